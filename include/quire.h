@@ -1,0 +1,387 @@
+/*
+ * quire: Protocol Buffers binary encoding for plain C structs, driven by static descriptor tables.
+ *
+ * This is the one public header. It compiles as C11 and as C++. Everything the library exports is
+ * declared here: the descriptor records that generated code fills, the message layout records, the
+ * allocator and output sink records, the named codes, and the functions.
+ *
+ * Ownership in one paragraph: descriptors and defaults are static data and are never released.
+ * A tree returned by quire_message_unpack() belongs to the caller until it is passed, with the same
+ * allocator, to quire_message_free_unpacked(). Trees the caller builds stay the caller's; the
+ * library only reads them when encoding or checking.
+ */
+#ifndef QUIRE_H
+#define QUIRE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(QUIRE_BUILDING_SHARED)
+#define QUIRE_API __declspec(dllexport)
+#elif defined(__GNUC__) || defined(__clang__)
+#define QUIRE_API __attribute__((visibility("default")))
+#else
+#define QUIRE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Version                                                                                        */
+/* ---------------------------------------------------------------------------------------------- */
+
+#define QUIRE_VERSION "1.5.2"
+/* major * 1000000 + minor * 1000 + patch */
+#define QUIRE_VERSION_NUMBER 1005002u
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Codes                                                                                          */
+/* ---------------------------------------------------------------------------------------------- */
+
+/* Every quire_message_descriptor carries this in `magic`; quire_message_check() tests it. */
+#define QUIRE_MESSAGE_DESCRIPTOR_MAGIC 0x28AAEEF9u
+/* Identification magics of the enum and service descriptors (no operation tests them). */
+#define QUIRE_ENUM_DESCRIPTOR_MAGIC 0x114315AFu
+#define QUIRE_SERVICE_DESCRIPTOR_MAGIC 0x14159BC3u
+
+/* Type codes (quire_field_descriptor.type). */
+enum {
+  QUIRE_TYPE_INT32 = 0,
+  QUIRE_TYPE_SINT32 = 1,
+  QUIRE_TYPE_SFIXED32 = 2,
+  QUIRE_TYPE_INT64 = 3,
+  QUIRE_TYPE_SINT64 = 4,
+  QUIRE_TYPE_SFIXED64 = 5,
+  QUIRE_TYPE_UINT32 = 6,
+  QUIRE_TYPE_FIXED32 = 7,
+  QUIRE_TYPE_UINT64 = 8,
+  QUIRE_TYPE_FIXED64 = 9,
+  QUIRE_TYPE_FLOAT = 10,
+  QUIRE_TYPE_DOUBLE = 11,
+  QUIRE_TYPE_BOOL = 12,
+  QUIRE_TYPE_ENUM = 13,
+  QUIRE_TYPE_STRING = 14,
+  QUIRE_TYPE_BYTES = 15,
+  QUIRE_TYPE_MESSAGE = 16
+};
+
+/* Label codes (quire_field_descriptor.label). */
+enum {
+  QUIRE_LABEL_REQUIRED = 0,
+  QUIRE_LABEL_OPTIONAL = 1,
+  QUIRE_LABEL_REPEATED = 2,
+  QUIRE_LABEL_IMPLICIT = 3
+};
+
+/* Flag bits (quire_field_descriptor.flags). No other bit is read. */
+enum { QUIRE_FIELD_FLAG_PACKED = 1, QUIRE_FIELD_FLAG_ONEOF = 4 };
+
+/* Wire types: the low three bits of every tag. Types 3, 4, 6 and 7 are rejected by the decoder. */
+enum {
+  QUIRE_WIRE_TYPE_VARINT = 0,
+  QUIRE_WIRE_TYPE_64BIT = 1,
+  QUIRE_WIRE_TYPE_LENGTH_PREFIXED = 2,
+  QUIRE_WIRE_TYPE_32BIT = 5
+};
+
+/*
+ * Decoding fails, like any malformed input, when messages are nested more than this many levels
+ * below the top message. It bounds the decoder's recursion, and so the stack depth of every
+ * operation on a decoded tree.
+ */
+#define QUIRE_MAX_NESTING_DEPTH 100
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Records                                                                                        */
+/* ---------------------------------------------------------------------------------------------- */
+
+/* A 32-bit boolean: 0 false, 1 true. The library writes only 0 and 1; encoders take non-zero as
+ * true. */
+typedef int32_t quire_boolean;
+
+typedef struct quire_message quire_message;
+typedef struct quire_message_descriptor quire_message_descriptor;
+typedef struct quire_field_descriptor quire_field_descriptor;
+typedef struct quire_int_range quire_int_range;
+typedef struct quire_unknown_field quire_unknown_field;
+typedef struct quire_binary_data quire_binary_data;
+typedef struct quire_allocator quire_allocator;
+typedef struct quire_buffer quire_buffer;
+typedef struct quire_buffer_simple quire_buffer_simple;
+typedef struct quire_enum_value quire_enum_value;
+typedef struct quire_enum_value_index quire_enum_value_index;
+typedef struct quire_enum_descriptor quire_enum_descriptor;
+typedef struct quire_method_descriptor quire_method_descriptor;
+typedef struct quire_service_descriptor quire_service_descriptor;
+typedef struct quire_service quire_service;
+
+/* Initialiser of a message struct, supplied by generated code. */
+typedef void (*quire_message_init_function)(quire_message *message);
+
+/*
+ * One entry of a run table: numbers first_number, first_number + 1, ... belong to the elements at
+ * first_index, first_index + 1, ... A table of n runs has n + 1 entries; the last (the sentinel)
+ * holds the array length in first_index.
+ */
+struct quire_int_range {
+  int32_t first_number;
+  int32_t first_index;
+};
+
+struct quire_field_descriptor {
+  const char *name;
+  uint32_t number;
+  uint32_t label;
+  uint32_t type;
+  /* Offset of the companion word (has-flag, element count or case word); 0 for none. */
+  uint32_t presence_offset;
+  uint32_t offset;
+  /* The nested type's quire_message_descriptor for message fields; read for no other type. */
+  const void *type_descriptor;
+  const void *default_value;
+  uint32_t flags;
+  /* Reserved words: never read by the library. Generated code leaves them zero. */
+  uint32_t reserved_flags;
+  const void *reserved_pointer1;
+  const void *reserved_pointer2;
+};
+
+struct quire_message_descriptor {
+  uint32_t magic;
+  /* Identification words, never read by the library: the fully qualified protobuf name, the
+   * unqualified name, the C type name and the package. */
+  const char *name;
+  const char *short_name;
+  const char *c_name;
+  const char *package_name;
+  size_t instance_size;
+  uint32_t field_count;
+  const quire_field_descriptor *fields;
+  const uint32_t *field_order_by_name;
+  uint32_t range_count;
+  const quire_int_range *number_ranges;
+  quire_message_init_function init;
+};
+
+/* The header that begins every message struct. */
+struct quire_message {
+  const quire_message_descriptor *descriptor;
+  uint32_t unknown_field_count;
+  quire_unknown_field *unknown_fields;
+};
+
+/* A field occurrence the descriptor does not know, kept raw. For wire type 2, `data` begins with
+ * the length prefix. */
+struct quire_unknown_field {
+  uint32_t tag;
+  uint32_t wire_type;
+  size_t len;
+  uint8_t *data;
+};
+
+/* The member of a bytes field. */
+struct quire_binary_data {
+  size_t len;
+  uint8_t *data;
+};
+
+/* Memory provider. A null allocator argument anywhere means the default one (malloc/free). */
+struct quire_allocator {
+  void *(*alloc)(void *context, size_t size);
+  void (*free)(void *context, void *pointer);
+  void *context;
+};
+
+/* An output sink. A caller's own sink is a record whose first member is a quire_buffer. */
+struct quire_buffer {
+  void (*append)(quire_buffer *buffer, size_t len, const uint8_t *data);
+};
+
+/* The growable memory sink. Set `data`/`capacity` to caller storage, `len` 0, `owns_data` 0,
+ * `base.append` to quire_buffer_simple_append. When `owns_data` is true after use, release `data`
+ * through `allocator` (the default allocator when null). */
+struct quire_buffer_simple {
+  quire_buffer base;
+  size_t capacity;
+  size_t len;
+  uint8_t *data;
+  quire_boolean owns_data;
+  const quire_allocator *allocator;
+};
+
+/* One enum value. The library forms references to these and never reads them. */
+struct quire_enum_value {
+  const char *name;
+  const char *c_name;
+  int32_t value;
+};
+
+struct quire_enum_value_index {
+  const char *name;
+  uint32_t index;
+};
+
+struct quire_enum_descriptor {
+  /* Identification words, never read by the library. */
+  uint32_t magic;
+  const char *name;
+  const char *short_name;
+  const char *c_name;
+  const char *package_name;
+  uint32_t value_count;
+  /* Lookup tables. */
+  const quire_enum_value *values;
+  uint32_t name_index_count;
+  const quire_enum_value_index *name_index;
+  uint32_t range_count;
+  const quire_int_range *number_ranges;
+};
+
+struct quire_method_descriptor {
+  const char *name;
+  /* Never read by the library. */
+  const quire_message_descriptor *input;
+  const quire_message_descriptor *output;
+};
+
+struct quire_service_descriptor {
+  /* Identification words, never read by the library. */
+  uint32_t magic;
+  const char *name;
+  const char *short_name;
+  const char *c_name;
+  const char *package_name;
+  /* Lookup tables. */
+  uint32_t method_count;
+  const quire_method_descriptor *methods;
+  const uint32_t *method_order_by_name;
+};
+
+/* A method handler stored in a service object's slot. `argument` and `context` are passed through
+ * unchanged from the invoke call. */
+typedef void (*quire_service_handler)(quire_service *service, const void *input, void *argument,
+                                      void *context);
+typedef void (*quire_service_invoke_function)(quire_service *service, uint32_t method_index,
+                                              const void *input, void *argument, void *context);
+typedef void (*quire_service_destroy_function)(quire_service *service);
+
+/* The header of a service object. `method_count` handler slots (quire_service_handler) follow it
+ * directly in the caller's storage. */
+struct quire_service {
+  const quire_service_descriptor *descriptor;
+  quire_service_invoke_function invoke;
+  quire_service_destroy_function destroy;
+};
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Functions                                                                                      */
+/* ---------------------------------------------------------------------------------------------- */
+
+/* "1.5.2". Static text. */
+QUIRE_API const char *quire_version(void);
+/* 1005002. */
+QUIRE_API uint32_t quire_version_number(void);
+/* An empty text (one NUL byte) that descriptors and callers may share. */
+QUIRE_API extern const char quire_empty_string[1];
+
+/*
+ * Initialises caller storage of at least descriptor->instance_size bytes by calling the
+ * descriptor's `init`. Both must be non-null.
+ */
+QUIRE_API void quire_message_init(const quire_message_descriptor *descriptor, void *message);
+
+/*
+ * The exact number of bytes quire_message_pack() writes for this tree. Reads only, allocates
+ * nothing. The message and its descriptor must be set.
+ */
+QUIRE_API size_t quire_message_get_packed_size(const quire_message *message);
+
+/*
+ * Encodes the tree into `out`, which must have room for quire_message_get_packed_size() bytes.
+ * Returns the number of bytes written (that size). Allocates nothing; never fails.
+ */
+QUIRE_API size_t quire_message_pack(const quire_message *message, uint8_t *out);
+
+/*
+ * Encodes the tree through a sink, in a sequence of append calls. Returns the number of bytes
+ * handed to the sink (the packed size), whether or not the sink kept them.
+ */
+QUIRE_API size_t quire_message_pack_to_buffer(const quire_message *message, quire_buffer *buffer);
+
+/*
+ * The append operation of quire_buffer_simple. Grows the storage by doubling through the sink's
+ * allocator. When growth is impossible (allocation failure or size overflow), the bytes are dropped
+ * and the sink is left unchanged; compare the growth of `len` with the packed size to detect it.
+ */
+QUIRE_API void quire_buffer_simple_append(quire_buffer *buffer, size_t len, const uint8_t *data);
+
+/*
+ * Decodes `len` bytes at `data` into a newly allocated message of the descriptor's type. Every
+ * block of the result comes from `allocator` (the default one when null); the result references
+ * nothing in the input. Returns null on malformed input, a missing required field, nesting deeper
+ * than QUIRE_MAX_NESTING_DEPTH or allocation failure; after null, everything allocated during the
+ * call has been released again. Release the result with quire_message_free_unpacked().
+ */
+QUIRE_API quire_message *quire_message_unpack(const quire_message_descriptor *descriptor,
+                                              const quire_allocator *allocator, size_t len,
+                                              const uint8_t *data);
+
+/*
+ * Releases a tree returned by quire_message_unpack() (or built the same way) through `allocator`
+ * (the default one when null): every owned text, byte block, array, nested message and unknown
+ * field, then the message itself. Defaults are recognised by identity and never released. A null
+ * message is ignored.
+ */
+QUIRE_API void quire_message_free_unpacked(quire_message *message,
+                                           const quire_allocator *allocator);
+
+/*
+ * 1 when every message in the tree carries a message descriptor magic and every reference that a
+ * required label, an element count or a byte length promises is present; 0 otherwise (also for a
+ * null message). Reads only.
+ */
+QUIRE_API quire_boolean quire_message_check(const quire_message *message);
+
+/* The field with this exact name, or null. A null descriptor gives null. */
+QUIRE_API const quire_field_descriptor *quire_message_descriptor_get_field_by_name(
+    const quire_message_descriptor *descriptor, const char *name);
+
+/* The field with this number, or null. The descriptor must not be null. */
+QUIRE_API const quire_field_descriptor *quire_message_descriptor_get_field(
+    const quire_message_descriptor *descriptor, uint32_t number);
+
+/* The enum value with this exact name, or null. A null descriptor gives null. */
+QUIRE_API const quire_enum_value *quire_enum_descriptor_get_value_by_name(
+    const quire_enum_descriptor *descriptor, const char *name);
+
+/* The enum value with this number, or null. The descriptor must not be null. */
+QUIRE_API const quire_enum_value *quire_enum_descriptor_get_value(
+    const quire_enum_descriptor *descriptor, int32_t value);
+
+/* The method with this exact name, or null. A null descriptor gives null. */
+QUIRE_API const quire_method_descriptor *quire_service_descriptor_get_method_by_name(
+    const quire_service_descriptor *descriptor, const char *name);
+
+/*
+ * Sets up a service object: stores the descriptor, quire_service_invoke_internal as `invoke` and
+ * `destroy`, and clears the descriptor's method_count handler slots that follow the header.
+ */
+QUIRE_API void quire_service_generated_init(quire_service *service,
+                                            const quire_service_descriptor *descriptor,
+                                            quire_service_destroy_function destroy);
+
+/* Calls the handler in slot `method_index` with (service, input, argument, context). The index
+ * must be below the descriptor's method_count and the slot must hold a handler. */
+QUIRE_API void quire_service_invoke_internal(quire_service *service, uint32_t method_index,
+                                             const void *input, void *argument, void *context);
+
+/* Calls the service's destroy hook (which must not be null) with the service. */
+QUIRE_API void quire_service_destroy(quire_service *service);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* QUIRE_H */

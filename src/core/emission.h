@@ -1,0 +1,70 @@
+// The emission rule: which fields of a message the encoders write. Size computation and both
+// encoders call field_is_emitted() and nothing else, so the size always equals the bytes written.
+#pragma once
+
+#include <cstring>
+
+#include "core/layout.h"
+#include "quire.h"
+
+namespace quire::detail {
+
+// Empty-value test for implicit fields (no presence word of their own).
+inline bool member_is_empty(uint32_t type, const void *member) {
+  switch (type) {
+    case QUIRE_TYPE_INT32:
+    case QUIRE_TYPE_SINT32:
+    case QUIRE_TYPE_SFIXED32:
+    case QUIRE_TYPE_UINT32:
+    case QUIRE_TYPE_FIXED32:
+    case QUIRE_TYPE_BOOL:
+    case QUIRE_TYPE_ENUM:
+      return *static_cast<const uint32_t *>(member) == 0;
+    case QUIRE_TYPE_INT64:
+    case QUIRE_TYPE_SINT64:
+    case QUIRE_TYPE_SFIXED64:
+    case QUIRE_TYPE_UINT64:
+    case QUIRE_TYPE_FIXED64:
+      return *static_cast<const uint64_t *>(member) == 0;
+    // Floating comparison on purpose: -0.0 is empty, a NaN is not.
+    case QUIRE_TYPE_FLOAT:
+      return *static_cast<const float *>(member) == 0.0f;
+    case QUIRE_TYPE_DOUBLE:
+      return *static_cast<const double *>(member) == 0.0;
+    case QUIRE_TYPE_STRING: {
+      const char *text = *static_cast<const char *const *>(member);
+      return text == nullptr || text[0] == '\0';
+    }
+    case QUIRE_TYPE_BYTES:
+      return static_cast<const quire_binary_data *>(member)->len == 0;
+    case QUIRE_TYPE_MESSAGE:
+      return *static_cast<const void *const *>(member) == nullptr;
+    default:
+      return true;
+  }
+}
+
+// Whether a singular (non-repeated) field is written. Repeated fields are written when their
+// element count is not 0; callers test that themselves because they need the count anyway.
+inline bool field_is_emitted(const void *message, const quire_field_descriptor &field) {
+  if (field.label == QUIRE_LABEL_REQUIRED) return true;
+  const void *member = member_address(message, field.offset);
+  const bool by_reference = field.type == QUIRE_TYPE_STRING || field.type == QUIRE_TYPE_MESSAGE;
+  if (is_oneof_member(field)) {
+    if (!oneof_selects(message, field)) return false;
+    if (!by_reference) return true;
+    const void *reference = *static_cast<const void *const *>(member);
+    return reference != nullptr && !is_default_reference(field, reference);
+  }
+  if (field.label == QUIRE_LABEL_OPTIONAL) {
+    if (by_reference) {
+      const void *reference = *static_cast<const void *const *>(member);
+      return reference != nullptr && !is_default_reference(field, reference);
+    }
+    return presence_word(message, field) != 0;
+  }
+  if (field.label == QUIRE_LABEL_IMPLICIT) return !member_is_empty(field.type, member);
+  return false;
+}
+
+}  // namespace quire::detail

@@ -1,0 +1,74 @@
+// Per-type facts indexed by type code: in-memory element size, wire type of a single value, and the
+// fewest bytes one element of a packed run can take. Codes above 16 never occur in valid
+// descriptors; every accessor gives the harmless answer for them (size 0, minimum 1) instead of
+// reading past a table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quire.h"
+
+namespace quire::detail {
+
+inline constexpr uint32_t kTypeCodeCount = 17;
+
+inline constexpr uint8_t kElementSize[kTypeCodeCount] = {
+    4,
+    4,
+    4,
+    8,
+    8,
+    8,
+    4,
+    4,
+    8,
+    8,
+    4,
+    8,
+    4,
+    4,                          // scalars
+    sizeof(const char *),       // string
+    sizeof(quire_binary_data),  // bytes
+    sizeof(quire_message *),    // message
+};
+
+inline constexpr uint8_t kWireType[kTypeCodeCount] = {0, 0, 5, 0, 0, 1, 0, 5, 0,
+                                                      1, 5, 1, 0, 0, 2, 2, 2};
+
+// Codes 2 to 11; everything else takes 1.
+inline constexpr uint8_t kMinWireSize2To11[10] = {4, 1, 1, 8, 1, 4, 1, 8, 4, 8};
+
+inline size_t element_size(uint32_t type) {
+  return type < kTypeCodeCount ? kElementSize[type] : 0;
+}
+
+inline uint32_t wire_type_of(uint32_t type) {
+  return type < kTypeCodeCount ? kWireType[type] : 0;
+}
+
+inline uint32_t min_wire_size(uint32_t type) {
+  return (type >= 2 && type <= 11) ? kMinWireSize2To11[type - 2] : 1;
+}
+
+// Width of a fixed-width type's wire payload (4 or 8), 0 for varint and length-delimited types.
+inline uint32_t fixed_width(uint32_t type) {
+  switch (type) {
+    case QUIRE_TYPE_SFIXED32:
+    case QUIRE_TYPE_FIXED32:
+    case QUIRE_TYPE_FLOAT:
+      return 4;
+    case QUIRE_TYPE_SFIXED64:
+    case QUIRE_TYPE_FIXED64:
+    case QUIRE_TYPE_DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+inline bool is_length_delimited_type(uint32_t type) {
+  return type == QUIRE_TYPE_STRING || type == QUIRE_TYPE_BYTES || type == QUIRE_TYPE_MESSAGE;
+}
+
+}  // namespace quire::detail

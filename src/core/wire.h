@@ -1,0 +1,60 @@
+// Varint, zigzag and tag arithmetic shared by encoding and decoding. The length functions are the
+// single definition of how many bytes every encoder writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quire::detail {
+
+inline uint32_t zigzag32(int32_t v) {
+  return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
+}
+inline uint64_t zigzag64(int64_t v) {
+  return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
+inline int32_t unzigzag32(uint32_t v) {
+  return static_cast<int32_t>((v >> 1) ^ (0u - (v & 1u)));
+}
+inline int64_t unzigzag64(uint64_t v) {
+  return static_cast<int64_t>((v >> 1) ^ (uint64_t{0} - (v & 1u)));
+}
+
+inline uint32_t varint_size32(uint32_t v) {
+  if (v < 0x80u) return 1;
+  if (v < 0x4000u) return 2;
+  if (v < 0x200000u) return 3;
+  if (v < 0x10000000u) return 4;
+  return 5;
+}
+
+inline uint32_t varint_size64(uint64_t v) {
+  if (v < (uint64_t{1} << 32)) return varint_size32(static_cast<uint32_t>(v));
+  if (v < (uint64_t{1} << 35)) return 5;
+  if (v < (uint64_t{1} << 42)) return 6;
+  if (v < (uint64_t{1} << 49)) return 7;
+  if (v < (uint64_t{1} << 56)) return 8;
+  if (v < (uint64_t{1} << 63)) return 9;
+  return 10;
+}
+
+// Equals the varint length of number * 8 taken as a 64-bit value.
+inline uint32_t tag_size(uint32_t number) {
+  if (number < 16u) return 1;
+  if (number < 0x800u) return 2;
+  if (number < 0x40000u) return 3;
+  if (number < 0x2000000u) return 4;
+  return 5;
+}
+
+// int32 and enum values are sign-extended on the wire: a negative one always takes 10 bytes.
+inline uint32_t int32_payload_size(int32_t v) {
+  return v < 0 ? 10 : varint_size32(static_cast<uint32_t>(v));
+}
+
+// Length prefixes carry the low 32 bits of a length.
+inline uint32_t length_prefix_size(size_t length) {
+  return varint_size32(static_cast<uint32_t>(length));
+}
+
+}  // namespace quire::detail

@@ -1,0 +1,31 @@
+// Exact encoded sizes. Shared by quire_message_get_packed_size and both encoders, which must agree
+// with it byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quire.h"
+
+namespace quire::detail {
+
+// Bytes after the tag for one value of `type` held in `member` (a nested message is measured whole,
+// with its length prefix). Codes above 16 take 0.
+size_t value_payload_size(uint32_t type, const void *member);
+
+// Sum of the payloads of `count` elements of a packed-capable scalar type, without tags or prefix.
+size_t packed_payload_size(uint32_t type, const void *array, size_t count);
+
+// A repeated field with the packed flag is written as one run only for scalar codes 0 to 13; for
+// other codes the encoders write the tag and an empty run (tag + one byte), and nothing at all for
+// a non-packed field of a code above 16.
+inline bool packs_as_run(uint32_t type) {
+  return type <= QUIRE_TYPE_ENUM;
+}
+
+// All bytes one field contributes to its message, 0 when the emission rule skips it.
+size_t field_packed_size(const void *message, const quire_field_descriptor &field);
+
+size_t message_packed_size(const quire_message *message);
+
+}  // namespace quire::detail

@@ -1,0 +1,87 @@
+/* The public header as a C11 program sees it: records named by their typedefs, descriptors built
+ * with designated initializers by member name, and the library linked and called. */
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "quire.h"
+
+typedef struct {
+  quire_message base;
+  int32_t id;
+  char *name;
+  size_t n_scores;
+  uint32_t *scores;
+} Person;
+
+static const quire_field_descriptor person_fields[] = {
+    {.name = "id",
+     .number = 1,
+     .label = QUIRE_LABEL_REQUIRED,
+     .type = QUIRE_TYPE_INT32,
+     .offset = offsetof(Person, id)},
+    {.name = "name",
+     .number = 2,
+     .label = QUIRE_LABEL_REQUIRED,
+     .type = QUIRE_TYPE_STRING,
+     .offset = offsetof(Person, name)},
+    {.name = "scores",
+     .number = 3,
+     .label = QUIRE_LABEL_REPEATED,
+     .type = QUIRE_TYPE_UINT32,
+     .presence_offset = offsetof(Person, n_scores),
+     .offset = offsetof(Person, scores),
+     .flags = QUIRE_FIELD_FLAG_PACKED},
+};
+static const uint32_t person_by_name[] = {0, 1, 2};
+static const quire_int_range person_ranges[] = {{1, 0}, {0, 3}};
+
+static const quire_message_descriptor person_descriptor = {
+    .magic = QUIRE_MESSAGE_DESCRIPTOR_MAGIC,
+    .name = "example.Person",
+    .short_name = "Person",
+    .c_name = "Person",
+    .package_name = "example",
+    .instance_size = sizeof(Person),
+    .field_count = 3,
+    .fields = person_fields,
+    .field_order_by_name = person_by_name,
+    .range_count = 1,
+    .number_ranges = person_ranges,
+    .init = NULL,
+};
+
+int main(void) {
+  quire_message_descriptor d = person_descriptor;
+  quire_field_descriptor f = person_fields[0];
+  quire_int_range r = person_ranges[0];
+  quire_unknown_field u = {.tag = 5, .wire_type = QUIRE_WIRE_TYPE_VARINT, .len = 0, .data = NULL};
+  quire_binary_data b = {.len = 0, .data = NULL};
+  quire_boolean yes = 1;
+  quire_allocator a = {.alloc = NULL, .free = NULL, .context = NULL};
+  quire_buffer_simple s = {.capacity = 0};
+  quire_enum_value ev = {.name = "A", .c_name = "A", .value = 1};
+  quire_enum_value_index ei = {.name = "A", .index = 0};
+  quire_enum_descriptor ed = {.values = &ev, .name_index_count = 1, .name_index = &ei};
+  quire_method_descriptor md = {.name = "Get"};
+  quire_service_descriptor sd = {.method_count = 1, .methods = &md};
+  quire_service service = {.descriptor = &sd};
+  (void)d, (void)f, (void)r, (void)u, (void)b, (void)yes, (void)a, (void)s, (void)ed, (void)service;
+
+  uint32_t scores[] = {1, 300};
+  char name[] = "abc";
+  Person p = {.base = {.descriptor = &person_descriptor},
+              .id = 150,
+              .name = name,
+              .n_scores = 2,
+              .scores = scores};
+  /* 08 96 01 | 12 03 61 62 63 | 1A 03 01 AC 02 */
+  size_t size = quire_message_get_packed_size(&p.base);
+  if (size != 13) {
+    printf("packed size %zu, expected 13\n", size);
+    return 1;
+  }
+  if (strcmp(quire_version(), "1.5.2") != 0 || quire_version_number() != 1005002u) return 1;
+  if (sizeof quire_empty_string != 1 || quire_empty_string[0] != '\0') return 1;
+  return 0;
+}
