@@ -1,0 +1,82 @@
+# quire_generate(TARGET <target> PROTOS <file>... [IMPORT_DIRS <dir>...] [OUT_DIR <dir>])
+#
+# Runs protoc with protoc-gen-quire over each .proto file and adds the generated <name>.quire.c to
+# <target>, with OUT_DIR (default: <current binary dir>/quire_generated) as a public include
+# directory. Each file is named by its path relative to the first IMPORT_DIR containing it (or to
+# its own directory), and its outputs mirror that path under OUT_DIR: with IMPORT_DIRS proto,
+# proto/app/order.proto gives app/order.quire.h and app/order.quire.c. IMPORT_DIRS are also the -I
+# paths through which imports are found. Relative paths are taken from the current source dir.
+#
+# The plugin is the target quire::protoc-gen-quire: the in-tree executable in quire's own build,
+# the imported one from an installed quire package. protoc is QUIRE_PROTOC_EXECUTABLE, looked up
+# on PATH when unset.
+include_guard(GLOBAL)
+
+function(quire_generate)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;OUT_DIR" "PROTOS;IMPORT_DIRS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quire_generate: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_TARGET OR NOT TARGET ${arg_TARGET})
+    message(FATAL_ERROR "quire_generate: TARGET must name an existing target")
+  endif()
+  if(NOT arg_PROTOS)
+    message(FATAL_ERROR "quire_generate: no PROTOS given")
+  endif()
+  if(NOT TARGET quire::protoc-gen-quire)
+    message(FATAL_ERROR "quire_generate: the code generator quire::protoc-gen-quire is not "
+                        "available (was quire built with QUIRE_BUILD_COMPILER?)")
+  endif()
+  if(NOT QUIRE_PROTOC_EXECUTABLE)
+    find_program(QUIRE_PROTOC_EXECUTABLE protoc REQUIRED)
+  endif()
+
+  if(NOT arg_OUT_DIR)
+    set(arg_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/quire_generated)
+  endif()
+  get_filename_component(out_dir "${arg_OUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+
+  set(import_dirs "")
+  foreach(dir IN LISTS arg_IMPORT_DIRS)
+    get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND import_dirs "${dir}")
+  endforeach()
+
+  set(generated "")
+  foreach(proto IN LISTS arg_PROTOS)
+    get_filename_component(proto "${proto}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(relative "")
+    foreach(dir IN LISTS import_dirs)
+      file(RELATIVE_PATH candidate "${dir}" "${proto}")
+      if(NOT candidate MATCHES "^\\.\\./" AND NOT IS_ABSOLUTE "${candidate}")
+        set(relative "${candidate}")
+        break()
+      endif()
+    endforeach()
+    set(include_flags "")
+    if(relative STREQUAL "")
+      get_filename_component(own_dir "${proto}" DIRECTORY)
+      get_filename_component(relative "${proto}" NAME)
+      list(APPEND include_flags "-I${own_dir}")
+    endif()
+    foreach(dir IN LISTS import_dirs)
+      list(APPEND include_flags "-I${dir}")
+    endforeach()
+
+    string(REGEX REPLACE "\\.proto$" "" stem "${relative}")
+    set(outputs "${out_dir}/${stem}.quire.h" "${out_dir}/${stem}.quire.c")
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}"
+      COMMAND ${QUIRE_PROTOC_EXECUTABLE}
+              "--plugin=protoc-gen-quire=$<TARGET_FILE:quire::protoc-gen-quire>"
+              "--quire_out=${out_dir}" ${include_flags} "${proto}"
+      DEPENDS "${proto}" "$<TARGET_FILE:quire::protoc-gen-quire>"
+      COMMENT "quire: generating C code from ${relative}"
+      VERBATIM)
+    list(APPEND generated ${outputs})
+  endforeach()
+
+  target_sources(${arg_TARGET} PRIVATE ${generated})
+  target_include_directories(${arg_TARGET} PUBLIC "${out_dir}")
+endfunction()

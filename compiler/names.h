@@ -1,0 +1,113 @@
+// C names of everything the generator emits. One mapping, used by every emitter, so a type, a member
+// or a constant is spelled the same in the header, the source and the files that import it. The
+// mapping depends only on the element's own .proto definition, never on what else is being compiled,
+// so a file and its importers always agree; collisions the mapping cannot rule out are detected by
+// SymbolTable and reported instead of being renamed behind the user's back.
+#pragma once
+
+#include <google/protobuf/descriptor.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quire::compiler {
+
+namespace pb = google::protobuf;
+
+// A name that would be a C or C++ keyword, or a macro of the standard headers the generated code
+// includes, gets a trailing underscore.
+std::string escape_identifier(std::string_view name);
+
+// Full protobuf name with '.' replaced by "__": package.Outer.Inner -> package__Outer__Inner.
+std::string c_type_name(const pb::Descriptor *message);
+std::string c_type_name(const pb::EnumDescriptor *enumeration);
+std::string c_type_name(const pb::ServiceDescriptor *service);
+// <enum type>_<value name>
+std::string c_enum_constant(const pb::EnumValueDescriptor *value);
+
+// foo/bar.proto -> foo/bar.quire.h and foo/bar.quire.c
+std::string header_file_name(const pb::FileDescriptor *file);
+std::string source_file_name(const pb::FileDescriptor *file);
+std::string include_guard(const pb::FileDescriptor *file);
+
+// Options given with --quire_opt.
+struct Options {
+  bool omit_groups = false;
+};
+
+// Whether the generator carries this field (groups are left out only under omit_groups; generation
+// fails on them otherwise, before any of this is asked).
+bool field_is_generated(const pb::FieldDescriptor *field);
+
+// The struct members of one message. Member names are unique within the struct: a field keeps its
+// (escaped) name unless an earlier member took it, and then gains underscores until it is free.
+// Members are named in declaration order, so the result depends on the message alone.
+struct MessageLayout {
+  struct Field {
+    const pb::FieldDescriptor *descriptor;
+    std::string member;     // the member (for a oneof member: its name inside the union)
+    std::string companion;  // has_<name>, n_<name>, or the oneof's case word; empty when none
+  };
+  struct Oneof {
+    const pb::OneofDescriptor *descriptor;
+    std::string member;  // the union
+    std::string case_word;
+    std::vector<const pb::FieldDescriptor *> fields;  // in declaration order
+  };
+  // One entry per generated field, in declaration order.
+  std::vector<Field> fields;
+  std::vector<Oneof> oneofs;
+  const Field &field(const pb::FieldDescriptor *descriptor) const;
+  const Oneof *oneof_of(const pb::FieldDescriptor *descriptor) const;
+};
+
+MessageLayout layout_message(const pb::Descriptor *message);
+
+// How a field is stored, as the runtime sees it.
+enum class Presence {
+  kNone,        // required, or implicit (proto3 without `optional`)
+  kHasFlag,     // optional scalar or bytes: a quire_boolean has_<field>
+  kReference,   // optional string or message: presence told by the reference
+  kCount,       // repeated: a size_t n_<field>
+  kOneofCase,   // member of a real oneof: the shared case word
+};
+Presence field_presence(const pb::FieldDescriptor *field);
+bool is_map_entry_field(const pb::FieldDescriptor *field);
+
+// Messages and enums of a file in the order they are declared, nested ones after their parent.
+std::vector<const pb::Descriptor *> all_messages(const pb::FileDescriptor *file);
+std::vector<const pb::EnumDescriptor *> all_enums(const pb::FileDescriptor *file);
+
+// Every global C identifier that generated code declares, with a description of its owner. Adding
+// the same identifier for two different owners is a collision.
+class SymbolTable {
+ public:
+  void add(const std::string &identifier, const std::string &owner);
+  // Adds every global name the generated header of `file` declares; with `with_source`, also the
+  // file-scope names of its generated source.
+  void add_file(const pb::FileDescriptor *file, bool with_source);
+  const std::vector<std::string> &collisions() const { return collisions_; }
+
+ private:
+  std::map<std::string, std::string> owners_;
+  std::vector<std::string> collisions_;
+};
+
+// Names derived from a message's C type name, shared by header and source.
+struct MessageSymbols {
+  explicit MessageSymbols(const pb::Descriptor *message);
+  std::string type, descriptor, init_macro, init, get_packed_size, pack, pack_to_buffer, unpack,
+      free_unpacked;
+  // Static in the generated source.
+  std::string fields, field_order_by_name, number_ranges, init_message;
+};
+
+std::string default_symbol(const pb::FieldDescriptor *field);       // T_<field>_default
+std::string default_data_symbol(const pb::FieldDescriptor *field);  // T_<field>_default_data
+std::string oneof_case_constant(const pb::OneofDescriptor *oneof, const pb::FieldDescriptor *field);
+std::string oneof_not_set_constant(const pb::OneofDescriptor *oneof);
+
+}  // namespace quire::compiler
