@@ -1,7 +1,7 @@
 // Message descriptors: the tables the runtime reads in place. The runtime trusts them without
 // checking, so the invariants are established here: fields strictly ascending by number, the name
-// order sorted as strcmp sorts, runs contiguous with the sentinel holding the field count, and every
-// label, flag and offset following the storage rules.
+// order sorted as strcmp sorts, runs contiguous with the sentinel holding the field count, and
+// every label, flag and offset following the storage rules.
 #include <algorithm>
 #include <cstring>
 
@@ -44,8 +44,8 @@ std::string run_table(const std::string &c_name, const std::vector<int32_t> &sor
   size_t runs = 0;
   for (size_t i = 0; i < sorted_numbers.size(); ++i) {
     // In 64 bits: consecutive numbers must not be judged through a wrapped int32 sum.
-    if (i == 0 ||
-        static_cast<int64_t>(sorted_numbers[i]) != static_cast<int64_t>(sorted_numbers[i - 1]) + 1) {
+    if (i == 0 || static_cast<int64_t>(sorted_numbers[i]) !=
+                      static_cast<int64_t>(sorted_numbers[i - 1]) + 1) {
       entries += "{" + int32_literal(sorted_numbers[i]) + ", " + std::to_string(i) + "}, ";
       ++runs;
     }
@@ -61,20 +61,23 @@ void emit_message_descriptor(const pb::Descriptor *message, std::string *out) {
   const MessageSymbols s(message);
 
   std::vector<const pb::FieldDescriptor *> by_number;
-  for (const MessageLayout::Field &field : layout.fields) by_number.push_back(field.descriptor);
+  for (const MessageLayout::Field &field : layout.fields)
+    by_number.push_back(field.descriptor);
   std::sort(by_number.begin(), by_number.end(),
             [](auto *a, auto *b) { return a->number() < b->number(); });
 
-  for (const pb::FieldDescriptor *field : by_number) *out += default_definition(field);
+  for (const pb::FieldDescriptor *field : by_number)
+    *out += default_definition(field);
 
   const size_t count = by_number.size();
   if (count > 0) {
-    *out += "static const quire_field_descriptor " + s.fields + "[" + std::to_string(count) +
-            "] = {\n";
+    *out +=
+        "static const quire_field_descriptor " + s.fields + "[" + std::to_string(count) + "] = {\n";
     for (const pb::FieldDescriptor *field : by_number) {
       const MessageLayout::Field &names = layout.field(field);
       const MessageLayout::Oneof *oneof = layout.oneof_of(field);
-      const std::string member = oneof != nullptr ? oneof->member + "." + names.member : names.member;
+      const std::string member =
+          oneof != nullptr ? oneof->member + "." + names.member : names.member;
       const std::string presence =
           names.companion.empty() ? "0u" : offset_of(s.type, names.companion);
       *out += "  {" + c_string_literal(field->name()) + ", " + std::to_string(field->number()) +
@@ -85,18 +88,21 @@ void emit_message_descriptor(const pb::Descriptor *message, std::string *out) {
     *out += "};\n";
 
     std::vector<uint32_t> order(count);
-    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    for (uint32_t i = 0; i < count; ++i)
+      order[i] = i;
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
       return std::strcmp(by_number[a]->name().c_str(), by_number[b]->name().c_str()) < 0;
     });
-    *out += "static const uint32_t " + s.field_order_by_name + "[" + std::to_string(count) +
-            "] = {";
-    for (uint32_t i = 0; i < count; ++i) *out += (i == 0 ? "" : ", ") + std::to_string(order[i]) + "u";
+    *out +=
+        "static const uint32_t " + s.field_order_by_name + "[" + std::to_string(count) + "] = {";
+    for (uint32_t i = 0; i < count; ++i)
+      *out += (i == 0 ? "" : ", ") + std::to_string(order[i]) + "u";
     *out += "};\n";
   }
 
   std::vector<int32_t> numbers;
-  for (const pb::FieldDescriptor *field : by_number) numbers.push_back(field->number());
+  for (const pb::FieldDescriptor *field : by_number)
+    numbers.push_back(field->number());
   size_t runs = 0;
   *out += run_table(s.number_ranges, numbers, &runs);
 

@@ -46,10 +46,10 @@ void emit_enum_descriptor(const pb::EnumDescriptor *enumeration, std::string *ou
   *out += "};\n";
 
   std::vector<const pb::EnumValueDescriptor *> by_name;
-  for (int i = 0; i < enumeration->value_count(); ++i) by_name.push_back(enumeration->value(i));
-  std::sort(by_name.begin(), by_name.end(), [](auto *a, auto *b) {
-    return std::strcmp(a->name().c_str(), b->name().c_str()) < 0;
-  });
+  for (int i = 0; i < enumeration->value_count(); ++i)
+    by_name.push_back(enumeration->value(i));
+  std::sort(by_name.begin(), by_name.end(),
+            [](auto *a, auto *b) { return std::strcmp(a->name().c_str(), b->name().c_str()) < 0; });
   *out += "static const quire_enum_value_index " + type + "_name_index[" +
           std::to_string(by_name.size()) + "] = {\n";
   for (const pb::EnumValueDescriptor *value : by_name) {

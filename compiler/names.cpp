@@ -64,7 +64,8 @@ class MemberNamer {
   MemberNamer() { taken_.insert("base"); }
   std::string take(std::string_view wanted) {
     std::string name = escape_identifier(wanted);
-    while (!taken_.insert(name).second) name += '_';
+    while (!taken_.insert(name).second)
+      name += '_';
     return name;
   }
 
@@ -79,7 +80,9 @@ void collect_messages(const pb::Descriptor *message, std::vector<const pb::Descr
   }
 }
 
-std::string describe(const pb::FieldDescriptor *field) { return "field " + field->full_name(); }
+std::string describe(const pb::FieldDescriptor *field) {
+  return "field " + field->full_name();
+}
 
 }  // namespace
 
@@ -89,7 +92,9 @@ std::string escape_identifier(std::string_view name) {
   return out;
 }
 
-std::string c_type_name(const pb::Descriptor *message) { return dotted_to_c(message->full_name()); }
+std::string c_type_name(const pb::Descriptor *message) {
+  return dotted_to_c(message->full_name());
+}
 std::string c_type_name(const pb::EnumDescriptor *enumeration) {
   return dotted_to_c(enumeration->full_name());
 }
@@ -193,8 +198,9 @@ MessageLayout layout_message(const pb::Descriptor *message) {
         break;
       case Presence::kOneofCase: {
         const pb::OneofDescriptor *oneof = field->real_containing_oneof();
-        auto found = std::find_if(layout.oneofs.begin(), layout.oneofs.end(),
-                                  [&](const MessageLayout::Oneof &o) { return o.descriptor == oneof; });
+        auto found =
+            std::find_if(layout.oneofs.begin(), layout.oneofs.end(),
+                         [&](const MessageLayout::Oneof &o) { return o.descriptor == oneof; });
         if (found == layout.oneofs.end()) {
           MessageLayout::Oneof added{oneof, {}, {}, {}};
           added.case_word = struct_members.take(oneof->name() + "_case");
@@ -219,15 +225,18 @@ MessageLayout layout_message(const pb::Descriptor *message) {
 
 std::vector<const pb::Descriptor *> all_messages(const pb::FileDescriptor *file) {
   std::vector<const pb::Descriptor *> out;
-  for (int i = 0; i < file->message_type_count(); ++i) collect_messages(file->message_type(i), &out);
+  for (int i = 0; i < file->message_type_count(); ++i)
+    collect_messages(file->message_type(i), &out);
   return out;
 }
 
 std::vector<const pb::EnumDescriptor *> all_enums(const pb::FileDescriptor *file) {
   std::vector<const pb::EnumDescriptor *> out;
-  for (int i = 0; i < file->enum_type_count(); ++i) out.push_back(file->enum_type(i));
+  for (int i = 0; i < file->enum_type_count(); ++i)
+    out.push_back(file->enum_type(i));
   for (const pb::Descriptor *message : all_messages(file)) {
-    for (int i = 0; i < message->enum_type_count(); ++i) out.push_back(message->enum_type(i));
+    for (int i = 0; i < message->enum_type_count(); ++i)
+      out.push_back(message->enum_type(i));
   }
   return out;
 }
@@ -279,9 +288,9 @@ void SymbolTable::add_file(const pb::FileDescriptor *file, bool with_source) {
   for (const pb::Descriptor *message : all_messages(file)) {
     const std::string owner = "message " + message->full_name();
     const MessageSymbols s(message);
-    for (const std::string *name : {&s.type, &s.descriptor, &s.init_macro, &s.init,
-                                    &s.get_packed_size, &s.pack, &s.pack_to_buffer, &s.unpack,
-                                    &s.free_unpacked}) {
+    for (const std::string *name :
+         {&s.type, &s.descriptor, &s.init_macro, &s.init, &s.get_packed_size, &s.pack,
+          &s.pack_to_buffer, &s.unpack, &s.free_unpacked}) {
       add(*name, owner);
     }
     if (with_source) {

@@ -1,8 +1,8 @@
-// C names of everything the generator emits. One mapping, used by every emitter, so a type, a member
-// or a constant is spelled the same in the header, the source and the files that import it. The
-// mapping depends only on the element's own .proto definition, never on what else is being compiled,
-// so a file and its importers always agree; collisions the mapping cannot rule out are detected by
-// SymbolTable and reported instead of being renamed behind the user's back.
+// C names of everything the generator emits. One mapping, used by every emitter, so a type, a
+// member or a constant is spelled the same in the header, the source and the files that import it.
+// The mapping depends only on the element's own .proto definition, never on what else is being
+// compiled, so a file and its importers always agree; collisions the mapping cannot rule out are
+// detected by SymbolTable and reported instead of being renamed behind the user's back.
 #pragma once
 
 #include <google/protobuf/descriptor.h>
@@ -68,11 +68,11 @@ MessageLayout layout_message(const pb::Descriptor *message);
 
 // How a field is stored, as the runtime sees it.
 enum class Presence {
-  kNone,        // required, or implicit (proto3 without `optional`)
-  kHasFlag,     // optional scalar or bytes: a quire_boolean has_<field>
-  kReference,   // optional string or message: presence told by the reference
-  kCount,       // repeated: a size_t n_<field>
-  kOneofCase,   // member of a real oneof: the shared case word
+  kNone,       // required, or implicit (proto3 without `optional`)
+  kHasFlag,    // optional scalar or bytes: a quire_boolean has_<field>
+  kReference,  // optional string or message: presence told by the reference
+  kCount,      // repeated: a size_t n_<field>
+  kOneofCase,  // member of a real oneof: the shared case word
 };
 Presence field_presence(const pb::FieldDescriptor *field);
 bool is_map_entry_field(const pb::FieldDescriptor *field);

@@ -19,7 +19,8 @@ std::vector<std::string> slot_names(const pb::ServiceDescriptor *service) {
   std::vector<std::string> names;
   for (int i = 0; i < service->method_count(); ++i) {
     std::string name = escape_identifier(service->method(i)->name());
-    while (!taken.insert(name).second) name += '_';
+    while (!taken.insert(name).second)
+      name += '_';
     names.push_back(name);
   }
   return names;
@@ -39,8 +40,8 @@ void emit_service_declarations(const pb::ServiceDescriptor *service, std::string
   }
   *out += "};\n";
   *out += "extern const quire_service_descriptor " + type + "_descriptor;\n";
-  *out += "void " + type + "_init(" + type +
-          " *service, quire_service_destroy_function destroy);\n";
+  *out +=
+      "void " + type + "_init(" + type + " *service, quire_service_destroy_function destroy);\n";
   for (int i = 0; i < service->method_count(); ++i) {
     const pb::MethodDescriptor *method = service->method(i);
     *out += "void " + type + "_" + method->name() + "(" + type + " *service, const " +
@@ -57,13 +58,13 @@ void emit_service_definitions(const pb::ServiceDescriptor *service, std::string 
             "] = {\n";
     for (int i = 0; i < count; ++i) {
       const pb::MethodDescriptor *method = service->method(i);
-      *out += "  {" + c_string_literal(method->name()) + ", &" +
-              c_type_name(method->input_type()) + "_descriptor, &" +
-              c_type_name(method->output_type()) + "_descriptor},\n";
+      *out += "  {" + c_string_literal(method->name()) + ", &" + c_type_name(method->input_type()) +
+              "_descriptor, &" + c_type_name(method->output_type()) + "_descriptor},\n";
     }
     *out += "};\n";
     std::vector<uint32_t> order(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
+    for (int i = 0; i < count; ++i)
+      order[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
       return std::strcmp(service->method(static_cast<int>(a))->name().c_str(),
                          service->method(static_cast<int>(b))->name().c_str()) < 0;
@@ -81,8 +82,8 @@ void emit_service_definitions(const pb::ServiceDescriptor *service, std::string 
           c_string_literal(service->file()->package()) + ",\n";
   *out += "  " + std::to_string(count) + "u, " + (count > 0 ? type + "_methods" : "NULL") + ", " +
           (count > 0 ? type + "_method_order_by_name" : "NULL") + "};\n";
-  *out += "void " + type + "_init(" + type +
-          " *service, quire_service_destroy_function destroy) {\n";
+  *out +=
+      "void " + type + "_init(" + type + " *service, quire_service_destroy_function destroy) {\n";
   *out += "  quire_service_generated_init(&service->base, &" + type + "_descriptor, destroy);\n}\n";
   for (int i = 0; i < count; ++i) {
     const pb::MethodDescriptor *method = service->method(i);

@@ -59,7 +59,8 @@ void emit_message_struct(const pb::Descriptor *message, std::string *out) {
       case Presence::kOneofCase: {
         const MessageLayout::Oneof *oneof = layout.oneof_of(d);
         bool seen = false;
-        for (const MessageLayout::Oneof *o : emitted_oneofs) seen = seen || o == oneof;
+        for (const MessageLayout::Oneof *o : emitted_oneofs)
+          seen = seen || o == oneof;
         if (seen) break;
         emitted_oneofs.push_back(oneof);
         body += "  uint32_t " + oneof->case_word + ";\n";

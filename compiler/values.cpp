@@ -153,7 +153,9 @@ std::string int32_literal(int32_t value) {
   return std::to_string(value);
 }
 
-std::string uint32_literal(uint32_t value) { return std::to_string(value) + "u"; }
+std::string uint32_literal(uint32_t value) {
+  return std::to_string(value) + "u";
+}
 
 std::string int64_literal(int64_t value) {
   if (value == std::numeric_limits<int64_t>::min()) return "(-INT64_C(9223372036854775807) - 1)";
@@ -161,7 +163,9 @@ std::string int64_literal(int64_t value) {
   return "INT64_C(" + std::to_string(value) + ")";
 }
 
-std::string uint64_literal(uint64_t value) { return "UINT64_C(" + std::to_string(value) + ")"; }
+std::string uint64_literal(uint64_t value) {
+  return "UINT64_C(" + std::to_string(value) + ")";
+}
 
 std::string float_literal(float value) {
   if (std::isnan(value)) return std::signbit(value) ? "(-NAN)" : "NAN";
@@ -228,8 +232,7 @@ DefaultKind default_kind(const pb::FieldDescriptor *field) {
       return field->default_value_bool() ? DefaultKind::kScalar : DefaultKind::kNone;
     // Without an explicit default this is the enum's first value (proto2) or 0 (proto3).
     case FD::TYPE_ENUM:
-      return field->default_value_enum()->number() == 0 ? DefaultKind::kNone
-                                                        : DefaultKind::kScalar;
+      return field->default_value_enum()->number() == 0 ? DefaultKind::kNone : DefaultKind::kScalar;
   }
   return DefaultKind::kNone;
 }
@@ -331,8 +334,8 @@ std::string default_definition(const pb::FieldDescriptor *field) {
       return "static const " + c_value_type(field) + " " + default_symbol(field) + " = " +
              scalar_default_literal(field) + ";\n";
     case DefaultKind::kString:
-      return "const char " + default_symbol(field) + "[] = " +
-             c_string_literal(field->default_value_string()) + ";\n";
+      return "const char " + default_symbol(field) +
+             "[] = " + c_string_literal(field->default_value_string()) + ";\n";
     case DefaultKind::kBytes: {
       const std::string &bytes = field->default_value_string();
       std::string out = "const uint8_t " + default_data_symbol(field) + "[" +

@@ -1,0 +1,98 @@
+// protoc-gen-quire on the command line, through protoc: what it refuses (groups), what it leaves
+// out with a warning (groups under omit_groups, extensions), what it reports (C name collisions,
+// unknown options), and that it writes files whose paths mirror the .proto paths.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string output;  // stdout and stderr together
+};
+
+// Runs protoc over one file below the test proto root into a fresh directory.
+Outcome generate(const std::string &proto, const std::string &options, const fs::path &out) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const fs::path log = out / "protoc.log";
+  std::string command = std::string(QUIRE_PROTOC) + " --plugin=protoc-gen-quire=" + QUIRE_PLUGIN +
+                        " --quire_out=" + out.string() + " -I" + QUIRE_PROTO_ROOT + " ";
+  if (!options.empty()) command += "--quire_opt=" + options + " ";
+  command += proto + " > " + log.string() + " 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  return {status, text.str()};
+}
+
+std::string read(const fs::path &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const fs::path scratch = QUIRE_SCRATCH_DIR;
+
+TEST(GeneratorCommandLine, GroupsFailNamingTheFileAndTheField) {
+  const Outcome run = generate("invalid/group.proto", "", scratch / "group");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("invalid/group.proto"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("invalid.HasGroup.legacy"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("omit_groups"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(scratch / "group" / "invalid" / "group.quire.h"));
+}
+
+TEST(GeneratorCommandLine, OmitGroupsLeavesThemOutWithAWarning) {
+  const Outcome run = generate("invalid/group.proto", "omit_groups", scratch / "omit");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("warning"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("invalid.HasGroup.legacy"), std::string::npos) << run.output;
+  const std::string source = read(scratch / "omit" / "invalid" / "group.quire.c");
+  EXPECT_NE(source.find("\"before\""), std::string::npos);
+  EXPECT_NE(source.find("\"after\""), std::string::npos);
+  EXPECT_EQ(source.find("\"legacy\""), std::string::npos);
+}
+
+TEST(GeneratorCommandLine, ExtensionsAreSkippedWithAWarning) {
+  const Outcome run = generate("invalid/extend.proto", "", scratch / "extend");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("extension invalid.added skipped"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("extension invalid.Holder.nested_added skipped"), std::string::npos)
+      << run.output;
+  const std::string source = read(scratch / "extend" / "invalid" / "extend.quire.c");
+  EXPECT_EQ(source.find("added"), std::string::npos);
+}
+
+TEST(GeneratorCommandLine, CollidingCNamesFail) {
+  const Outcome run = generate("invalid/collision.proto", "", scratch / "collision");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("invalid__Thing_init"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("message invalid.Thing_init"), std::string::npos) << run.output;
+}
+
+TEST(GeneratorCommandLine, UnknownOptionsFail) {
+  const Outcome run = generate("qt/common/common.proto", "no_such_option", scratch / "option");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("no_such_option"), std::string::npos) << run.output;
+}
+
+TEST(GeneratorCommandLine, OutputPathsMirrorTheProtoPath) {
+  const Outcome run = generate("qt/p3/types.proto", "", scratch / "paths");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(fs::exists(scratch / "paths" / "qt" / "p3" / "types.quire.h"));
+  EXPECT_TRUE(fs::exists(scratch / "paths" / "qt" / "p3" / "types.quire.c"));
+  const std::string header = read(scratch / "paths" / "qt" / "p3" / "types.quire.h");
+  EXPECT_NE(header.find("#include \"qt/common/common.quire.h\""), std::string::npos);
+}
+
+}  // namespace
