@@ -1,1 +1,187 @@
+// Generated code against libprotobuf, on the same schemas, with fixed seeds (a failure names its
+// seed and message index, and reruns identically).
+//   From libprotobuf: random messages serialized by libprotobuf; quire unpacks, checks and re-packs
+//   them (both encoders) to the same bytes, and its tree holds the same values.
+//   To libprotobuf: random quire trees packed by quire; libprotobuf parses them into a message with
+//   the same values, and quire reads its own bytes back to the same bytes.
+//   Real data: FileDescriptorSets of every Debian-installed .proto decode and re-encode byte for
+//   byte with the code generated from descriptor.proto.
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/util/field_comparator.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generated_roots.h"
+#include "random_tree.h"
+
+namespace {
+
+namespace pb = google::protobuf;
+
+// Messages per type and direction; every schema has several types, so thousands per schema.
+constexpr int kMessagesPerType = 300;
+constexpr int kDepth = 3;
+
+std::unique_ptr<pb::Message> new_reference(const quire_message_descriptor *d) {
+  const pb::Message *prototype =
+      pb::MessageFactory::generated_factory()->GetPrototype(quire_test::reference_descriptor(d));
+  return std::unique_ptr<pb::Message>(prototype->New());
+}
+
+bool same_values(const pb::Message &a, const pb::Message &b, std::string *report) {
+  pb::util::DefaultFieldComparator comparator;
+  comparator.set_treat_nan_as_equal(true);
+  pb::util::MessageDifferencer differencer;
+  differencer.set_field_comparator(&comparator);
+  differencer.ReportDifferencesToString(report);
+  return differencer.Compare(a, b);
+}
+
+std::string packed(const quire_message *tree) {
+  std::string bytes(quire_message_get_packed_size(tree), '\0');
+  const size_t written = quire_message_pack(tree, reinterpret_cast<uint8_t *>(bytes.data()));
+  EXPECT_EQ(written, bytes.size());
+  return bytes;
+}
+
+std::string packed_to_buffer(const quire_message *tree) {
+  uint8_t initial[16];
+  quire_buffer_simple sink = {{quire_buffer_simple_append}, sizeof initial, 0, initial, 0, nullptr};
+  const size_t reported = quire_message_pack_to_buffer(tree, &sink.base);
+  std::string bytes(reinterpret_cast<const char *>(sink.data), sink.len);
+  EXPECT_EQ(reported, bytes.size());
+  if (sink.owns_data) std::free(sink.data);
+  return bytes;
+}
+
+quire_message *unpack(const quire_message_descriptor *d, const std::string &bytes) {
+  return quire_message_unpack(d, nullptr, bytes.size(),
+                              reinterpret_cast<const uint8_t *>(bytes.data()));
+}
+
+std::vector<const quire_message_descriptor *> schema_types() {
+  return {
+      &qt__common__Point_descriptor,  &qt__p2__Required_descriptor,  &qt__p2__Optional_descriptor,
+      &qt__p2__Repeated_descriptor,   &qt__p2__Packed_descriptor,    &qt__p2__Defaults_descriptor,
+      &qt__p2__Oneofs_descriptor,     &qt__p2__Numbers_descriptor,   &qt__p2__Keywords_descriptor,
+      &qt__p2__Outer_descriptor,      &qt__p2__Maps_descriptor,      &qt__p2__Empty_descriptor,
+      &qt__p2__Everything_descriptor, &qt__p3__Implicit_descriptor,  &qt__p3__Optional_descriptor,
+      &qt__p3__Repeated_descriptor,   &qt__p3__Unpacked_descriptor,  &qt__p3__Oneofs_descriptor,
+      &qt__p3__Maps_descriptor,       &qt__p3__Everything_descriptor};
+}
+
+class Differential : public testing::TestWithParam<const quire_message_descriptor *> {};
+
+TEST_P(Differential, FromLibprotobufRepacksToTheSameBytesAndValues) {
+  const quire_message_descriptor *d = GetParam();
+  quire_test::Random random(0x5eed0000u ^ std::hash<std::string>{}(d->name));
+  for (int i = 0; i < kMessagesPerType; ++i) {
+    SCOPED_TRACE(std::string(d->name) + " message " + std::to_string(i));
+    std::unique_ptr<pb::Message> original = new_reference(d);
+    quire_test::fill_random(original.get(), random, kDepth);
+    const std::string bytes = original->SerializeAsString();
+
+    quire_message *tree = unpack(d, bytes);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(quire_message_check(tree), 1);
+    EXPECT_EQ(tree->unknown_field_count, 0u);
+    EXPECT_EQ(packed(tree), bytes);
+    EXPECT_EQ(packed_to_buffer(tree), bytes);
+
+    std::unique_ptr<pb::Message> values = new_reference(d);
+    quire_test::to_reference(tree, values.get());
+    std::string report;
+    EXPECT_TRUE(same_values(*original, *values, &report)) << report;
+    quire_message_free_unpacked(tree, nullptr);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(Differential, ToLibprotobufParsesToTheSameValues) {
+  const quire_message_descriptor *d = GetParam();
+  quire_test::Random random(0x7ee50000u ^ std::hash<std::string>{}(d->name));
+  for (int i = 0; i < kMessagesPerType; ++i) {
+    SCOPED_TRACE(std::string(d->name) + " tree " + std::to_string(i));
+    quire_message *tree = quire_test::random_tree(d, random, kDepth);
+    EXPECT_EQ(quire_message_check(tree), 1);
+    const std::string bytes = packed(tree);
+    EXPECT_EQ(packed_to_buffer(tree), bytes);
+
+    std::unique_ptr<pb::Message> parsed = new_reference(d);
+    ASSERT_TRUE(parsed->ParseFromString(bytes));
+    std::unique_ptr<pb::Message> values = new_reference(d);
+    quire_test::to_reference(tree, values.get());
+    std::string report;
+    EXPECT_TRUE(same_values(*values, *parsed, &report)) << report;
+    EXPECT_EQ(parsed->ByteSizeLong(), bytes.size());
+
+    quire_message *again = unpack(d, bytes);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(packed(again), bytes);
+    quire_message_free_unpacked(again, nullptr);
+    quire_message_free_unpacked(tree, nullptr);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, Differential, testing::ValuesIn(schema_types()),
+                         [](const testing::TestParamInfo<const quire_message_descriptor *> &info) {
+                           std::string name = info.param->c_name;
+                           for (char &c : name) {
+                             if (c == '_') c = 'x';
+                           }
+                           return name;
+                         });
+
+std::string read_file(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(RealData, DescriptorSetsOfTheInstalledProtosRoundTripByteForByte) {
+  for (const char *path : {QUIRE_DESCRIPTOR_SET, QUIRE_DESCRIPTOR_SET_SOURCE_INFO}) {
+    SCOPED_TRACE(path);
+    const std::string bytes = read_file(path);
+    ASSERT_GT(bytes.size(), 10000u);
+    auto *set = reinterpret_cast<google__protobuf__FileDescriptorSet *>(
+        unpack(&google__protobuf__FileDescriptorSet_descriptor, bytes));
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(quire_message_check(&set->base), 1);
+    // descriptor.proto is among the files, with its own message types.
+    bool found = false;
+    for (size_t i = 0; i < set->n_file; ++i) {
+      const google__protobuf__FileDescriptorProto *file = set->file[i];
+      if (file->name != nullptr && std::string(file->name) == "google/protobuf/descriptor.proto") {
+        found = file->n_message_type > 20 && file->package != nullptr &&
+                std::string(file->package) == "google.protobuf";
+      }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(google__protobuf__FileDescriptorSet_get_packed_size(set), bytes.size());
+    std::string repacked(bytes.size(), '\0');
+    EXPECT_EQ(
+        google__protobuf__FileDescriptorSet_pack(set, reinterpret_cast<uint8_t *>(repacked.data())),
+        bytes.size());
+    EXPECT_EQ(repacked, bytes);
+    EXPECT_EQ(packed_to_buffer(&set->base), bytes);
+
+    pb::FileDescriptorSet reference;
+    ASSERT_TRUE(reference.ParseFromString(bytes));
+    pb::FileDescriptorSet values;
+    quire_test::to_reference(&set->base, &values);
+    std::string report;
+    EXPECT_TRUE(same_values(reference, values, &report)) << report;
+    google__protobuf__FileDescriptorSet_free_unpacked(set, nullptr);
+  }
+}
+
+}  // namespace
