@@ -149,6 +149,8 @@ struct OneField {
   OneFieldMessage message{};
 
   OneField(uint32_t number, uint32_t label, uint32_t type, uint32_t flags = 0) {
+    // Braces zero a union's first member only; every byte of the member must start at 0.
+    std::memset(&message, 0, sizeof message);
     field.name = "f";
     field.number = number;
     field.label = label;
