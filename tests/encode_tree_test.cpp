@@ -23,7 +23,7 @@ struct Slot {
   Member member;
 };
 
-struct FieldSpec {
+struct FieldShape {
   uint32_t label;
   uint32_t type;
   uint32_t flags;
@@ -85,17 +85,17 @@ class Kitchen {
   uint32_t oneof_end() const { return oneof_end_; }
 
  private:
-  void add(uint32_t number, FieldSpec spec, size_t slot = SIZE_MAX) {
+  void add(uint32_t number, FieldShape shape, size_t slot = SIZE_MAX) {
     if (slot == SIZE_MAX) slot = slot_count_++;
     const uint32_t base = static_cast<uint32_t>(sizeof(quire_message) + slot * sizeof(Slot));
     quire_field_descriptor field{};
     field.name = "f";
     field.number = number;
-    field.label = spec.label;
-    field.type = spec.type;
-    field.flags = spec.flags;
+    field.label = shape.label;
+    field.type = shape.type;
+    field.flags = shape.flags;
     field.offset = base + offsetof(Slot, member);
-    if (spec.label == QUIRE_LABEL_REPEATED || spec.label == QUIRE_LABEL_OPTIONAL)
+    if (shape.label == QUIRE_LABEL_REPEATED || shape.label == QUIRE_LABEL_OPTIONAL)
       field.presence_offset = base + offsetof(Slot, companion);
     fields_.push_back(field);
   }
