@@ -26,7 +26,7 @@ namespace {
 namespace pb = google::protobuf;
 
 // Messages per type and direction; every schema has several types, so thousands per schema.
-constexpr int kMessagesPerType = 300;
+constexpr int kMessagesPerType = 1000;
 constexpr int kDepth = 3;
 
 std::unique_ptr<pb::Message> new_reference(const quire_message_descriptor *d) {
@@ -95,10 +95,14 @@ TEST_P(Differential, FromLibprotobufRepacksToTheSameBytesAndValues) {
     EXPECT_EQ(packed(tree), bytes);
     EXPECT_EQ(packed_to_buffer(tree), bytes);
 
+    // Compared with what the bytes say: a map filled through reflection may still hold entries
+    // with repeated keys, which serialization collapses.
+    std::unique_ptr<pb::Message> expected = new_reference(d);
+    ASSERT_TRUE(expected->ParseFromString(bytes));
     std::unique_ptr<pb::Message> values = new_reference(d);
     quire_test::to_reference(tree, values.get());
     std::string report;
-    EXPECT_TRUE(same_values(*original, *values, &report)) << report;
+    EXPECT_TRUE(same_values(*expected, *values, &report)) << report;
     quire_message_free_unpacked(tree, nullptr);
     if (HasFailure()) return;
   }

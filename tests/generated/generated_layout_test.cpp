@@ -412,4 +412,47 @@ TEST(GeneratedCode, EnumAliasesShareOneValueAndNegativesAreFound) {
   EXPECT_EQ(sizeof(qt__p2__Color), 4u);
 }
 
+struct Call {
+  quire_service *service = nullptr;
+  const void *input = nullptr;
+  void *argument = nullptr;
+  void *context = nullptr;
+  int count = 0;
+};
+Call last_pong;
+
+void pong_handler(quire_service *service, const void *input, void *argument, void *context) {
+  last_pong = {service, input, argument, context, last_pong.count + 1};
+}
+
+TEST(GeneratedCode, ServiceObjectsHaveOneSlotPerMethodInDeclarationOrder) {
+  const quire_service_descriptor &d = qt__p2__Echo_descriptor;
+  ASSERT_EQ(d.method_count, 3u);
+  EXPECT_STREQ(d.methods[0].name, "Ping");
+  EXPECT_EQ(d.methods[0].input, &qt__p2__Required_descriptor);
+  EXPECT_EQ(d.methods[0].output, &qt__p2__Optional_descriptor);
+  EXPECT_STREQ(d.methods[d.method_order_by_name[0]].name, "Ping");
+  EXPECT_STREQ(d.methods[d.method_order_by_name[2]].name, "Stream");
+  EXPECT_EQ(qt__p2__Nothing_descriptor.method_count, 0u);
+
+  EXPECT_EQ(offsetof(qt__p2__Echo, Ping), sizeof(quire_service));
+  EXPECT_EQ(offsetof(qt__p2__Echo, Pong), sizeof(quire_service) + sizeof(quire_service_handler));
+  EXPECT_EQ(sizeof(qt__p2__Echo), sizeof(quire_service) + 3 * sizeof(quire_service_handler));
+
+  qt__p2__Echo echo;
+  qt__p2__Echo_init(&echo, nullptr);
+  EXPECT_EQ(echo.base.descriptor, &d);
+  EXPECT_EQ(echo.Ping, nullptr);
+  echo.Pong = pong_handler;
+  qt__p2__Optional input = qt__p2__Optional_INIT;
+  int argument = 0;
+  int context = 0;
+  qt__p2__Echo_Pong(&echo, &input, &argument, &context);
+  EXPECT_EQ(last_pong.count, 1);
+  EXPECT_EQ(last_pong.service, &echo.base);
+  EXPECT_EQ(last_pong.input, &input);
+  EXPECT_EQ(last_pong.argument, &argument);
+  EXPECT_EQ(last_pong.context, &context);
+}
+
 }  // namespace
