@@ -89,5 +89,15 @@ int main(void) {
   if (quire_message_descriptor_get_field_by_name(&person_descriptor, "scores") != &person_fields[2])
     return 1;
   if (quire_message_check(&p.base) != 1) return 1;
+
+  unsigned char stack[256];
+  quire_arena arena;
+  quire_arena_init(&arena, stack, sizeof stack, NULL);
+  quire_allocator arena_allocator = quire_arena_allocator(&arena);
+  void *block = arena_allocator.alloc(arena_allocator.context, 10);
+  if (block == NULL || (uintptr_t)block % QUIRE_ARENA_ALIGNMENT != 0) return 1;
+  arena_allocator.free(arena_allocator.context, block);
+  quire_arena_reset(&arena);
+  quire_arena_release(&arena);
   return 0;
 }
