@@ -2,6 +2,7 @@
  * with designated initializers by member name, and the library linked and called. */
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "quire.h"
@@ -59,14 +60,13 @@ int main(void) {
   quire_binary_data b = {.len = 0, .data = NULL};
   quire_boolean yes = 1;
   quire_allocator a = {.alloc = NULL, .free = NULL, .context = NULL};
-  quire_buffer_simple s = {.capacity = 0};
   quire_enum_value ev = {.name = "A", .c_name = "A", .value = 1};
   quire_enum_value_index ei = {.name = "A", .index = 0};
   quire_enum_descriptor ed = {.values = &ev, .name_index_count = 1, .name_index = &ei};
   quire_method_descriptor md = {.name = "Get"};
   quire_service_descriptor sd = {.method_count = 1, .methods = &md};
   quire_service service = {.descriptor = &sd};
-  (void)d, (void)f, (void)r, (void)u, (void)b, (void)yes, (void)a, (void)s, (void)ed, (void)service;
+  (void)d, (void)f, (void)r, (void)u, (void)b, (void)yes, (void)a, (void)ed, (void)service;
 
   uint32_t scores[] = {1, 300};
   char name[] = "abc";
@@ -79,6 +79,29 @@ int main(void) {
   size_t size = quire_message_get_packed_size(&p.base);
   if (size != 13) {
     printf("packed size %zu, expected 13\n", size);
+    return 1;
+  }
+  uint8_t packed[13];
+  static const uint8_t expected[13] = {0x08, 0x96, 0x01, 0x12, 0x03, 0x61, 0x62,
+                                       0x63, 0x1A, 0x03, 0x01, 0xAC, 0x02};
+  if (quire_message_pack(&p.base, packed) != 13 || memcmp(packed, expected, 13) != 0) {
+    printf("pack wrote other bytes\n");
+    return 1;
+  }
+
+  /* A small caller array, so the sink has to grow onto the heap. */
+  uint8_t storage[4];
+  quire_buffer_simple s = {.base = {.append = quire_buffer_simple_append},
+                           .capacity = sizeof storage,
+                           .len = 0,
+                           .data = storage,
+                           .owns_data = 0,
+                           .allocator = NULL};
+  size_t handed = quire_message_pack_to_buffer(&p.base, &s.base);
+  int same = handed == 13 && s.len == 13 && memcmp(s.data, packed, 13) == 0;
+  if (s.owns_data) free(s.data);
+  if (!same) {
+    printf("pack_to_buffer into a simple sink differs from pack\n");
     return 1;
   }
   if (strcmp(quire_version(), "1.5.2") != 0 || quire_version_number() != 1005002u) return 1;

@@ -1,0 +1,145 @@
+// quire_message_pack_to_buffer: the bytes of quire_message_pack, handed to a sink in appends.
+// Appended bytes cannot be patched, so every length prefix is measured before the bytes it
+// announces: a nested message with the size computation, a packed run by a pass over its elements.
+// A tag and the value or length behind it are assembled on the stack and go out in one append;
+// texts, byte blocks and fixed-width runs go out straight from the tree, without a copy.
+#include <cstring>
+
+#include "core/layout.h"
+#include "core/tables.h"
+#include "core/wire.h"
+#include "encode/size.h"
+#include "encode/walk.h"
+#include "encode/wire.h"
+#include "quire.h"
+
+namespace quire::detail {
+namespace {
+
+// Tag (5) and the longest scalar payload (10).
+constexpr size_t kScratchSize = 15;
+
+// The payload of a bool element in a packed run: appended from here, no scratch needed.
+constexpr uint8_t kBoolBytes[2] = {0x00, 0x01};
+
+size_t pack_to_sink(const quire_message *message, quire_buffer *sink);
+
+struct AppendToSink {
+  quire_buffer *sink;
+  size_t total = 0;
+
+  void append(size_t length, const uint8_t *bytes) {
+    sink->append(sink, length, bytes);
+    total += length;
+  }
+
+  // A tag with wire type 2 and a length prefix, in one append.
+  void append_header(uint32_t number, size_t length) {
+    uint8_t scratch[kScratchSize];
+    size_t n = write_tag(number, QUIRE_WIRE_TYPE_LENGTH_PREFIXED, scratch);
+    n += write_varint32(static_cast<uint32_t>(length), scratch + n);
+    append(n, scratch);
+  }
+
+  void single(const quire_field_descriptor &field, const void *member) {
+    const uint32_t number = field.number;
+    switch (field.type) {
+      case QUIRE_TYPE_STRING: {
+        const char *text = *static_cast<const char *const *>(member);
+        if (text == nullptr) {
+          append_header(number, 0);
+          append(0, nullptr);
+          return;
+        }
+        const size_t length = std::strlen(text);
+        append_header(number, length);
+        append(length, reinterpret_cast<const uint8_t *>(text));
+        return;
+      }
+      case QUIRE_TYPE_BYTES: {
+        const quire_binary_data &bytes = *static_cast<const quire_binary_data *>(member);
+        append_header(number, bytes.len);
+        append(bytes.len, bytes.data);
+        return;
+      }
+      case QUIRE_TYPE_MESSAGE: {
+        const quire_message *nested = *static_cast<const quire_message *const *>(member);
+        if (nested == nullptr) {
+          append_header(number, 0);
+          return;
+        }
+        const size_t length = message_packed_size(nested);
+        append_header(number, length);
+        pack_to_sink(nested, sink);
+        // Counted as measured: for a tree that matches its descriptors the two are equal.
+        total += length;
+        return;
+      }
+      default: {
+        uint8_t scratch[kScratchSize];
+        append(write_scalar(number, field.type, member, scratch), scratch);
+        return;
+      }
+    }
+  }
+
+  void repeated(const quire_field_descriptor &field, const void *array, size_t count) {
+    if (packs_as_run(field.type)) {
+      with_scalar_codec(field.type, [&]<uint32_t T>(TypeCode<T>) {
+        using C = Codec<T>;
+        constexpr uint32_t kWire = kWireType[T];
+        const auto *elements = static_cast<const typename C::Element *>(array);
+        uint8_t scratch[kScratchSize];
+        // Every element carries the same tag; only the payload behind it changes.
+        const size_t tag = write_tag(field.number, kWire, scratch);
+        for (size_t i = 0; i < count; ++i)
+          append(tag + C::write(elements[i], scratch + tag), scratch);
+      });
+      return;
+    }
+    const char *elements = static_cast<const char *>(array);
+    const size_t stride = element_size(field.type);
+    for (size_t i = 0; i < count; ++i)
+      single(field, elements + i * stride);
+  }
+
+  void packed_run(const quire_field_descriptor &field, const void *array, size_t count) {
+    const size_t length = packed_payload_size(field.type, array, count);
+    append_header(field.number, length);
+    with_scalar_codec(field.type, [&]<uint32_t T>(TypeCode<T>) {
+      using C = Codec<T>;
+      const auto *elements = static_cast<const typename C::Element *>(array);
+      if constexpr (C::kWidth != 0) {
+        append(count * C::kWidth, static_cast<const uint8_t *>(array));
+      } else if constexpr (T == QUIRE_TYPE_BOOL) {
+        for (size_t i = 0; i < count; ++i)
+          append(1, &kBoolBytes[elements[i] != 0 ? 1 : 0]);
+      } else {
+        uint8_t scratch[kScratchSize];
+        for (size_t i = 0; i < count; ++i)
+          append(C::write(elements[i], scratch), scratch);
+      }
+    });
+  }
+
+  void empty_run(const quire_field_descriptor &field) { append_header(field.number, 0); }
+
+  void unknown(const quire_unknown_field &record) {
+    uint8_t scratch[kScratchSize];
+    append(write_tag(record.tag, record.wire_type, scratch), scratch);
+    append(record.len, record.data);
+  }
+};
+
+size_t pack_to_sink(const quire_message *message, quire_buffer *sink) {
+  AppendToSink writer{sink};
+  walk_message(message, writer);
+  return writer.total;
+}
+
+}  // namespace
+}  // namespace quire::detail
+
+extern "C" size_t quire_message_pack_to_buffer(const quire_message *message, quire_buffer *buffer) {
+  return quire::detail::pack_to_sink(message, buffer);
+}

@@ -1,0 +1,57 @@
+// The one walk over a message that the size computation and both encoders share. It alone applies
+// the emission rule and decides what becomes of descriptors outside the model (codes above 16, a
+// packed flag on a code that cannot form a run), so the three cannot disagree on which fields
+// produce bytes. A visitor only counts or produces the bytes of what it is handed:
+//
+//   single(field, member)              a singular field that is written; code 0 to 16
+//   repeated(field, array, count)      a repeated field without the packed flag; code 0 to 16
+//   packed_run(field, array, count)    a packed field of a scalar code 0 to 13
+//   empty_run(field)                   a packed field of any other code: tag and a zero length
+//   unknown(record)                    each unknown field, after all known fields
+//
+// Repeated fields reach the visitor only with a count above 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/emission.h"
+#include "core/layout.h"
+#include "core/tables.h"
+#include "encode/size.h"
+#include "quire.h"
+
+namespace quire::detail {
+
+template <class Visitor>
+inline void visit_field(const void *message, const quire_field_descriptor &field,
+                        Visitor &visitor) {
+  if (field.label != QUIRE_LABEL_REPEATED) {
+    if (field.type < kTypeCodeCount && field_is_emitted(message, field))
+      visitor.single(field, member_address(message, field.offset));
+    return;
+  }
+  const size_t count = element_count(message, field);
+  if (count == 0) return;
+  const void *array = member_at<const void *>(message, field.offset);
+  if (is_packed(field)) {
+    if (packs_as_run(field.type))
+      visitor.packed_run(field, array, count);
+    else
+      visitor.empty_run(field);
+  } else if (field.type < kTypeCodeCount) {
+    visitor.repeated(field, array, count);
+  }
+}
+
+template <class Visitor>
+inline void walk_message(const quire_message *message, Visitor &visitor) {
+  const quire_message_descriptor &descriptor = *message->descriptor;
+  const quire_field_descriptor *fields = descriptor.fields;
+  for (uint32_t i = 0; i < descriptor.field_count; ++i)
+    visit_field(message, fields[i], visitor);
+  for (uint32_t i = 0; i < message->unknown_field_count; ++i)
+    visitor.unknown(message->unknown_fields[i]);
+}
+
+}  // namespace quire::detail
