@@ -47,8 +47,7 @@ Bytes text(const char *t) {
   return Bytes(t, t + std::char_traits<char>::length(t));
 }
 
-void expect_every_failure_released(const quire_message_descriptor &descriptor,
-                                   const Bytes &input) {
+void expect_every_failure_released(const quire_message_descriptor &descriptor, const Bytes &input) {
   CountingAllocator probe;
   quire_message *m = quire::testing::unpack(descriptor, probe, input);
   ASSERT_NE(m, nullptr) << "the input must decode when nothing fails";
@@ -65,12 +64,12 @@ void expect_every_failure_released(const quire_message_descriptor &descriptor,
 }
 
 TEST(FaultInjection, RichInput) {
-  const Bytes inner_a = cat({field(3, 0, varint(1)), field(4, 2, text("a")),
-                             field(13, 2, text("x")), field(8, 2, field(1, 0, varint(1))),
-                             field(127, 0, varint(1))});
-  const Bytes inner_b = cat({field(3, 0, varint(2)), field(13, 2, text("y")),
-                             field(5, 0, varint(3)), field(15, 2, text("ob")),
-                             field(17, 2, field(4, 2, text("deep")))});
+  const Bytes inner_a =
+      cat({field(3, 0, varint(1)), field(4, 2, text("a")), field(13, 2, text("x")),
+           field(8, 2, field(1, 0, varint(1))), field(127, 0, varint(1))});
+  const Bytes inner_b =
+      cat({field(3, 0, varint(2)), field(13, 2, text("y")), field(5, 0, varint(3)),
+           field(15, 2, text("ob")), field(17, 2, field(4, 2, text("deep")))});
   const Bytes input = cat({
       field(1, 0, varint(150)),
       field(4, 2, text("abc")),

@@ -41,7 +41,7 @@ TEST(Free, NullMessageCallsNothing) {
 TEST(Free, ReleaseOrderFollowsTheFieldsThenUnknownsThenTheBlock) {
   CountingAllocator allocator;
   Rich *m = new_rich(allocator);
-  m->s = allocator.text("single");  // field index 3
+  m->s = allocator.text("single");          // field index 3
   m->rs = new_array<char *>(allocator, 2);  // field index 12
   m->rs[0] = allocator.text("t0");
   m->rs[1] = allocator.text("t1");
@@ -49,13 +49,8 @@ TEST(Free, ReleaseOrderFollowsTheFieldsThenUnknownsThenTheBlock) {
   m->base.unknown_fields = new_array<quire_unknown_field>(allocator, 1);
   m->base.unknown_fields[0] = {99, 0, 1, static_cast<uint8_t *>(allocator.copy("\x01", 1))};
   m->base.unknown_field_count = 1;
-  const std::vector<void *> expected = {m->s,
-                                        m->rs[0],
-                                        m->rs[1],
-                                        m->rs,
-                                        m->base.unknown_fields[0].data,
-                                        m->base.unknown_fields,
-                                        m};
+  const std::vector<void *> expected = {
+      m->s, m->rs[0], m->rs[1], m->rs, m->base.unknown_fields[0].data, m->base.unknown_fields, m};
   quire_message_free_unpacked(&m->base, allocator.get());
   EXPECT_EQ(allocator.freed(), expected);
   EXPECT_TRUE(allocator.balanced());
@@ -80,7 +75,7 @@ TEST(Free, OnlyTheDescriptorWordIsWritten) {
 TEST(Free, RepeatedMembers) {
   CountingAllocator allocator;
   Rich *m = new_rich(allocator);
-  m->n_c = 3;  // a count without an array: nothing to release
+  m->n_c = 3;                                 // a count without an array: nothing to release
   m->r64 = new_array<int64_t>(allocator, 1);  // an array with count 0: the array alone
   m->rs = new_array<char *>(allocator, 3);
   m->rs[0] = allocator.text("a");
@@ -113,9 +108,9 @@ TEST(Free, DefaultsAreRecognisedByIdentity) {
   m->ib = {0, static_cast<uint8_t *>(allocator.copy("q", 1))};  // no default: released
   m->s = allocator.text("s");  // optional, has no has-flag: the reference alone decides
   m->has_ob = 0;               // a has-flag is never consulted
-  allocator.reset_counts();
+  const size_t frees_before = allocator.frees();
   quire_message_free_unpacked(&m->base, allocator.get());
-  EXPECT_EQ(allocator.frees(), 5u);
+  EXPECT_EQ(allocator.frees() - frees_before, 5u);
   EXPECT_TRUE(allocator.balanced());
 }
 
@@ -150,8 +145,8 @@ TEST(Free, TypeWithoutFields) {
   CountingAllocator allocator;
   auto *m = static_cast<quire_message *>(allocator.copy(nullptr, sizeof(quire_message)));
   m->descriptor = &empty;
-  m->unknown_fields = static_cast<quire_unknown_field *>(
-      allocator.copy(nullptr, 2 * sizeof(quire_unknown_field)));
+  m->unknown_fields =
+      static_cast<quire_unknown_field *>(allocator.copy(nullptr, 2 * sizeof(quire_unknown_field)));
   m->unknown_fields[0] = {1, 0, 1, static_cast<uint8_t *>(allocator.copy("a", 1))};
   m->unknown_fields[1] = {2, 0, 1, nullptr};
   m->unknown_field_count = 2;

@@ -175,10 +175,14 @@ TEST(Merge, OneofMovesWithItsCaseWord) {
     uint32_t selected;
   };
   const Row rows[] = {
-      {"28 07", "08 01", 5},   {"28 07", "32 01 61", 6}, {"", "", 0},
-      {"32 01 61", "", 6},     {"3A 02 01 02", "", 7},
+      {"28 07", "08 01", 5},
+      {"28 07", "32 01 61", 6},
+      {"", "", 0},
+      {"32 01 61", "", 6},
+      {"3A 02 01 02", "", 7},
       {"3A 00", "", 7},  // an empty bytes member is still the selected one
-      {"42 02 08 01", "", 8},  {"42 02 08 01", "42 02 10 02", 8},
+      {"42 02 08 01", "", 8},
+      {"42 02 08 01", "42 02 10 02", 8},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(std::string(row.first) + " / " + row.second);
@@ -216,9 +220,9 @@ TEST(Merge, RequiredFieldsAreNeverMerged) {
   // req (30, tag F2 01) occurs twice at the top: the Req messages merge, but their required
   // fields keep the latter values; next (optional) moves.
   CountingAllocator allocator;
-  Rich *top = decode<Rich>(
-      RichTypes::rich, allocator,
-      hex("F2 01 0C 08 01 12 01 61 1A 05 08 09 12 01 7A F2 01 06 08 02 12 02 62 63"));
+  Rich *top =
+      decode<Rich>(RichTypes::rich, allocator,
+                   hex("F2 01 0C 08 01 12 01 61 1A 05 08 09 12 01 7A F2 01 06 08 02 12 02 62 63"));
   ASSERT_NE(top, nullptr);
   EXPECT_EQ(top->req->id, 2);
   EXPECT_STREQ(top->req->name, "bc");

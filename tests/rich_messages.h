@@ -57,9 +57,9 @@ struct Rich {
   size_t n_rbool;
   quire_boolean *rbool;  // 21 repeated bool, packed
   size_t n_rfloat;
-  float *rfloat;  // 22 repeated float, packed
-  char *sd;       // 23 optional string, default "hello"
-  char *is;       // 24 implicit string
+  float *rfloat;         // 22 repeated float, packed
+  char *sd;              // 23 optional string, default "hello"
+  char *is;              // 24 implicit string
   quire_binary_data ib;  // 25 implicit bytes
   quire_boolean has_i64;
   int64_t i64;  // 26 optional int64, default -5
@@ -120,19 +120,18 @@ inline const quire_field_descriptor RichTypes::req_fields[4] = {
                nullptr, &RichTypes::default_score),
 };
 inline const quire_int_range RichTypes::req_ranges[2] = {{1, 0}, {0, 4}};
-inline const quire_message_descriptor RichTypes::req = {
-    QUIRE_MESSAGE_DESCRIPTOR_MAGIC,
-    "test.Req",
-    "Req",
-    "Req",
-    "test",
-    sizeof(Req),
-    4,
-    RichTypes::req_fields,
-    nullptr,
-    1,
-    RichTypes::req_ranges,
-    nullptr};
+inline const quire_message_descriptor RichTypes::req = {QUIRE_MESSAGE_DESCRIPTOR_MAGIC,
+                                                        "test.Req",
+                                                        "Req",
+                                                        "Req",
+                                                        "test",
+                                                        sizeof(Req),
+                                                        4,
+                                                        RichTypes::req_fields,
+                                                        nullptr,
+                                                        1,
+                                                        RichTypes::req_ranges,
+                                                        nullptr};
 
 inline const quire_field_descriptor RichTypes::rich_fields[29] = {
     make_field("a", 1, QUIRE_LABEL_OPTIONAL, QUIRE_TYPE_INT32, QUIRE_RICH_AT(a),
@@ -186,19 +185,18 @@ inline const quire_field_descriptor RichTypes::rich_fields[29] = {
     make_field("fl", 1000, QUIRE_LABEL_IMPLICIT, QUIRE_TYPE_FLOAT, QUIRE_RICH_AT(fl)),
 };
 inline const quire_int_range RichTypes::rich_ranges[4] = {{1, 0}, {30, 26}, {1000, 28}, {0, 29}};
-inline const quire_message_descriptor RichTypes::rich = {
-    QUIRE_MESSAGE_DESCRIPTOR_MAGIC,
-    "test.Rich",
-    "Rich",
-    "Rich",
-    "test",
-    sizeof(Rich),
-    29,
-    RichTypes::rich_fields,
-    nullptr,
-    3,
-    RichTypes::rich_ranges,
-    nullptr};
+inline const quire_message_descriptor RichTypes::rich = {QUIRE_MESSAGE_DESCRIPTOR_MAGIC,
+                                                         "test.Rich",
+                                                         "Rich",
+                                                         "Rich",
+                                                         "test",
+                                                         sizeof(Rich),
+                                                         29,
+                                                         RichTypes::rich_fields,
+                                                         nullptr,
+                                                         3,
+                                                         RichTypes::rich_ranges,
+                                                         nullptr};
 
 #undef QUIRE_RICH_AT
 #undef QUIRE_REQ_AT

@@ -44,55 +44,59 @@ void expect_all_fail(const quire_message_descriptor &descriptor,
 }
 
 TEST(UnpackFailure, MalformedTagsAndExtents) {
-  expect_all_fail(RichTypes::rich, {
-      {"first tag byte 00", "00"},
-      {"first tag byte 07", "07 01"},
-      {"tag byte below 8 after a good field", "08 01 05"},
-      {"tag whose fifth byte continues", "80 80 80 80 80 01"},
-      {"tag cut short", "88"},
-      {"two-byte tag of field 0", "80 00"},
-      {"five-byte tag of field 0", "80 80 80 80 00 01"},
-      {"wire type 3", "0B 08 01"},
-      {"wire type 4", "0C"},
-      {"wire type 6", "0E 00"},
-      {"wire type 7", "0F 00 00 00 00 00 00 00 00"},
-      {"varint missing", "08"},
-      {"varint cut short", "08 80"},
-      {"varint of 11 bytes", "08 FF FF FF FF FF FF FF FF FF FF 01"},
-      {"64-bit value of 7 bytes", "09 01 02 03 04 05 06 07"},
-      {"32-bit value of 3 bytes", "0D 01 02 03"},
-      {"length prefix missing", "22"},
-      {"length prefix cut short", "22 80"},
-      {"length prefix of six bytes", "22 80 80 80 80 80 01"},
-      {"length 0x80000000", "22 80 80 80 80 08 61"},
-      {"length needing more than 32 bits", "22 80 80 80 80 70 61"},
-      {"length of 2^32 + 1 must not wrap to 1", "22 81 80 80 80 10 61"},
-      {"length beyond the data", "22 05 61 62"},
-      {"unknown field with length beyond the data", "F2 03 02 61"},
-      {"packed float run of 6 bytes", "B2 01 06 00 00 80 3F 00 00"},
-      {"packed float run of 6 bytes, unknown tail ok", "B2 01 06 00 00 80 3F 00 00 28 01"},
-  });
+  expect_all_fail(
+      RichTypes::rich,
+      {
+          {"first tag byte 00", "00"},
+          {"first tag byte 07", "07 01"},
+          {"tag byte below 8 after a good field", "08 01 05"},
+          {"tag whose fifth byte continues", "80 80 80 80 80 01"},
+          {"tag cut short", "88"},
+          {"two-byte tag of field 0", "80 00"},
+          {"five-byte tag of field 0", "80 80 80 80 00 01"},
+          {"wire type 3", "0B 08 01"},
+          {"wire type 4", "0C"},
+          {"wire type 6", "0E 00"},
+          {"wire type 7", "0F 00 00 00 00 00 00 00 00"},
+          {"varint missing", "08"},
+          {"varint cut short", "08 80"},
+          {"varint of 11 bytes", "08 FF FF FF FF FF FF FF FF FF FF 01"},
+          {"64-bit value of 7 bytes", "09 01 02 03 04 05 06 07"},
+          {"32-bit value of 3 bytes", "0D 01 02 03"},
+          {"length prefix missing", "22"},
+          {"length prefix cut short", "22 80"},
+          {"length prefix of six bytes", "22 80 80 80 80 80 01"},
+          {"length 0x80000000", "22 80 80 80 80 08 61"},
+          {"length needing more than 32 bits", "22 80 80 80 80 70 61"},
+          {"length of 2^32 + 1 must not wrap to 1", "22 81 80 80 80 10 61"},
+          {"length beyond the data", "22 05 61 62"},
+          {"unknown field with length beyond the data", "F2 03 02 61"},
+          {"packed float run of 6 bytes", "B2 01 06 00 00 80 3F 00 00"},
+          {"packed float run of 6 bytes, unknown tail ok", "B2 01 06 00 00 80 3F 00 00 28 01"},
+      });
 }
 
 TEST(UnpackFailure, AssemblyFailures) {
-  expect_all_fail(RichTypes::rich, {
-      {"int32 field meets wire type 5", "0D 00 00 00 00"},
-      {"fixed32 field meets wire type 0", "48 01"},
-      {"string field meets wire type 0", "20 01"},
-      {"message field meets wire type 0", "88 01 01"},
-      {"repeated string meets wire type 0 after a good element", "6A 01 61 68 01"},
-      {"packed int32 run ending inside an element", "1A 02 01 80"},
-      {"packed int32 run with an 11-byte element", "1A 0B FF FF FF FF FF FF FF FF FF FF 01"},
-      {"nested message malformed", "8A 01 02 00 00"},
-      {"nested message fails after owning values", "8A 01 0B 22 01 61 6A 01 62 0D 00 00 00 00"},
-      {"required fields of a nested message missing", "F2 01 02 08 01"},
-      {"oneof member released, then the new member fails", "32 01 61 2D 00 00 00 00"},
-  });
+  expect_all_fail(
+      RichTypes::rich,
+      {
+          {"int32 field meets wire type 5", "0D 00 00 00 00"},
+          {"fixed32 field meets wire type 0", "48 01"},
+          {"string field meets wire type 0", "20 01"},
+          {"message field meets wire type 0", "88 01 01"},
+          {"repeated string meets wire type 0 after a good element", "6A 01 61 68 01"},
+          {"packed int32 run ending inside an element", "1A 02 01 80"},
+          {"packed int32 run with an 11-byte element", "1A 0B FF FF FF FF FF FF FF FF FF FF 01"},
+          {"nested message malformed", "8A 01 02 00 00"},
+          {"nested message fails after owning values", "8A 01 0B 22 01 61 6A 01 62 0D 00 00 00 00"},
+          {"required fields of a nested message missing", "F2 01 02 08 01"},
+          {"oneof member released, then the new member fails", "32 01 61 2D 00 00 00 00"},
+      });
   expect_all_fail(RichTypes::req, {
-      {"no input, required fields without default", ""},
-      {"required name missing", "08 01"},
-      {"required id missing", "12 01 61"},
-  });
+                                      {"no input, required fields without default", ""},
+                                      {"required name missing", "08 01"},
+                                      {"required id missing", "12 01 61"},
+                                  });
 }
 
 TEST(UnpackFailure, LabelAboveThree) {
@@ -296,8 +300,12 @@ TEST(Unpack, OneofHoldsTheLastMemberOnly) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->choice_case, row.selected);
     EXPECT_EQ(allocator.frees(), row.frees_during_decode);
-    if (row.selected == 5) EXPECT_EQ(m->choice.x, row.x);
-    if (row.selected == 6) EXPECT_STREQ(m->choice.y, "a");
+    if (row.selected == 5) {
+      EXPECT_EQ(m->choice.x, row.x);
+    }
+    if (row.selected == 6) {
+      EXPECT_STREQ(m->choice.y, "a");
+    }
     if (row.selected == 8) {
       EXPECT_EQ(m->choice.m->a, 1);
       EXPECT_EQ(m->choice.m->s, nullptr) << "the first m is not merged into the second";
@@ -322,8 +330,8 @@ TEST(Unpack, ScanSlabsAllocatedOnlyBeyondSixteenOccurrences) {
     size_t occurrences;
     std::vector<size_t> slab_entries;
   };
-  const Row rows[] = {{1, {}}, {16, {}}, {17, {32}}, {48, {32}}, {49, {32, 64}}, {112, {32, 64}},
-                      {113, {32, 64, 128}}};
+  const Row rows[] = {{1, {}},        {16, {}},        {17, {32}},          {48, {32}},
+                      {49, {32, 64}}, {112, {32, 64}}, {113, {32, 64, 128}}};
   OneFieldType type(1, QUIRE_LABEL_OPTIONAL, QUIRE_TYPE_INT32);
   for (const Row &row : rows) {
     SCOPED_TRACE(row.occurrences);
@@ -437,8 +445,7 @@ TEST(Unpack, NestingLimitCountsLevelsBelowTheTopMessage) {
   for (size_t levels : {size_t{101}, size_t{5000}}) {
     SCOPED_TRACE(levels);
     CountingAllocator allocator;
-    EXPECT_EQ(quire::testing::unpack(RichTypes::rich, allocator, nested_children(levels)),
-              nullptr);
+    EXPECT_EQ(quire::testing::unpack(RichTypes::rich, allocator, nested_children(levels)), nullptr);
     EXPECT_TRUE(allocator.balanced());
   }
   // Levels through oneof members and repeated fields count alike.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tables.h"
 #include "core_fixtures.h"
 #include "decode/values.h"
 #include "decode_support.h"
@@ -119,10 +120,14 @@ TEST(ValueDecoder, BoolTakesAnyWireTypeAndStoresZeroOrOne) {
 
 TEST(ValueDecoder, WireTypeMismatchFails) {
   const ScalarRow rows[] = {
-      {QUIRE_TYPE_FIXED32, "08 01", 0},   {QUIRE_TYPE_INT32, "0D 01 00 00 00", 0},
-      {QUIRE_TYPE_DOUBLE, "0D 01 00 00 00", 0}, {QUIRE_TYPE_INT64, "09 00 00 00 00 00 00 00 00", 0},
-      {QUIRE_TYPE_STRING, "08 01", 0},    {QUIRE_TYPE_BYTES, "0D 01 00 00 00", 0},
-      {QUIRE_TYPE_MESSAGE, "08 01", 0},   {QUIRE_TYPE_INT32, "0A 01 01", 0},
+      {QUIRE_TYPE_FIXED32, "08 01", 0},
+      {QUIRE_TYPE_INT32, "0D 01 00 00 00", 0},
+      {QUIRE_TYPE_DOUBLE, "0D 01 00 00 00", 0},
+      {QUIRE_TYPE_INT64, "09 00 00 00 00 00 00 00 00", 0},
+      {QUIRE_TYPE_STRING, "08 01", 0},
+      {QUIRE_TYPE_BYTES, "0D 01 00 00 00", 0},
+      {QUIRE_TYPE_MESSAGE, "08 01", 0},
+      {QUIRE_TYPE_INT32, "0A 01 01", 0},
       {17, "08 01", 0},
   };
   for (const ScalarRow &row : rows) {
@@ -232,9 +237,9 @@ TEST(PackedRuns, DecodeIntoOneArray) {
 
 TEST(PackedRuns, Failures) {
   const PackedRow rows[] = {
-      {QUIRE_TYPE_FIXED32, "01 00 00 00 02 00", 0, 0, {}},  // not a multiple of 4
-      {QUIRE_TYPE_DOUBLE, "00 00 00 00", 0, 0, {}},         // not a multiple of 8
-      {QUIRE_TYPE_INT32, "01 80", 0, 0, {}},                // last element unfinished
+      {QUIRE_TYPE_FIXED32, "01 00 00 00 02 00", 0, 0, {}},               // not a multiple of 4
+      {QUIRE_TYPE_DOUBLE, "00 00 00 00", 0, 0, {}},                      // not a multiple of 8
+      {QUIRE_TYPE_INT32, "01 80", 0, 0, {}},                             // last element unfinished
       {QUIRE_TYPE_INT64, "FF FF FF FF FF FF FF FF FF FF 01", 0, 0, {}},  // 11-byte element
       {QUIRE_TYPE_STRING, "61", 0, 0, {}},  // the packed flag on a string
   };
@@ -258,11 +263,16 @@ TEST(PackedRuns, CountOnly) {
     size_t count;
   };
   const Row rows[] = {
-      {QUIRE_TYPE_INT32, "", true, 0},          {QUIRE_TYPE_INT32, "01 96 01 02", true, 3},
-      {QUIRE_TYPE_INT32, "80 80", true, 0},     {QUIRE_TYPE_BOOL, "80 01", true, 2},
-      {QUIRE_TYPE_FIXED64, "", true, 0},        {QUIRE_TYPE_FIXED64, "00 00 00 00", false, 0},
-      {QUIRE_TYPE_SFIXED32, "00 00 00 00", true, 1}, {QUIRE_TYPE_BYTES, "", false, 0},
-      {QUIRE_TYPE_MESSAGE, "", false, 0},       {99, "", false, 0},
+      {QUIRE_TYPE_INT32, "", true, 0},
+      {QUIRE_TYPE_INT32, "01 96 01 02", true, 3},
+      {QUIRE_TYPE_INT32, "80 80", true, 0},
+      {QUIRE_TYPE_BOOL, "80 01", true, 2},
+      {QUIRE_TYPE_FIXED64, "", true, 0},
+      {QUIRE_TYPE_FIXED64, "00 00 00 00", false, 0},
+      {QUIRE_TYPE_SFIXED32, "00 00 00 00", true, 1},
+      {QUIRE_TYPE_BYTES, "", false, 0},
+      {QUIRE_TYPE_MESSAGE, "", false, 0},
+      {99, "", false, 0},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.payload);
@@ -270,7 +280,9 @@ TEST(PackedRuns, CountOnly) {
     size_t count = 0;
     EXPECT_EQ(quire::detail::packed_run_count(row.type, payload.data(), payload.size(), count),
               row.ok);
-    if (row.ok) EXPECT_EQ(count, row.count);
+    if (row.ok) {
+      EXPECT_EQ(count, row.count);
+    }
   }
 }
 
