@@ -167,7 +167,8 @@ TEST(ValueDecoder, TextsAndBytesAreFreshBlocks) {
     const std::vector<uint8_t> payload = hex(row.payload);
     if (row.type == QUIRE_TYPE_STRING) {
       ASSERT_NE(m->value.s, nullptr);
-      EXPECT_EQ(std::memcmp(m->value.s, payload.data(), payload.size()), 0);
+      EXPECT_EQ(std::string(m->value.s, payload.size()),
+                std::string(payload.begin(), payload.end()));
       EXPECT_EQ(m->value.s[payload.size()], '\0');
       EXPECT_TRUE(m->value.s < reinterpret_cast<const char *>(input.data()) ||
                   m->value.s >= reinterpret_cast<const char *>(input.data() + input.size()));
