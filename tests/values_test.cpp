@@ -43,6 +43,11 @@ TEST(VarintReaders, LowBitsAndTruncation) {
     EXPECT_EQ(quire::detail::read_varint32(bytes.data(), bytes.size()), row.as32);
     EXPECT_EQ(quire::detail::read_varint64(bytes.data(), bytes.size()), row.as64);
   }
+  // The inline one-byte path agrees with the general readers.
+  for (uint8_t b = 0; b < 0x80; ++b) {
+    EXPECT_EQ(quire::detail::read_varint32(&b, 1), quire::detail::read_varint32_slow(&b, 1));
+    EXPECT_EQ(quire::detail::read_varint64(&b, 1), quire::detail::read_varint64_slow(&b, 1));
+  }
   const std::vector<uint8_t> eleven = hex("FF FF FF FF FF FF FF FF FF FF 01");
   EXPECT_EQ(quire::detail::varint_extent(eleven.data(), eleven.size()), 0u);
   EXPECT_EQ(quire::detail::varint_extent(eleven.data(), 3), 0u);
