@@ -381,6 +381,79 @@ QUIRE_API void quire_service_invoke_internal(quire_service *service, uint32_t me
 /* Calls the service's destroy hook (which must not be null) with the service. */
 QUIRE_API void quire_service_destroy(quire_service *service);
 
+/* ---------------------------------------------------------------------------------------------- */
+/* Arena                                                                                          */
+/* ---------------------------------------------------------------------------------------------- */
+
+/*
+ * A bump allocator for trees that are released all at once. It hands out memory first from a block
+ * the caller supplies (a stack buffer can hold a whole small decode, which then touches no heap),
+ * then from blocks it obtains from a backing allocator, each twice the size of the one before
+ * (a request too large for the next block gets a block of its own). Freeing a single allocation
+ * does nothing; quire_arena_reset() and quire_arena_release() give back everything at once.
+ *
+ *   unsigned char stack[4096];
+ *   quire_arena arena;
+ *   quire_arena_init(&arena, stack, sizeof stack, NULL);
+ *   quire_allocator allocator = quire_arena_allocator(&arena);
+ *   quire_message *m = quire_message_unpack(descriptor, &allocator, len, data);
+ *   ... use m; no quire_message_free_unpacked() needed ...
+ *   quire_arena_release(&arena);
+ *
+ * Every allocation is aligned to QUIRE_ARENA_ALIGNMENT bytes. An arena is used by one thread at a
+ * time. It needs no release while it has grown no block, but releasing is always safe.
+ */
+#define QUIRE_ARENA_ALIGNMENT 16
+
+typedef struct quire_arena quire_arena;
+
+/* Private state: read and written only by the quire_arena_ functions. */
+struct quire_arena {
+  unsigned char *cursor;      /* next free byte of the current block */
+  unsigned char *limit;       /* end of the current block */
+  unsigned char *first_start; /* the caller's block, trimmed to the alignment */
+  unsigned char *first_limit;
+  void *grown_blocks;     /* blocks from the backing allocator, newest first */
+  size_t first_grow_size; /* size of the first block to obtain */
+  size_t next_grow_size;  /* size of the next block to obtain */
+  quire_allocator backing;
+};
+
+/*
+ * Sets up an arena over `size` bytes at `block` (caller storage that must outlive the arena's use
+ * of it; null or 0 for none) that grows through `backing` (the default allocator when null; it is
+ * copied). Nothing is allocated.
+ */
+QUIRE_API void quire_arena_init(quire_arena *arena, void *block, size_t size,
+                                const quire_allocator *backing);
+
+/*
+ * `size` bytes aligned to QUIRE_ARENA_ALIGNMENT, valid until the next reset or release. A size of
+ * 0 gives a distinct non-null allocation. Returns null when the backing allocator fails or the size
+ * cannot be represented; the arena is then unchanged and stays usable.
+ */
+QUIRE_API void *quire_arena_alloc(quire_arena *arena, size_t size);
+
+/*
+ * An allocator that allocates from the arena and whose `free` does nothing, for
+ * quire_message_unpack() and any other function that takes a quire_allocator. Its context is the
+ * arena, which must outlive every use of it.
+ */
+QUIRE_API quire_allocator quire_arena_allocator(quire_arena *arena);
+
+/*
+ * Ends every allocation at once: returns every grown block to the backing allocator and rewinds to
+ * the start of the caller's block, which is kept. The arena is then as quire_arena_init() left it.
+ */
+QUIRE_API void quire_arena_reset(quire_arena *arena);
+
+/*
+ * Ends every allocation and gives back all memory: returns every grown block to the backing
+ * allocator and lets go of the caller's block, which the arena no longer touches. The arena stays
+ * usable, allocating from the backing allocator only.
+ */
+QUIRE_API void quire_arena_release(quire_arena *arena);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

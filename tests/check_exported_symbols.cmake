@@ -7,11 +7,8 @@ string(REPLACE "\n" ";" lines "${symbols}")
 set(count 0)
 foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
-  if(name STREQUAL "")
-    continue()
-  endif()
-  # Sanitizer builds add their own bookkeeping symbols beside ours.
-  if(name MATCHES "^__(odr_asan|asan|ubsan|sanitizer|sancov)")
+  # AddressSanitizer adds one ODR indicator per exported global; it is not part of the interface.
+  if(name STREQUAL "" OR name MATCHES "^__odr_asan[.]quire_")
     continue()
   endif()
   if(NOT name MATCHES "^quire_")

@@ -106,5 +106,21 @@ int main(void) {
   }
   if (strcmp(quire_version(), "1.5.2") != 0 || quire_version_number() != 1005002u) return 1;
   if (sizeof quire_empty_string != 1 || quire_empty_string[0] != '\0') return 1;
+
+  if (quire_message_descriptor_get_field(&person_descriptor, 2) != &person_fields[1]) return 1;
+  if (quire_message_descriptor_get_field(&person_descriptor, 4) != NULL) return 1;
+  if (quire_message_descriptor_get_field_by_name(&person_descriptor, "scores") != &person_fields[2])
+    return 1;
+  if (quire_message_check(&p.base) != 1) return 1;
+
+  unsigned char stack[256];
+  quire_arena arena;
+  quire_arena_init(&arena, stack, sizeof stack, NULL);
+  quire_allocator arena_allocator = quire_arena_allocator(&arena);
+  void *block = arena_allocator.alloc(arena_allocator.context, 10);
+  if (block == NULL || (uintptr_t)block % QUIRE_ARENA_ALIGNMENT != 0) return 1;
+  arena_allocator.free(arena_allocator.context, block);
+  quire_arena_reset(&arena);
+  quire_arena_release(&arena);
   return 0;
 }

@@ -1,0 +1,155 @@
+// The arena: a bump allocator over the caller's block and then over geometrically growing blocks
+// from a backing allocator, released all at once.
+//
+// Invariant: `cursor` and `limit` are both aligned to kAlignment and cursor <= limit (both null
+// when there is no current block). The room left is therefore a multiple of the alignment, so an
+// allocation fits exactly when size <= room, and the cursor advances by the size rounded up
+// without ever passing the limit. That keeps the common path to one comparison and one addition.
+//
+// Every grown block begins with a link to the previously grown one; reset and release walk that
+// chain back to the backing allocator.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/allocator.h"
+#include "quire.h"
+
+namespace quire::detail {
+namespace {
+
+inline constexpr size_t kAlignment = QUIRE_ARENA_ALIGNMENT;
+static_assert(kAlignment >= alignof(std::max_align_t) && (kAlignment & (kAlignment - 1)) == 0);
+
+// The first grown block is at least this large, and doubling stops at the cap: beyond it, a block
+// that is mostly unused would cost more than the extra calls to the backing allocator.
+inline constexpr size_t kMinGrowSize = 4096;
+inline constexpr size_t kMaxGrowSize = size_t{64} << 20;
+
+// The backing allocator need not align beyond a pointer, so a block of this many bytes more than a
+// request holds the link and the request whatever its alignment.
+inline constexpr size_t kLinkSize = sizeof(void *);
+inline constexpr size_t kBlockOverhead = kLinkSize + 2 * (kAlignment - 1);
+
+inline unsigned char *align_up(unsigned char *p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return p + ((kAlignment - (a & (kAlignment - 1))) & (kAlignment - 1));
+}
+inline unsigned char *align_down(unsigned char *p) {
+  return p - (reinterpret_cast<uintptr_t>(p) & (kAlignment - 1));
+}
+
+// The link is copied rather than assigned so that a backing block aligned only to a byte is fine.
+inline void *link_of(void *block) {
+  void *previous;
+  std::memcpy(&previous, block, kLinkSize);
+  return previous;
+}
+inline void *obtain_block(quire_arena &arena, size_t size) {
+  void *block = arena.backing.alloc(arena.backing.context, size);
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &arena.grown_blocks, kLinkSize);
+  arena.grown_blocks = block;
+  return block;
+}
+
+void return_grown_blocks(quire_arena &arena) {
+  void *block = arena.grown_blocks;
+  while (block != nullptr) {
+    void *previous = link_of(block);
+    arena.backing.free(arena.backing.context, block);
+    block = previous;
+  }
+  arena.grown_blocks = nullptr;
+}
+
+void rewind(quire_arena &arena) {
+  arena.cursor = arena.first_start;
+  arena.limit = arena.first_limit;
+  arena.next_grow_size = arena.first_grow_size;
+}
+
+inline void *bump(quire_arena &arena, size_t size) {
+  unsigned char *result = arena.cursor;
+  arena.cursor += (size + kAlignment - 1) & ~(kAlignment - 1);
+  return result;
+}
+
+// Sizes 0 (which the fast path sends here) and anything that does not fit the current block.
+[[gnu::noinline]] void *alloc_slow(quire_arena &arena, size_t size) {
+  if (size == 0) size = 1;
+  if (size <= static_cast<size_t>(arena.limit - arena.cursor)) return bump(arena, size);
+  if (size > SIZE_MAX - kBlockOverhead) return nullptr;
+  const size_t needed = size + kBlockOverhead;
+  if (needed > arena.next_grow_size) {
+    // A block of its own; the current block keeps serving the smaller requests.
+    auto *block = static_cast<unsigned char *>(obtain_block(arena, needed));
+    return block == nullptr ? nullptr : align_up(block + kLinkSize);
+  }
+  auto *block = static_cast<unsigned char *>(obtain_block(arena, arena.next_grow_size));
+  if (block == nullptr) return nullptr;
+  arena.cursor = align_up(block + kLinkSize);
+  arena.limit = align_down(block + arena.next_grow_size);
+  if (arena.next_grow_size <= kMaxGrowSize / 2) arena.next_grow_size *= 2;
+  return bump(arena, size);
+}
+
+inline void *arena_alloc(quire_arena &arena, size_t size) {
+  // size - 1 wraps for 0, which therefore takes the slow path with everything that does not fit.
+  if (size - 1 < static_cast<size_t>(arena.limit - arena.cursor)) [[likely]] {
+    return bump(arena, size);
+  }
+  return alloc_slow(arena, size);
+}
+
+void *allocator_alloc(void *context, size_t size) {
+  return arena_alloc(*static_cast<quire_arena *>(context), size);
+}
+void allocator_free(void *, void *) {}
+
+}  // namespace
+}  // namespace quire::detail
+
+using namespace quire::detail;
+
+extern "C" void quire_arena_init(quire_arena *arena, void *block, size_t size,
+                                 const quire_allocator *backing) {
+  arena->first_start = nullptr;
+  arena->first_limit = nullptr;
+  if (block != nullptr && size >= kAlignment) {
+    auto *start = align_up(static_cast<unsigned char *>(block));
+    auto *limit = align_down(static_cast<unsigned char *>(block) + size);
+    if (start < limit) {
+      arena->first_start = start;
+      arena->first_limit = limit;
+    }
+  }
+  const size_t first_size = static_cast<size_t>(arena->first_limit - arena->first_start);
+  size_t grow = kMinGrowSize;
+  while (grow / 2 < first_size && grow < kMaxGrowSize)
+    grow *= 2;
+  arena->first_grow_size = grow;
+  arena->grown_blocks = nullptr;
+  arena->backing = allocator_or_default(backing);
+  rewind(*arena);
+}
+
+extern "C" void *quire_arena_alloc(quire_arena *arena, size_t size) {
+  return arena_alloc(*arena, size);
+}
+
+extern "C" quire_allocator quire_arena_allocator(quire_arena *arena) {
+  return quire_allocator{allocator_alloc, allocator_free, arena};
+}
+
+extern "C" void quire_arena_reset(quire_arena *arena) {
+  return_grown_blocks(*arena);
+  rewind(*arena);
+}
+
+extern "C" void quire_arena_release(quire_arena *arena) {
+  return_grown_blocks(*arena);
+  arena->first_start = nullptr;
+  arena->first_limit = nullptr;
+  rewind(*arena);
+}

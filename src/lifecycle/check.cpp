@@ -1,0 +1,92 @@
+// Validation of a hand-built tree: every message carries a message descriptor magic, and every
+// reference that a required label, an element count or a byte length promises exists. Nothing else
+// is examined on purpose (scalar values, unknown fields, text contents, oneof case values, whether
+// a nested descriptor matches the field's type), so a tree that passes can be encoded without
+// touching a null reference, and the test stays cheap.
+#include "core/layout.h"
+#include "quire.h"
+
+namespace quire::detail {
+namespace {
+
+bool message_passes(const quire_message *message);
+
+// A byte length above 0 promises data.
+inline bool bytes_pass(const quire_binary_data &bytes) {
+  return bytes.len == 0 || bytes.data != nullptr;
+}
+
+bool repeated_field_passes(const void *message, const quire_field_descriptor &field) {
+  const size_t count = element_count(message, field);
+  if (count == 0) return true;
+  const void *elements = member_at<const void *>(message, field.offset);
+  if (elements == nullptr) return false;
+  switch (field.type) {
+    case QUIRE_TYPE_STRING: {
+      const auto *texts = static_cast<const char *const *>(elements);
+      for (size_t i = 0; i < count; ++i) {
+        if (texts[i] == nullptr) return false;
+      }
+      return true;
+    }
+    case QUIRE_TYPE_BYTES: {
+      const auto *blocks = static_cast<const quire_binary_data *>(elements);
+      for (size_t i = 0; i < count; ++i) {
+        if (!bytes_pass(blocks[i])) return false;
+      }
+      return true;
+    }
+    case QUIRE_TYPE_MESSAGE: {
+      const auto *messages = static_cast<const quire_message *const *>(elements);
+      for (size_t i = 0; i < count; ++i) {
+        if (!message_passes(messages[i])) return false;
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+bool singular_field_passes(const void *message, const quire_field_descriptor &field) {
+  switch (field.type) {
+    case QUIRE_TYPE_MESSAGE: {
+      const auto *nested = member_at<const quire_message *>(message, field.offset);
+      if (nested == nullptr && field.label != QUIRE_LABEL_REQUIRED) return true;
+      return message_passes(nested);
+    }
+    case QUIRE_TYPE_STRING:
+      return field.label != QUIRE_LABEL_REQUIRED ||
+             member_at<const char *>(message, field.offset) != nullptr;
+    case QUIRE_TYPE_BYTES: {
+      // A oneof member that gets here is the selected one, so its value is meant to be present.
+      const bool examined = field.label == QUIRE_LABEL_REQUIRED || is_oneof_member(field) ||
+                            (field.label == QUIRE_LABEL_OPTIONAL &&
+                             member_at<quire_boolean>(message, field.presence_offset) == 1);
+      return !examined || bytes_pass(member_at<quire_binary_data>(message, field.offset));
+    }
+    default:
+      return true;
+  }
+}
+
+bool message_passes(const quire_message *message) {
+  if (message == nullptr) return false;
+  const quire_message_descriptor *descriptor = message->descriptor;
+  if (descriptor == nullptr || descriptor->magic != QUIRE_MESSAGE_DESCRIPTOR_MAGIC) return false;
+  for (uint32_t i = 0; i < descriptor->field_count; ++i) {
+    const quire_field_descriptor &field = descriptor->fields[i];
+    if (is_oneof_member(field) && !oneof_selects(message, field)) continue;
+    const bool passes = field.label == QUIRE_LABEL_REPEATED ? repeated_field_passes(message, field)
+                                                            : singular_field_passes(message, field);
+    if (!passes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace quire::detail
+
+extern "C" quire_boolean quire_message_check(const quire_message *message) {
+  return quire::detail::message_passes(message) ? 1 : 0;
+}

@@ -1,0 +1,33 @@
+// Generic service objects: the quire_service header is followed directly by one handler slot per
+// method of its descriptor, and a call is forwarded by method index to its slot. The library never
+// looks at what it forwards and owns none of the object's storage.
+#include "quire.h"
+
+namespace {
+
+inline quire_service_handler *handler_slots(quire_service *service) {
+  return reinterpret_cast<quire_service_handler *>(service + 1);
+}
+
+}  // namespace
+
+extern "C" void quire_service_generated_init(quire_service *service,
+                                             const quire_service_descriptor *descriptor,
+                                             quire_service_destroy_function destroy) {
+  service->descriptor = descriptor;
+  service->invoke = quire_service_invoke_internal;
+  service->destroy = destroy;
+  // Exactly method_count slots: the caller's storage may end right after the last one.
+  quire_service_handler *slots = handler_slots(service);
+  for (uint32_t k = 0; k < descriptor->method_count; ++k)
+    slots[k] = nullptr;
+}
+
+extern "C" void quire_service_invoke_internal(quire_service *service, uint32_t method_index,
+                                              const void *input, void *argument, void *context) {
+  handler_slots(service)[method_index](service, input, argument, context);
+}
+
+extern "C" void quire_service_destroy(quire_service *service) {
+  service->destroy(service);
+}
