@@ -88,8 +88,9 @@ enum {
 
 /*
  * Decoding fails, like any malformed input, when messages are nested more than this many levels
- * below the top message. It bounds the decoder's recursion, and so the stack depth of every
- * operation on a decoded tree.
+ * below the top message. The top message is level 0, a message field of it level 1, and so on:
+ * a message at level 100 still decodes, one at level 101 makes the whole decode fail. It bounds
+ * the decoder's recursion, and so the stack depth of every operation on a decoded tree.
  */
 #define QUIRE_MAX_NESTING_DEPTH 100
 

@@ -1,0 +1,56 @@
+// Unpacks arbitrary bytes as a Rich message (every storage form, nested types, required fields)
+// and checks what must hold for any input:
+// - a failed decode returns every block it allocated;
+// - a successful decode packs into exactly get_packed_size bytes, which decode again and re-encode
+//   to the same bytes, and the freed tree returns every block;
+// - the same input decoded with one allocation failing (chosen from the input) returns null and
+//   every block.
+// Built with libFuzzer under clang; the corpus replay links a small main instead.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "counting_allocator.h"
+#include "rich_messages.h"
+#include "round_trip.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *what) {
+  std::fprintf(stderr, "unpack fuzzer: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using quire::testing::CountingAllocator;
+  using quire::testing::RichTypes;
+
+  size_t calls;
+  {
+    CountingAllocator allocator;
+    quire_message *message = quire_message_unpack(&RichTypes::rich, allocator.get(), size, data);
+    if (message == nullptr) {
+      if (!allocator.balanced()) fail("a failed decode kept or double-freed blocks");
+      return 0;
+    }
+    const std::string failure = quire::testing::round_trip_failure(message);
+    if (!failure.empty()) fail(failure.c_str());
+    quire_message_free_unpacked(message, allocator.get());
+    if (!allocator.balanced()) fail("freeing a decoded tree left blocks or double-freed");
+    calls = allocator.calls();
+  }
+
+  // Fail one allocation, picked from the input so that the fuzzer explores every failure point.
+  uint64_t pick = 1469598103934665603u;
+  for (size_t i = 0; i < size; ++i)
+    pick = (pick ^ data[i]) * 1099511628211u;
+  CountingAllocator allocator;
+  allocator.fail_at(1 + pick % calls);
+  if (quire_message_unpack(&RichTypes::rich, allocator.get(), size, data) != nullptr)
+    fail("a decode succeeded although an allocation failed");
+  if (!allocator.balanced()) fail("an allocation failure kept or double-freed blocks");
+  return 0;
+}

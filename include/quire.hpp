@@ -1,0 +1,163 @@
+// quire.hpp: a thin, header-only C++ layer over quire.h (C++17; std::span overloads under C++20).
+//
+// - quire::message_ptr<T>: an owning pointer to an unpacked message; its deleter calls
+//   quire_message_free_unpacked with the allocator the message was unpacked with.
+// - quire::unpack<T>(descriptor, bytes[, allocator]): decodes; an empty pointer on failure.
+// - quire::output_buffer<N>: a quire_buffer_simple with N bytes of inline storage that releases
+//   whatever it grew into when it goes out of scope.
+// - quire::packed_size / quire::pack: sizes and encodes any generated message or header.
+//
+// Nothing here throws; failures are empty results. T is a generated message struct (whose first
+// member is the quire_message header) or quire_message itself.
+#ifndef QUIRE_HPP
+#define QUIRE_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "quire.h"
+
+#if __cplusplus >= 202002L && __has_include(<span>)
+#include <span>
+#define QUIRE_HPP_HAS_SPAN 1
+#endif
+
+namespace quire {
+
+// The header of a generated message struct: it is the struct's first member.
+template <class T>
+inline const quire_message *header_of(const T &message) {
+  static_assert(std::is_standard_layout_v<T>, "message structs are standard-layout");
+  return reinterpret_cast<const quire_message *>(&message);
+}
+template <class T>
+inline quire_message *header_of(T &message) {
+  static_assert(std::is_standard_layout_v<T>, "message structs are standard-layout");
+  return reinterpret_cast<quire_message *>(&message);
+}
+
+// Frees through the allocator the message was unpacked with (null: the default allocator).
+struct message_deleter {
+  const quire_allocator *allocator = nullptr;
+  template <class T>
+  void operator()(T *message) const noexcept {
+    quire_message_free_unpacked(header_of(*message), allocator);
+  }
+};
+
+template <class T = quire_message>
+using message_ptr = std::unique_ptr<T, message_deleter>;
+
+template <class T = quire_message>
+inline message_ptr<T> unpack(const quire_message_descriptor &descriptor, const uint8_t *data,
+                             size_t len, const quire_allocator *allocator = nullptr) noexcept {
+  quire_message *message = quire_message_unpack(&descriptor, allocator, len, data);
+  return message_ptr<T>(reinterpret_cast<T *>(message), message_deleter{allocator});
+}
+
+template <class T = quire_message>
+inline message_ptr<T> unpack(const quire_message_descriptor &descriptor, std::string_view bytes,
+                             const quire_allocator *allocator = nullptr) noexcept {
+  return unpack<T>(descriptor, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                   allocator);
+}
+
+#ifdef QUIRE_HPP_HAS_SPAN
+template <class T = quire_message>
+inline message_ptr<T> unpack(const quire_message_descriptor &descriptor,
+                             std::span<const uint8_t> bytes,
+                             const quire_allocator *allocator = nullptr) noexcept {
+  return unpack<T>(descriptor, bytes.data(), bytes.size(), allocator);
+}
+#endif
+
+template <class T>
+inline size_t packed_size(const T &message) noexcept {
+  return quire_message_get_packed_size(header_of(message));
+}
+
+// Encodes into caller memory; an empty result when `capacity` is below the packed size (nothing is
+// written then).
+template <class T>
+inline std::optional<size_t> pack(const T &message, uint8_t *out, size_t capacity) noexcept {
+  const size_t size = quire_message_get_packed_size(header_of(message));
+  if (size > capacity) return std::nullopt;
+  return quire_message_pack(header_of(message), out);
+}
+
+#ifdef QUIRE_HPP_HAS_SPAN
+template <class T>
+inline std::optional<size_t> pack(const T &message, std::span<uint8_t> out) noexcept {
+  return pack(message, out.data(), out.size());
+}
+#endif
+
+// A growable output buffer: N bytes inline, then storage from `allocator` released on destruction.
+// Not copyable or movable: the sink may point at its own inline storage.
+template <size_t N = 256>
+class output_buffer {
+  static_assert(N > 0, "the simple sink needs a non-zero starting capacity");
+
+ public:
+  explicit output_buffer(const quire_allocator *allocator = nullptr) noexcept { reset(allocator); }
+  output_buffer(const output_buffer &) = delete;
+  output_buffer &operator=(const output_buffer &) = delete;
+  ~output_buffer() { release(); }
+
+  // Appends the message's encoding. False when the sink could not grow: the bytes it holds are
+  // then not a valid encoding and the buffer should be cleared.
+  template <class T>
+  bool append(const T &message) noexcept {
+    const size_t before = sink_.len;
+    const size_t handed = quire_message_pack_to_buffer(header_of(message), &sink_.base);
+    return sink_.len - before == handed;
+  }
+
+  void clear() noexcept { sink_.len = 0; }
+
+  const uint8_t *data() const noexcept { return sink_.data; }
+  size_t size() const noexcept { return sink_.len; }
+  std::string_view view() const noexcept {
+    return {reinterpret_cast<const char *>(sink_.data), sink_.len};
+  }
+#ifdef QUIRE_HPP_HAS_SPAN
+  std::span<const uint8_t> span() const noexcept {
+    return {sink_.data, sink_.len};
+  }
+#endif
+  quire_buffer *sink() noexcept {
+    return &sink_.base;
+  }
+
+ private:
+  void reset(const quire_allocator *allocator) noexcept {
+    sink_.base.append = quire_buffer_simple_append;
+    sink_.capacity = N;
+    sink_.len = 0;
+    sink_.data = inline_;
+    sink_.owns_data = 0;
+    sink_.allocator = allocator;
+  }
+  void release() noexcept {
+    if (sink_.owns_data) {
+      const quire_allocator *allocator = sink_.allocator;
+      if (allocator == nullptr) {
+        std::free(sink_.data);  // the default allocator is malloc/free
+      } else {
+        allocator->free(allocator->context, sink_.data);
+      }
+    }
+  }
+
+  quire_buffer_simple sink_{};
+  uint8_t inline_[N];
+};
+
+}  // namespace quire
+
+#endif  // QUIRE_HPP

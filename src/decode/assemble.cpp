@@ -1,0 +1,186 @@
+// quire_message_unpack: set-up, the scan pass, then assembly. Assembly allocates every array once
+// at the size the scan counted and decodes the entries in input order. The invariant that makes
+// failure safe: at every point where assembly can fail, the partly built message is one that
+// free_message() releases completely and exactly once (element counts cover only decoded
+// elements, a released value has been cleared, a record whose data could not be allocated holds
+// null). Scan slabs and an allocated bitmap are released by their owners on every return.
+#include "decode/assemble.h"
+
+#include <cstring>
+
+#include "core/allocator.h"
+#include "core/init.h"
+#include "core/layout.h"
+#include "core/tables.h"
+#include "decode/scan.h"
+#include "decode/values.h"
+#include "lifecycle/free.h"
+
+namespace quire::detail {
+namespace {
+
+class Assembler {
+ public:
+  Assembler(const quire_message_descriptor &descriptor, quire_message *message,
+            const DecodeContext &context)
+      : descriptor_(descriptor), message_(message), context_(context) {}
+
+  // Step 1: required fields, and each repeated field's array at its counted size.
+  bool allocate_arrays(const RequiredBits &required) {
+    const quire_allocator &allocator = context_.allocator;
+    for (uint32_t i = 0; i < descriptor_.field_count; ++i) {
+      const quire_field_descriptor &field = descriptor_.fields[i];
+      if (field.label == QUIRE_LABEL_REQUIRED) {
+        if (field.default_value == nullptr && !required.test(i)) return clear_counts_from(i);
+      } else if (field.label == QUIRE_LABEL_REPEATED) {
+        size_t &count = element_count(message_, field);
+        if (count == 0) continue;
+        const size_t width = element_size(field.type);
+        // A type without an element size could never be decoded; fail before allocating for it.
+        if (width == 0 || count > SIZE_MAX / width) return clear_counts_from(i);
+        void *array = allocator.alloc(allocator.context, count * width);
+        if (array == nullptr) return clear_counts_from(i);
+        member_at<void *>(message_, field.offset) = array;
+        count = 0;
+      }
+    }
+    return true;
+  }
+
+  // Step 2: the unknown-field records, filled as their entries come.
+  bool allocate_unknown(size_t unknown_count) {
+    message_->unknown_fields = nullptr;
+    if (unknown_count == 0) return true;
+    if (unknown_count > SIZE_MAX / sizeof(quire_unknown_field)) return false;
+    void *records = context_.allocator.alloc(context_.allocator.context,
+                                             unknown_count * sizeof(quire_unknown_field));
+    message_->unknown_fields = static_cast<quire_unknown_field *>(records);
+    return records != nullptr;
+  }
+
+  // Step 3, one entry.
+  bool place(const ScanEntry &entry) {
+    const quire_field_descriptor *field = entry.field;
+    if (field == nullptr) return keep_unknown(entry);
+    void *member = member_address(message_, field->offset);
+    switch (field->label) {
+      case QUIRE_LABEL_REQUIRED:
+        return decode_value(entry, *field, member, context_, true);
+      case QUIRE_LABEL_OPTIONAL:
+      case QUIRE_LABEL_IMPLICIT:
+        if (is_oneof_member(*field)) return replace_oneof(entry, *field, member);
+        if (!decode_value(entry, *field, member, context_, true)) return false;
+        if (field->presence_offset != 0) presence_word(message_, *field) = 1;
+        return true;
+      case QUIRE_LABEL_REPEATED:
+        return append_element(entry, *field);
+      default:
+        return false;
+    }
+  }
+
+ private:
+  // Leaves no count above 0 on a repeated field from position `first` on, for the release that
+  // follows a failure in step 1. Always false.
+  bool clear_counts_from(uint32_t first) {
+    for (uint32_t i = first; i < descriptor_.field_count; ++i) {
+      const quire_field_descriptor &field = descriptor_.fields[i];
+      if (field.label == QUIRE_LABEL_REPEATED) element_count(message_, field) = 0;
+    }
+    return false;
+  }
+
+  bool keep_unknown(const ScanEntry &entry) {
+    quire_unknown_field &record = message_->unknown_fields[message_->unknown_field_count++];
+    record.tag = entry.tag;
+    record.wire_type = entry.wire_type;
+    record.len = entry.len;
+    // The record array is fresh memory: data must read null before anything can fail.
+    record.data = nullptr;
+    void *copy = context_.allocator.alloc(context_.allocator.context, entry.len);
+    if (copy == nullptr) return false;
+    std::memcpy(copy, entry.data, entry.len);
+    record.data = static_cast<uint8_t *>(copy);
+    return true;
+  }
+
+  bool append_element(const ScanEntry &entry, const quire_field_descriptor &field) {
+    size_t &count = element_count(message_, field);
+    char *array = member_at<char *>(message_, field.offset);
+    void *slot = array + count * element_size(field.type);
+    if (entry.wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(field)) {
+      size_t written;
+      if (!decode_packed_run(entry, field.type, slot, written)) return false;
+      count += written;
+      return true;
+    }
+    if (!decode_value(entry, field, slot, context_, false)) return false;
+    ++count;
+    return true;
+  }
+
+  // A oneof holds only the member that occurred last: the current member's value is released
+  // before the new one is decoded into the shared storage.
+  bool replace_oneof(const ScanEntry &entry, const quire_field_descriptor &field, void *storage) {
+    uint32_t &selected = presence_word(message_, field);
+    if (selected != 0) {
+      const quire_field_descriptor *current =
+          selected == field.number ? &field : field_by_number(descriptor_, selected);
+      if (current == nullptr) return false;
+      release_member(*current, storage, context_.allocator);
+      std::memset(storage, 0, element_size(current->type));
+    }
+    if (!decode_value(entry, field, storage, context_, false)) return false;
+    selected = entry.tag;
+    return true;
+  }
+
+  const quire_message_descriptor &descriptor_;
+  quire_message *message_;
+  const DecodeContext &context_;
+};
+
+}  // namespace
+
+quire_message *unpack_message(const quire_message_descriptor &descriptor,
+                              const quire_allocator &allocator, size_t len, const uint8_t *data,
+                              uint32_t depth) {
+  if (depth > QUIRE_MAX_NESTING_DEPTH) return nullptr;
+  void *block = allocator.alloc(allocator.context, descriptor.instance_size);
+  if (block == nullptr) return nullptr;
+  quire_message *message = static_cast<quire_message *>(block);
+
+  // Declared in this order so that the slabs are released before the bitmap.
+  RequiredBits required(allocator);
+  if (!required.reserve(descriptor.field_count)) {
+    allocator.free(allocator.context, block);
+    return nullptr;
+  }
+  message_init_any(descriptor, message);
+
+  ScanSlabs slabs(allocator);
+  size_t unknown_count = 0;
+  if (!scan_message(descriptor, message, data, len, slabs, required, unknown_count)) {
+    // Nothing but initialisation defaults, which are never released, is in the struct yet.
+    allocator.free(allocator.context, block);
+    return nullptr;
+  }
+
+  const DecodeContext context{allocator, depth};
+  Assembler assembler(descriptor, message, context);
+  if (!assembler.allocate_arrays(required) || !assembler.allocate_unknown(unknown_count) ||
+      !slabs.for_each([&](const ScanEntry &entry) { return assembler.place(entry); })) {
+    free_message(message, allocator);
+    return nullptr;
+  }
+  return message;
+}
+
+}  // namespace quire::detail
+
+extern "C" quire_message *quire_message_unpack(const quire_message_descriptor *descriptor,
+                                               const quire_allocator *allocator, size_t len,
+                                               const uint8_t *data) {
+  return quire::detail::unpack_message(*descriptor, quire::detail::allocator_or_default(allocator),
+                                       len, data, 0);
+}

@@ -1,0 +1,164 @@
+// After every move the earlier message no longer references what it gave up, so releasing it can
+// never release a block the latter holds, whether the merge finished or stopped half way.
+#include "decode/merge.h"
+
+#include <cstring>
+
+#include "core/emission.h"
+#include "core/layout.h"
+#include "core/tables.h"
+#include "decode/assemble.h"
+#include "lifecycle/free.h"
+
+namespace quire::detail {
+namespace {
+
+// Transfers G's member, and its presence word when it has one, from earlier to latter.
+void move_member(const quire_field_descriptor &field, void *earlier, void *latter) {
+  const size_t width = element_size(field.type);
+  std::memcpy(member_address(latter, field.offset), member_address(earlier, field.offset), width);
+  std::memset(member_address(earlier, field.offset), 0, width);
+  if (field.presence_offset != 0) {
+    presence_word(latter, field) = presence_word(earlier, field);
+    presence_word(earlier, field) = 0;
+  }
+}
+
+inline bool owns_reference(const quire_field_descriptor &field, const void *reference) {
+  return reference != nullptr && !is_default_reference(field, reference);
+}
+inline bool owns_bytes(const quire_field_descriptor &field, const uint8_t *data) {
+  return data != nullptr && !is_default_bytes(field, data);
+}
+
+bool merge_repeated(const quire_field_descriptor &field, void *earlier, void *latter,
+                    const quire_allocator &allocator) {
+  size_t &count_e = element_count(earlier, field);
+  size_t &count_l = element_count(latter, field);
+  if (count_e == 0) return true;
+  void *&array_e = member_at<void *>(earlier, field.offset);
+  void *&array_l = member_at<void *>(latter, field.offset);
+  if (count_l == 0) {
+    // A decoded message never holds an array with no elements; release one anyway rather than
+    // lose it.
+    if (array_l != nullptr) allocator.free(allocator.context, array_l);
+    array_l = array_e;
+    count_l = count_e;
+  } else {
+    const size_t width = element_size(field.type);
+    const size_t total = count_e + count_l;
+    if (width == 0 || total > SIZE_MAX / width) return false;
+    char *joined = static_cast<char *>(allocator.alloc(allocator.context, total * width));
+    if (joined == nullptr) return false;
+    std::memcpy(joined, array_e, count_e * width);
+    std::memcpy(joined + count_e * width, array_l, count_l * width);
+    allocator.free(allocator.context, array_l);
+    allocator.free(allocator.context, array_e);
+    array_l = joined;
+    count_l = total;
+  }
+  array_e = nullptr;
+  count_e = 0;
+  return true;
+}
+
+// A singular field outside any oneof.
+bool merge_singular(const quire_field_descriptor &field, quire_message *earlier,
+                    quire_message *latter, const quire_allocator &allocator) {
+  const void *e = member_address(earlier, field.offset);
+  const void *l = member_address(latter, field.offset);
+  bool moves;
+  switch (field.type) {
+    case QUIRE_TYPE_STRING:
+    case QUIRE_TYPE_MESSAGE: {
+      const void *reference_e = *static_cast<const void *const *>(e);
+      const void *reference_l = *static_cast<const void *const *>(l);
+      if (!owns_reference(field, reference_e)) return true;
+      if (!owns_reference(field, reference_l)) {
+        moves = true;
+      } else if (field.type == QUIRE_TYPE_MESSAGE) {
+        return merge_messages(
+            const_cast<quire_message *>(static_cast<const quire_message *>(reference_e)),
+            const_cast<quire_message *>(static_cast<const quire_message *>(reference_l)),
+            allocator);
+      } else {
+        moves = false;
+      }
+      break;
+    }
+    case QUIRE_TYPE_BYTES: {
+      const uint8_t *data_l = static_cast<const quire_binary_data *>(l)->data;
+      if (owns_bytes(field, data_l)) return true;
+      if (field.presence_offset != 0) {
+        // With a has-flag, presence decides, as for every other optional value: an empty value
+        // holds no block yet is present, and a later empty value still replaces an earlier one.
+        moves = presence_word(earlier, field) != 0 && presence_word(latter, field) == 0;
+      } else {
+        moves = owns_bytes(field, static_cast<const quire_binary_data *>(e)->data);
+      }
+      break;
+    }
+    default:
+      if (field.presence_offset != 0) {
+        moves = presence_word(earlier, field) != 0 && presence_word(latter, field) == 0;
+      } else {
+        // No presence word: an empty latter value is taken as absent.
+        moves = member_is_empty(field.type, l) && !member_is_empty(field.type, e);
+      }
+      break;
+  }
+  if (moves) move_member(field, earlier, latter);
+  return true;
+}
+
+}  // namespace
+
+bool merge_messages(quire_message *earlier, quire_message *latter,
+                    const quire_allocator &allocator) {
+  const quire_message_descriptor &descriptor = *latter->descriptor;
+  for (uint32_t i = 0; i < descriptor.field_count; ++i) {
+    const quire_field_descriptor &field = descriptor.fields[i];
+    switch (field.label) {
+      case QUIRE_LABEL_REPEATED:
+        if (!merge_repeated(field, earlier, latter, allocator)) return false;
+        break;
+      case QUIRE_LABEL_OPTIONAL:
+      case QUIRE_LABEL_IMPLICIT:
+        if (is_oneof_member(field)) {
+          if (presence_word(latter, field) != 0) break;
+          const uint32_t selected = presence_word(earlier, field);
+          if (selected == 0) break;
+          const quire_field_descriptor *member = field_by_number(descriptor, selected);
+          if (member == nullptr) return false;
+          // The earlier case word names the member whose value the shared storage holds, empty
+          // or not; it moves whole, so the selection survives the merge.
+          move_member(*member, earlier, latter);
+        } else if (!merge_singular(field, earlier, latter, allocator)) {
+          return false;
+        }
+        break;
+      default:
+        // Required values of the latter stand, nested messages included.
+        break;
+    }
+  }
+  return true;
+}
+
+bool decode_message_value(const ScanEntry &entry, const quire_field_descriptor &field,
+                          void *destination, const DecodeContext &context, bool replace) {
+  if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED) return false;
+  quire_message *fresh = unpack_message(
+      *static_cast<const quire_message_descriptor *>(field.type_descriptor), context.allocator,
+      entry.len - entry.prefix_len, entry.data + entry.prefix_len, context.depth + 1);
+  quire_message *&slot = *static_cast<quire_message **>(destination);
+  bool ok = fresh != nullptr;
+  if (replace && owns_reference(field, slot)) {
+    if (fresh != nullptr) ok = merge_messages(slot, fresh, context.allocator);
+    free_message(slot, context.allocator);
+  }
+  slot = fresh;
+  return ok;
+}
+
+}  // namespace quire::detail

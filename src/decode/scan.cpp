@@ -1,0 +1,171 @@
+// Every extent is checked against the bytes that remain before it is recorded, so the later pass
+// and the value decoders may read an entry's `len` bytes without any further bounds test.
+#include "decode/scan.h"
+
+#include <cstring>
+
+#include "core/layout.h"
+#include "core/tables.h"
+#include "decode/values.h"
+
+namespace quire::detail {
+
+ScanSlabs::~ScanSlabs() {
+  for (uint32_t k = 1; k <= current_; ++k)
+    allocator_.free(allocator_.context, slabs_[k]);
+}
+
+bool ScanSlabs::grow() {
+  if (current_ + 1 == kSlabCount) return false;
+  void *slab = allocator_.alloc(allocator_.context, capacity(current_ + 1) * sizeof(ScanEntry));
+  if (slab == nullptr) return false;
+  slabs_[++current_] = static_cast<ScanEntry *>(slab);
+  used_ = 0;
+  return true;
+}
+
+RequiredBits::~RequiredBits() {
+  if (bits_ != local_) allocator_.free(allocator_.context, bits_);
+}
+
+bool RequiredBits::reserve(uint32_t field_count) {
+  const size_t bytes = (static_cast<size_t>(field_count) + 7) / 8;
+  if (bytes > kLocalBytes) {
+    void *block = allocator_.alloc(allocator_.context, bytes);
+    if (block == nullptr) return false;
+    bits_ = static_cast<uint8_t *>(block);
+  }
+  std::memset(bits_, 0, bytes);
+  return true;
+}
+
+namespace {
+
+constexpr uint64_t kMaxLength = 0x7FFFFFFF;
+
+// A tag of two to five bytes. Returns its byte count, or 0 when it does not end within
+// min(remaining, 5) bytes or names field 0, which is never valid in any form.
+[[gnu::noinline]] size_t parse_long_tag(const uint8_t *p, size_t remaining, uint32_t &number) {
+  uint32_t value = (p[0] >> 3) & 0x0F;
+  const size_t limit = remaining < 5 ? remaining : 5;
+  for (size_t i = 1; i < limit; ++i) {
+    value |= static_cast<uint32_t>(p[i] & 0x7F) << (4 + 7 * (i - 1));
+    if (p[i] < 0x80) {
+      if (value == 0) return 0;
+      number = value;
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+// A length prefix of up to five bytes, read at its full 35-bit width so that a value above 2^32
+// cannot wrap to a small length. Returns the prefix's byte count, or 0 when it does not end in
+// time.
+[[gnu::noinline]] size_t parse_long_prefix(const uint8_t *p, size_t remaining, uint64_t &length) {
+  const size_t limit = remaining < 5 ? remaining : 5;
+  uint64_t value = 0;
+  for (size_t i = 0; i < limit; ++i) {
+    value |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
+    if (p[i] < 0x80) {
+      length = value;
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
+                  size_t len, ScanSlabs &slabs, RequiredBits &required, size_t &unknown_count) {
+  const quire_field_descriptor *cached =
+      descriptor.field_count != 0 ? &descriptor.fields[0] : nullptr;
+  const uint8_t *p = data;
+  size_t remaining = len;
+  while (remaining != 0) {
+    // Tag.
+    const uint8_t first = *p;
+    if (first < 8) return false;
+    uint32_t number;
+    size_t tag_len;
+    if (first < 0x80) [[likely]] {
+      number = first >> 3;
+      tag_len = 1;
+    } else {
+      tag_len = parse_long_tag(p, remaining, number);
+      if (tag_len == 0) return false;
+    }
+    const uint8_t wire_type = first & 7;
+
+    // Field: the cache first, since runs of one number are the common case.
+    const quire_field_descriptor *field;
+    if (cached != nullptr && cached->number == number) {
+      field = cached;
+    } else {
+      field = field_by_number(descriptor, number);
+      if (field != nullptr) cached = field;
+    }
+    if (field == nullptr) {
+      ++unknown_count;
+    } else if (field->label == QUIRE_LABEL_REQUIRED) {
+      required.set(static_cast<uint32_t>(field - descriptor.fields));
+    }
+    p += tag_len;
+    remaining -= tag_len;
+
+    // Extent of the value.
+    size_t value_len;
+    uint8_t prefix_len = 0;
+    switch (wire_type) {
+      case QUIRE_WIRE_TYPE_VARINT:
+        value_len = varint_extent(p, remaining);
+        if (value_len == 0) return false;
+        break;
+      case QUIRE_WIRE_TYPE_64BIT:
+        if (remaining < 8) return false;
+        value_len = 8;
+        break;
+      case QUIRE_WIRE_TYPE_32BIT:
+        if (remaining < 4) return false;
+        value_len = 4;
+        break;
+      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
+        uint64_t length;
+        size_t prefix;
+        if (remaining != 0 && p[0] < 0x80) [[likely]] {
+          length = p[0];
+          prefix = 1;
+        } else {
+          prefix = parse_long_prefix(p, remaining, length);
+          if (prefix == 0 || length > kMaxLength) return false;
+        }
+        // Both terms are bounded (5 and 2^31 - 1), so the sum cannot wrap.
+        if (prefix + length > remaining) return false;
+        prefix_len = static_cast<uint8_t>(prefix);
+        value_len = prefix + static_cast<size_t>(length);
+        break;
+      }
+      default:
+        return false;
+    }
+
+    ScanEntry *entry = slabs.append();
+    if (entry == nullptr) return false;
+    *entry = ScanEntry{number, wire_type, prefix_len, field, value_len, p};
+
+    if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
+      size_t elements = 1;
+      if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(*field)) {
+        if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements))
+          return false;
+      }
+      element_count(message, *field) += elements;
+    }
+    p += value_len;
+    remaining -= value_len;
+  }
+  return true;
+}
+
+}  // namespace quire::detail

@@ -1,0 +1,103 @@
+// The first decode pass: walks the input once, records every field occurrence as a ScanEntry and
+// counts the elements each repeated field will receive, so that the second pass can allocate every
+// array once at its final size. Entries live in slabs that double in size and are never moved; the
+// first slab and a required-field bitmap for up to 128 fields live in the caller's frame, so a
+// small message costs no temporary allocation at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/ranges.h"
+#include "quire.h"
+
+namespace quire::detail {
+
+struct ScanEntry {
+  uint32_t tag;  // the field number
+  uint8_t wire_type;
+  uint8_t prefix_len;                   // bytes of the length prefix for wire type 2, else 0
+  const quire_field_descriptor *field;  // null for an unknown field
+  size_t len;                           // bytes after the tag, length prefix included
+  const uint8_t *data;                  // first byte after the tag, inside the input
+};
+
+inline const quire_field_descriptor *field_by_number(const quire_message_descriptor &descriptor,
+                                                     uint32_t number) {
+  const int32_t position =
+      range_lookup(descriptor.range_count, descriptor.number_ranges, static_cast<int32_t>(number));
+  return position == kNotFound ? nullptr : &descriptor.fields[position];
+}
+
+class ScanSlabs {
+ public:
+  static constexpr uint32_t kSlabCount = 23;
+  static constexpr size_t kFirstSlabEntries = 16;
+
+  explicit ScanSlabs(const quire_allocator &allocator) : allocator_(allocator) {
+    slabs_[0] = first_;
+  }
+  ~ScanSlabs();
+  ScanSlabs(const ScanSlabs &) = delete;
+  ScanSlabs &operator=(const ScanSlabs &) = delete;
+
+  // The next free entry, or null when a new slab is needed and cannot be had.
+  ScanEntry *append() {
+    if (used_ == capacity(current_)) [[unlikely]] {
+      if (!grow()) return nullptr;
+    }
+    return &slabs_[current_][used_++];
+  }
+
+  // Calls visit(entry) for every entry in input order; stops at the first false.
+  template <class Visit>
+  bool for_each(Visit visit) const {
+    for (uint32_t k = 0; k <= current_; ++k) {
+      const size_t filled = k == current_ ? used_ : capacity(k);
+      const ScanEntry *slab = slabs_[k];
+      for (size_t i = 0; i < filled; ++i) {
+        if (!visit(slab[i])) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static size_t capacity(uint32_t k) { return kFirstSlabEntries << k; }
+  bool grow();
+
+  const quire_allocator &allocator_;
+  ScanEntry *slabs_[kSlabCount];
+  uint32_t current_ = 0;
+  size_t used_ = 0;
+  ScanEntry first_[kFirstSlabEntries];
+};
+
+// One bit per position in the descriptor's fields, set when a required field occurs.
+class RequiredBits {
+ public:
+  static constexpr size_t kLocalBytes = 16;
+
+  explicit RequiredBits(const quire_allocator &allocator) : allocator_(allocator) {}
+  ~RequiredBits();
+  RequiredBits(const RequiredBits &) = delete;
+  RequiredBits &operator=(const RequiredBits &) = delete;
+
+  // Zeroed storage for field_count bits; false when it had to be allocated and could not be.
+  bool reserve(uint32_t field_count);
+  void set(uint32_t position) { bits_[position / 8] |= static_cast<uint8_t>(1u << (position % 8)); }
+  bool test(uint32_t position) const { return (bits_[position / 8] >> (position % 8)) & 1u; }
+
+ private:
+  const quire_allocator &allocator_;
+  uint8_t *bits_ = local_;
+  uint8_t local_[kLocalBytes];
+};
+
+// The scan pass over `len` bytes for a message of `descriptor`: fills the slabs, the bitmap and the
+// element counts of the repeated fields in `message`, and counts the unknown occurrences. False on
+// malformed input or when a slab cannot be allocated.
+bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
+                  size_t len, ScanSlabs &slabs, RequiredBits &required, size_t &unknown_count);
+
+}  // namespace quire::detail

@@ -1,0 +1,261 @@
+// Fixed-width values are stored bit for bit; on a little-endian host a fixed-width packed run is
+// therefore one block copy. Varint runs are decoded by one loop instantiated per element type, so
+// no element pays for a type dispatch.
+#include "decode/values.h"
+
+#include <bit>
+#include <cstring>
+
+#include "core/tables.h"
+#include "core/wire.h"
+#include "decode/merge.h"
+#include "lifecycle/free.h"
+
+namespace quire::detail {
+
+size_t varint_extent_slow(const uint8_t *p, size_t available) {
+  const size_t limit = available < 10 ? available : 10;
+  for (size_t i = 0; i < limit; ++i) {
+    if (p[i] < 0x80) return i + 1;
+  }
+  return 0;
+}
+
+uint32_t read_varint32_slow(const uint8_t *p, size_t n) {
+  uint32_t value = p[0] & 0x7Fu;
+  if (n >= 2) value |= static_cast<uint32_t>(p[1] & 0x7F) << 7;
+  if (n >= 3) value |= static_cast<uint32_t>(p[2] & 0x7F) << 14;
+  if (n >= 4) value |= static_cast<uint32_t>(p[3] & 0x7F) << 21;
+  // Only the low four bits of the fifth byte fit; a sign-extended negative int32 reads back whole.
+  if (n >= 5) value |= static_cast<uint32_t>(p[4]) << 28;
+  return value;
+}
+
+uint64_t read_varint64_slow(const uint8_t *p, size_t n) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < n; ++i)
+    value |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
+  return value;
+}
+
+namespace {
+
+inline bool any_low_bits(const uint8_t *p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if ((p[i] & 0x7F) != 0) return true;
+  }
+  return false;
+}
+
+template <class T>
+inline void store(void *destination, T value) {
+  std::memcpy(destination, &value, sizeof value);
+}
+
+template <class T>
+inline T load_little_endian(const uint8_t *p) {
+  T value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, p, sizeof value);
+  } else {
+    for (size_t i = 0; i < sizeof value; ++i)
+      value |= static_cast<T>(p[i]) << (8 * i);
+  }
+  return value;
+}
+
+// Per-element conversions of a varint of n bytes, one per in-memory representation.
+inline uint32_t as_uint32(const uint8_t *p, size_t n) {
+  return read_varint32(p, n);
+}
+inline int32_t as_sint32(const uint8_t *p, size_t n) {
+  return unzigzag32(read_varint32(p, n));
+}
+inline uint64_t as_uint64(const uint8_t *p, size_t n) {
+  return read_varint64(p, n);
+}
+inline int64_t as_sint64(const uint8_t *p, size_t n) {
+  return unzigzag64(read_varint64(p, n));
+}
+inline quire_boolean as_bool(const uint8_t *p, size_t n) {
+  return any_low_bits(p, n) ? 1 : 0;
+}
+
+template <class T, T (*Convert)(const uint8_t *, size_t)>
+bool decode_varint_run(const uint8_t *p, size_t len, void *destination, size_t &written) {
+  T *out = static_cast<T *>(destination);
+  const uint8_t *const end = p + len;
+  size_t count = 0;
+  while (p != end) {
+    size_t n = 1;
+    if (*p >= 0x80) [[unlikely]] {
+      n = varint_extent_slow(p, static_cast<size_t>(end - p));
+      if (n == 0) return false;
+    }
+    out[count++] = Convert(p, n);
+    p += n;
+  }
+  written = count;
+  return true;
+}
+
+template <class T>
+void copy_fixed_run(const uint8_t *p, size_t len, void *destination) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(destination, p, len);
+  } else {
+    T *out = static_cast<T *>(destination);
+    for (size_t i = 0; i < len / sizeof(T); ++i)
+      out[i] = load_little_endian<T>(p + i * sizeof(T));
+  }
+}
+
+bool decode_text(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
+                 const quire_allocator &allocator, bool replace) {
+  char *&slot = *static_cast<char **>(destination);
+  if (replace) release_member(field, destination, allocator);
+  const size_t n = entry.len - entry.prefix_len;
+  char *text = static_cast<char *>(allocator.alloc(allocator.context, n + 1));
+  slot = text;
+  if (text == nullptr) return false;
+  std::memcpy(text, entry.data + entry.prefix_len, n);
+  text[n] = '\0';
+  return true;
+}
+
+bool decode_bytes(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
+                  const quire_allocator &allocator, bool replace) {
+  quire_binary_data &slot = *static_cast<quire_binary_data *>(destination);
+  if (replace) release_member(field, destination, allocator);
+  slot.len = 0;
+  slot.data = nullptr;
+  const size_t n = entry.len - entry.prefix_len;
+  if (n == 0) return true;
+  uint8_t *block = static_cast<uint8_t *>(allocator.alloc(allocator.context, n));
+  if (block == nullptr) return false;
+  std::memcpy(block, entry.data + entry.prefix_len, n);
+  slot.data = block;
+  slot.len = n;
+  return true;
+}
+
+}  // namespace
+
+bool packed_run_count(uint32_t type, const uint8_t *payload, size_t len, size_t &count) {
+  switch (type) {
+    case QUIRE_TYPE_INT32:
+    case QUIRE_TYPE_SINT32:
+    case QUIRE_TYPE_INT64:
+    case QUIRE_TYPE_SINT64:
+    case QUIRE_TYPE_UINT32:
+    case QUIRE_TYPE_UINT64:
+    case QUIRE_TYPE_ENUM: {
+      size_t ends = 0;
+      for (size_t i = 0; i < len; ++i)
+        ends += payload[i] < 0x80;
+      count = ends;
+      return true;
+    }
+    case QUIRE_TYPE_SFIXED32:
+    case QUIRE_TYPE_FIXED32:
+    case QUIRE_TYPE_FLOAT:
+      if (len % 4 != 0) return false;
+      count = len / 4;
+      return true;
+    case QUIRE_TYPE_SFIXED64:
+    case QUIRE_TYPE_FIXED64:
+    case QUIRE_TYPE_DOUBLE:
+      if (len % 8 != 0) return false;
+      count = len / 8;
+      return true;
+    case QUIRE_TYPE_BOOL:
+      count = len;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool decode_packed_run(const ScanEntry &entry, uint32_t type, void *destination, size_t &written) {
+  const uint8_t *payload = entry.data + entry.prefix_len;
+  const size_t len = entry.len - entry.prefix_len;
+  written = 0;
+  // An empty run may meet a field whose every run is empty and which therefore has no array.
+  if (len == 0) return true;
+  switch (type) {
+    case QUIRE_TYPE_INT32:
+    case QUIRE_TYPE_UINT32:
+    case QUIRE_TYPE_ENUM:
+      return decode_varint_run<uint32_t, as_uint32>(payload, len, destination, written);
+    case QUIRE_TYPE_SINT32:
+      return decode_varint_run<int32_t, as_sint32>(payload, len, destination, written);
+    case QUIRE_TYPE_INT64:
+    case QUIRE_TYPE_UINT64:
+      return decode_varint_run<uint64_t, as_uint64>(payload, len, destination, written);
+    case QUIRE_TYPE_SINT64:
+      return decode_varint_run<int64_t, as_sint64>(payload, len, destination, written);
+    case QUIRE_TYPE_BOOL:
+      return decode_varint_run<quire_boolean, as_bool>(payload, len, destination, written);
+    case QUIRE_TYPE_SFIXED32:
+    case QUIRE_TYPE_FIXED32:
+    case QUIRE_TYPE_FLOAT:
+      copy_fixed_run<uint32_t>(payload, len, destination);
+      written = len / 4;
+      return true;
+    case QUIRE_TYPE_SFIXED64:
+    case QUIRE_TYPE_FIXED64:
+    case QUIRE_TYPE_DOUBLE:
+      copy_fixed_run<uint64_t>(payload, len, destination);
+      written = len / 8;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool decode_value(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
+                  const DecodeContext &context, bool replace) {
+  const uint32_t type = field.type;
+  if (type >= kTypeCodeCount) return false;
+  if (type != QUIRE_TYPE_BOOL && entry.wire_type != kWireType[type]) return false;
+  const uint8_t *p = entry.data;
+  switch (type) {
+    case QUIRE_TYPE_INT32:
+    case QUIRE_TYPE_UINT32:
+    case QUIRE_TYPE_ENUM:
+      store(destination, as_uint32(p, entry.len));
+      return true;
+    case QUIRE_TYPE_SINT32:
+      store(destination, as_sint32(p, entry.len));
+      return true;
+    case QUIRE_TYPE_INT64:
+    case QUIRE_TYPE_UINT64:
+      store(destination, as_uint64(p, entry.len));
+      return true;
+    case QUIRE_TYPE_SINT64:
+      store(destination, as_sint64(p, entry.len));
+      return true;
+    case QUIRE_TYPE_SFIXED32:
+    case QUIRE_TYPE_FIXED32:
+    case QUIRE_TYPE_FLOAT:
+      store(destination, load_little_endian<uint32_t>(p));
+      return true;
+    case QUIRE_TYPE_SFIXED64:
+    case QUIRE_TYPE_FIXED64:
+    case QUIRE_TYPE_DOUBLE:
+      store(destination, load_little_endian<uint64_t>(p));
+      return true;
+    case QUIRE_TYPE_BOOL:
+      // Any wire type: every byte the scan assigned to the value counts, length prefix included.
+      store(destination, as_bool(p, entry.len));
+      return true;
+    case QUIRE_TYPE_STRING:
+      return decode_text(entry, field, destination, context.allocator, replace);
+    case QUIRE_TYPE_BYTES:
+      return decode_bytes(entry, field, destination, context.allocator, replace);
+    default:
+      return decode_message_value(entry, field, destination, context, replace);
+  }
+}
+
+}  // namespace quire::detail

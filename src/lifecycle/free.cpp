@@ -1,0 +1,101 @@
+// Releasing a decoded tree. The walk writes only the header's descriptor (cleared before the first
+// release, so a freed message is recognisable in a recording allocator); every other word is read
+// as it is. Nested trees are released depth first; their depth is bounded by the decoder's nesting
+// limit.
+#include "lifecycle/free.h"
+
+#include "core/allocator.h"
+#include "core/layout.h"
+
+namespace quire::detail {
+namespace {
+
+inline void release(const quire_allocator &allocator, void *block) {
+  allocator.free(allocator.context, block);
+}
+
+void release_repeated(const quire_field_descriptor &field, void *message,
+                      const quire_allocator &allocator) {
+  void *array = member_at<void *>(message, field.offset);
+  if (array == nullptr) return;
+  const size_t count = element_count(message, field);
+  switch (field.type) {
+    case QUIRE_TYPE_STRING: {
+      char **texts = static_cast<char **>(array);
+      for (size_t i = 0; i < count; ++i) {
+        if (texts[i] != nullptr) release(allocator, texts[i]);
+      }
+      break;
+    }
+    case QUIRE_TYPE_BYTES: {
+      quire_binary_data *blocks = static_cast<quire_binary_data *>(array);
+      for (size_t i = 0; i < count; ++i) {
+        if (blocks[i].data != nullptr) release(allocator, blocks[i].data);
+      }
+      break;
+    }
+    case QUIRE_TYPE_MESSAGE: {
+      quire_message **nested = static_cast<quire_message **>(array);
+      for (size_t i = 0; i < count; ++i)
+        free_message(nested[i], allocator);
+      break;
+    }
+    default:
+      break;
+  }
+  release(allocator, array);
+}
+
+}  // namespace
+
+void release_member(const quire_field_descriptor &field, void *member,
+                    const quire_allocator &allocator) {
+  switch (field.type) {
+    case QUIRE_TYPE_STRING: {
+      char *text = *static_cast<char **>(member);
+      if (text != nullptr && !is_default_reference(field, text)) release(allocator, text);
+      break;
+    }
+    case QUIRE_TYPE_BYTES: {
+      uint8_t *data = static_cast<quire_binary_data *>(member)->data;
+      if (data != nullptr && !is_default_bytes(field, data)) release(allocator, data);
+      break;
+    }
+    case QUIRE_TYPE_MESSAGE: {
+      quire_message *nested = *static_cast<quire_message **>(member);
+      if (!is_default_reference(field, nested)) free_message(nested, allocator);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void free_message(quire_message *message, const quire_allocator &allocator) {
+  if (message == nullptr) return;
+  const quire_message_descriptor &descriptor = *message->descriptor;
+  message->descriptor = nullptr;
+  for (uint32_t i = 0; i < descriptor.field_count; ++i) {
+    const quire_field_descriptor &field = descriptor.fields[i];
+    if (is_oneof_member(field) && !oneof_selects(message, field)) continue;
+    if (field.label == QUIRE_LABEL_REPEATED) {
+      release_repeated(field, message, allocator);
+    } else {
+      release_member(field, member_address(message, field.offset), allocator);
+    }
+  }
+  for (uint32_t i = 0; i < message->unknown_field_count; ++i) {
+    uint8_t *data = message->unknown_fields[i].data;
+    if (data != nullptr) release(allocator, data);
+  }
+  if (message->unknown_fields != nullptr) release(allocator, message->unknown_fields);
+  release(allocator, message);
+}
+
+}  // namespace quire::detail
+
+extern "C" void quire_message_free_unpacked(quire_message *message,
+                                            const quire_allocator *allocator) {
+  if (message == nullptr) return;
+  quire::detail::free_message(message, quire::detail::allocator_or_default(allocator));
+}

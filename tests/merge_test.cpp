@@ -1,0 +1,272 @@
+// Two occurrences of a singular message field: the later message survives and takes from the
+// earlier one what it does not hold itself. Rich's field child (17, tag 8A 01) is the field under
+// test; its payloads use a (1), b (2, sint64), c (3, repeated), s (4), the oneof x/y/z/m (5-8),
+// ob (15, optional bytes with a has-flag), u64 (16, implicit), child (17) and req (30).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decode_support.h"
+#include "rich_messages.h"
+
+namespace {
+
+using quire::testing::CountingAllocator;
+using quire::testing::decode;
+using quire::testing::hex;
+using quire::testing::Req;
+using quire::testing::Rich;
+using quire::testing::RichTypes;
+
+// The top message holding child occurrences with these payloads.
+std::vector<uint8_t> children(std::initializer_list<const char *> payloads) {
+  std::vector<uint8_t> bytes;
+  for (const char *payload : payloads) {
+    const std::vector<uint8_t> inner = hex(payload);
+    bytes.push_back(0x8A);
+    bytes.push_back(0x01);
+    bytes.push_back(static_cast<uint8_t>(inner.size()));
+    bytes.insert(bytes.end(), inner.begin(), inner.end());
+  }
+  return bytes;
+}
+
+struct Merged {
+  CountingAllocator allocator;
+  Rich *top = nullptr;
+  explicit Merged(std::initializer_list<const char *> payloads) {
+    top = decode<Rich>(RichTypes::rich, allocator, children(payloads));
+  }
+  ~Merged() {
+    if (top != nullptr) quire_message_free_unpacked(&top->base, allocator.get());
+    EXPECT_TRUE(allocator.balanced());
+  }
+  const Rich &child() const { return *top->child; }
+};
+
+TEST(Merge, ScalarsWithHasFlags) {
+  {
+    Merged m({"08 01", "10 02"});
+    ASSERT_NE(m.top, nullptr);
+    EXPECT_EQ(m.child().a, 1);
+    EXPECT_EQ(m.child().has_a, 1);
+    EXPECT_EQ(m.child().b, 1);
+    EXPECT_EQ(m.child().has_b, 1);
+    // Struct, two children; the first child is released by the merge.
+    EXPECT_EQ(m.allocator.allocations(), 3u);
+    EXPECT_EQ(m.allocator.frees(), 1u);
+  }
+  {
+    Merged m({"08 01", "08 05"});
+    ASSERT_NE(m.top, nullptr);
+    EXPECT_EQ(m.child().a, 5);
+  }
+}
+
+TEST(Merge, ImplicitScalarMovesOnlyOverAnEmptyLatterValue) {
+  struct Row {
+    const char *first;
+    const char *second;
+    uint64_t u64;
+  };
+  const Row rows[] = {
+      {"80 01 05", "80 01 00", 5},  // the latter's explicit 0 is empty: the earlier 5 moves
+      {"80 01 05", "", 5},
+      {"80 01 05", "80 01 07", 7},
+      {"80 01 00", "", 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.first) + " / " + row.second);
+    Merged m({row.first, row.second});
+    ASSERT_NE(m.top, nullptr);
+    EXPECT_EQ(m.child().u64, row.u64);
+  }
+}
+
+TEST(Merge, RepeatedArraysJoinEarlierFirst) {
+  {
+    Merged m({"18 01 18 02", "18 03"});
+    ASSERT_NE(m.top, nullptr);
+    ASSERT_EQ(m.child().n_c, 3u);
+    EXPECT_EQ(std::vector<int32_t>(m.child().c, m.child().c + 3), (std::vector<int32_t>{1, 2, 3}));
+    // Struct, child 1 and its array, child 2 and its array, the joined array.
+    EXPECT_EQ(m.allocator.sizes().size(), 6u);
+    EXPECT_EQ(m.allocator.sizes().back(), 3 * sizeof(int32_t));
+  }
+  {
+    Merged m({"18 01 18 02", ""});
+    ASSERT_NE(m.top, nullptr);
+    ASSERT_EQ(m.child().n_c, 2u);
+    EXPECT_EQ(m.child().c[1], 2);
+    EXPECT_EQ(m.allocator.allocations(), 4u) << "the array changes owner without a copy";
+  }
+  {
+    // Elements that own blocks change owner with the arrays.
+    const std::vector<uint8_t> bytes = hex("8A 01 03 6A 01 61 8A 01 03 6A 01 62");
+    CountingAllocator allocator;
+    Rich *top = decode<Rich>(RichTypes::rich, allocator, bytes);
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(top->child->n_rs, 2u);
+    EXPECT_STREQ(top->child->rs[0], "a");
+    EXPECT_STREQ(top->child->rs[1], "b");
+    quire_message_free_unpacked(&top->base, allocator.get());
+    EXPECT_TRUE(allocator.balanced());
+  }
+}
+
+TEST(Merge, TextsMoveByReference) {
+  {
+    Merged m({"22 02 61 62", "08 01"});
+    ASSERT_NE(m.top, nullptr);
+    EXPECT_STREQ(m.child().s, "ab");
+    EXPECT_EQ(m.child().a, 1);
+    EXPECT_EQ(m.allocator.allocations(), 4u) << "the text is not copied";
+  }
+  {
+    Merged m({"22 02 61 62", "22 01 63"});
+    ASSERT_NE(m.top, nullptr);
+    EXPECT_STREQ(m.child().s, "c");
+  }
+  {
+    // A later explicit empty text stands: it is an allocated value, not the default.
+    Merged m({"22 02 61 62", "22 00"});
+    ASSERT_NE(m.top, nullptr);
+    EXPECT_STREQ(m.child().s, "");
+  }
+}
+
+TEST(Merge, OptionalBytesFollowTheirHasFlag) {
+  struct Row {
+    const char *first;
+    const char *second;
+    const char *expected;
+  };
+  const Row rows[] = {
+      {"7A 02 01 02", "", "01 02"},
+      {"7A 02 01 02", "7A 01 03", "03"},
+      // An empty value is present though it holds no block: it survives a merge...
+      {"7A 00", "", ""},
+      // ...and a later empty value replaces an earlier one.
+      {"7A 02 01 02", "7A 00", ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.first) + " / " + row.second);
+    Merged m({row.first, row.second});
+    ASSERT_NE(m.top, nullptr);
+    EXPECT_EQ(m.child().has_ob, 1);
+    const std::vector<uint8_t> expected = hex(row.expected);
+    ASSERT_EQ(m.child().ob.len, expected.size());
+    if (!expected.empty()) {
+      EXPECT_EQ(std::vector<uint8_t>(m.child().ob.data, m.child().ob.data + expected.size()),
+                expected);
+    }
+  }
+  Merged untouched({"", ""});
+  ASSERT_NE(untouched.top, nullptr);
+  EXPECT_EQ(untouched.child().has_ob, 0);
+  EXPECT_EQ(untouched.child().ob.data, RichTypes::default_dflt.data) << "the default stays";
+}
+
+TEST(Merge, OneofMovesWithItsCaseWord) {
+  struct Row {
+    const char *first;
+    const char *second;
+    uint32_t selected;
+  };
+  const Row rows[] = {
+      {"28 07", "08 01", 5},
+      {"28 07", "32 01 61", 6},
+      {"", "", 0},
+      {"32 01 61", "", 6},
+      {"3A 02 01 02", "", 7},
+      {"3A 00", "", 7},  // an empty bytes member is still the selected one
+      {"42 02 08 01", "", 8},
+      {"42 02 08 01", "42 02 10 02", 8},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.first) + " / " + row.second);
+    Merged m({row.first, row.second});
+    ASSERT_NE(m.top, nullptr);
+    EXPECT_EQ(m.child().choice_case, row.selected);
+  }
+  Merged x({"28 07", "08 01"});
+  EXPECT_EQ(x.child().choice.x, 7);
+  EXPECT_EQ(x.child().a, 1);
+  Merged y({"32 01 61", ""});
+  EXPECT_STREQ(y.child().choice.y, "a");
+  Merged message({"42 02 08 01", "42 02 10 02"});
+  EXPECT_EQ(message.child().choice.m->has_a, 0) << "the latter member stands whole";
+  EXPECT_EQ(message.child().choice.m->b, 1);
+}
+
+TEST(Merge, NestedMessagesMergeRecursively) {
+  Merged m({"8A 01 04 08 01 18 01", "8A 01 04 10 02 18 02"});
+  ASSERT_NE(m.top, nullptr);
+  const Rich &grandchild = *m.child().child;
+  EXPECT_EQ(grandchild.a, 1);
+  EXPECT_EQ(grandchild.b, 1);
+  ASSERT_EQ(grandchild.n_c, 2u);
+  EXPECT_EQ(grandchild.c[0], 1);
+  EXPECT_EQ(grandchild.c[1], 2);
+
+  Merged moved({"8A 01 02 08 03", ""});
+  ASSERT_NE(moved.top, nullptr);
+  ASSERT_NE(moved.child().child, nullptr);
+  EXPECT_EQ(moved.child().child->a, 3);
+}
+
+TEST(Merge, RequiredFieldsAreNeverMerged) {
+  // req (30, tag F2 01) occurs twice at the top: the Req messages merge, but their required
+  // fields keep the latter values; next (optional) moves.
+  CountingAllocator allocator;
+  Rich *top =
+      decode<Rich>(RichTypes::rich, allocator,
+                   hex("F2 01 0C 08 01 12 01 61 1A 05 08 09 12 01 7A F2 01 06 08 02 12 02 62 63"));
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->req->id, 2);
+  EXPECT_STREQ(top->req->name, "bc");
+  ASSERT_NE(top->req->next, nullptr);
+  EXPECT_EQ(top->req->next->id, 9);
+  quire_message_free_unpacked(&top->base, allocator.get());
+  EXPECT_TRUE(allocator.balanced());
+}
+
+TEST(Merge, UnknownFieldsOfTheEarlierMessageAreDropped) {
+  Merged m({"F8 07 01", "F8 07 02 F8 07 03"});
+  ASSERT_NE(m.top, nullptr);
+  ASSERT_EQ(m.child().base.unknown_field_count, 2u);
+  EXPECT_EQ(m.child().base.unknown_fields[0].data[0], 2);
+  EXPECT_EQ(m.child().base.unknown_fields[1].data[0], 3);
+}
+
+TEST(Merge, EmptyPayloads) {
+  Merged m({""});
+  ASSERT_NE(m.top, nullptr);
+  EXPECT_EQ(m.child().has_a, 0);
+  EXPECT_EQ(m.child().sd, RichTypes::default_hello);
+
+  CountingAllocator allocator;
+  EXPECT_EQ(quire::testing::unpack(RichTypes::rich, allocator, hex("F2 01 00")), nullptr)
+      << "an empty Req lacks its required fields";
+  EXPECT_TRUE(allocator.balanced());
+}
+
+TEST(Merge, JoinedArrayAllocationFailureReleasesEverything) {
+  const std::vector<uint8_t> bytes = children({"18 01 6A 01 61", "18 02 6A 01 62"});
+  CountingAllocator probe;
+  Rich *top = decode<Rich>(RichTypes::rich, probe, bytes);
+  ASSERT_NE(top, nullptr);
+  quire_message_free_unpacked(&top->base, probe.get());
+  // The two joined arrays are the last two allocations of a successful decode.
+  const size_t calls = probe.calls();
+  for (size_t k : {calls - 1, calls}) {
+    SCOPED_TRACE(k);
+    CountingAllocator allocator;
+    allocator.fail_at(k);
+    EXPECT_EQ(quire::testing::unpack(RichTypes::rich, allocator, bytes), nullptr);
+    EXPECT_TRUE(allocator.balanced());
+  }
+}
+
+}  // namespace
