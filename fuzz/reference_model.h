@@ -1,0 +1,72 @@
+// A reference model of what quire's decoder makes of a byte string, written independently of the
+// decoder and against libprotobuf's descriptors. It answers two questions for the differential
+// fuzz target:
+// - whether quire must accept the bytes, and if it must reject them, the reason;
+// - what quire's tree means, as bytes that libprotobuf parses into the same values: every
+//   singular field once, repeated fields in order, unknown fields last, and quire's deliberate
+//   departures from libprotobuf's parsing applied (oneofs replaced rather than merged, ...).
+// Every departure from libprotobuf is a named bit below, so the harness can tell an intended
+// difference from a fault.
+#pragma once
+
+#include <google/protobuf/descriptor.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "quire.h"
+
+namespace quire::fuzzing {
+
+// Why the model rejects bytes. kMalformed and kNestingLimit must be rejected by libprotobuf too;
+// the others are allowances: libprotobuf may accept what quire rejects.
+enum Rejection : uint32_t {
+  kNotRejected = 0,
+  kMalformed,             // both reject: broken tag, extent, varint or packed run
+  kGroup,                 // wire type 3 or 4: quire has no groups; libprotobuf skips them
+  kWireTypeMismatch,      // a known field with a wire type its type cannot have; libprotobuf
+                          // keeps the occurrence as an unknown field
+  kRequiredInOccurrence,  // a required field missing from one occurrence of a message; libprotobuf
+                          // checks required fields only after merging all occurrences
+  kNestingLimit,          // deeper than QUIRE_MAX_NESTING_DEPTH; libprotobuf's recursion limit
+                          // stops at the same level (100 nested messages parse, 101 do not), so
+                          // both reject
+};
+
+// Things the model met that make libprotobuf's result differ from quire's, on purpose.
+enum Note : uint32_t {
+  // libprotobuf rejects what quire accepts:
+  kInvalidUtf8 = 1u << 0,  // a proto3 string that is not UTF-8; quire copies bytes as they are
+  kFieldNumberAbove29Bits = 1u << 1,  // a tag whose number does not fit libprotobuf's 29 bits
+  kRequiredDefaulted = 1u << 2,       // a required field with a non-zero default did not occur
+  kRequiredClosedEnum = 1u << 3,      // a required closed enum holds a value the enum does not name
+  // Both accept, with different values:
+  kOneofReplaced = 1u << 8,          // a oneof message member met again: quire replaces it
+  kMergeImplicitZero = 1u << 9,      // merging, a later zero implicit value keeps the earlier value
+  kMergeRequiredMessage = 1u << 10,  // merging, a required message of the later occurrence stands
+  kMergeDropsUnknown = 1u << 11,     // merging, the earlier occurrence's unknown fields are dropped
+  kBoolAnyWireType = 1u << 12,       // a bool read from another wire type, or from high bits only
+  kClosedEnumValue = 1u << 13,       // a closed enum holds an unnamed value (libprotobuf: unknown)
+  kNegativeZero = 1u << 14,          // an implicit -0.0 is empty to quire and not written
+};
+inline constexpr uint32_t kRejectedByLibprotobuf =
+    kInvalidUtf8 | kFieldNumberAbove29Bits | kRequiredDefaulted | kRequiredClosedEnum;
+inline constexpr uint32_t kValueNotes = kOneofReplaced | kMergeImplicitZero |
+                                        kMergeRequiredMessage | kMergeDropsUnknown |
+                                        kBoolAnyWireType | kClosedEnumValue | kNegativeZero;
+
+struct ModelResult {
+  Rejection rejection = kNotRejected;
+  uint32_t notes = 0;
+  std::string canonical;  // when accepted: the tree as libprotobuf should read it
+};
+
+ModelResult model_decode(const google::protobuf::Descriptor *type,
+                         const quire_message_descriptor *quire_type, const uint8_t *data,
+                         size_t len);
+
+const char *rejection_name(Rejection rejection);
+const char *note_name(uint32_t note_bit);
+
+}  // namespace quire::fuzzing

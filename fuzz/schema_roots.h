@@ -1,0 +1,36 @@
+// The generated-code fuzz targets decode their input as one of the root types of the test schemas
+// (tests/proto), picked by the input's first byte; the rest of the input is the encoded message.
+// From the two Everything types every message type of both schemas is reachable: every scalar
+// type under every label, defaults, oneofs (one of them holding a self-referencing message), maps,
+// huge field numbers, required fields and messages that contain themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qt/common/common.quire.h"
+#include "qt/p2/types.quire.h"
+#include "qt/p3/types.quire.h"
+
+namespace quire::fuzzing {
+
+inline constexpr const quire_message_descriptor *kRoots[] = {
+    &qt__p2__Everything_descriptor,
+    &qt__p3__Everything_descriptor,
+};
+inline constexpr size_t kRootCount = sizeof kRoots / sizeof kRoots[0];
+
+struct RootedInput {
+  const quire_message_descriptor *root;
+  const uint8_t *data;
+  size_t len;
+};
+
+// False for the empty input, which names no root.
+inline bool split_input(const uint8_t *data, size_t size, RootedInput &out) {
+  if (size == 0) return false;
+  out = {kRoots[data[0] % kRootCount], data + 1, size - 1};
+  return true;
+}
+
+}  // namespace quire::fuzzing
