@@ -27,7 +27,9 @@
 //       earlier one's unknown fields are dropped;
 //     a bool is read from any wire type, and from any non-zero low 7 bits of its bytes;
 //     a closed enum keeps an unnamed value as its value (libprotobuf moves it to unknown fields);
-//     an implicit float or double -0.0 is empty to quire and not written.
+//     an implicit float or double -0.0 is empty to quire and not written;
+//     a string holding a NUL byte: quire's texts are NUL-terminated, so it keeps the bytes before
+//       the first NUL (a limit of the record layout, documented in docs/security.md).
 // No allowance is needed for field number 0, wire types 6 and 7 and the nesting limit: both reject
 // them (quire accepts 100 nested levels below the top message, as libprotobuf's recursion limit
 // does, and both reject 101).
@@ -171,14 +173,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fail("quire accepts what libprotobuf rejects, with no allowance; notes:" +
          describe_notes(model.notes));
 
-  // What quire wrote, and what the model says quire's tree holds, read by libprotobuf.
-  std::unique_ptr<pb::Message> from_quire =
-      parse_partial(prototype, repacked.data(), repacked.size());
-  if (from_quire == nullptr) fail("libprotobuf cannot parse quire's re-encoding");
-  const auto *canonical = reinterpret_cast<const uint8_t *>(model.canonical.data());
-  std::unique_ptr<pb::Message> expected =
-      parse_partial(prototype, canonical, model.canonical.size());
-  if (expected == nullptr) fail("libprotobuf cannot parse the model's canonical bytes");
+  // What quire wrote, and what the model says quire's tree holds, read by libprotobuf. Where
+  // libprotobuf refuses to read either, both go through the model's escaped form first.
+  std::string quire_bytes(repacked.begin(), repacked.end());
+  std::string expected_bytes = model.canonical;
+  if ((model.notes & (quire::fuzzing::kInvalidUtf8 | quire::fuzzing::kFieldNumberAbove29Bits)) !=
+      0) {
+    expected_bytes =
+        quire::fuzzing::model_decode(type, input.root, input.data, input.len, true).canonical;
+    const ModelResult again =
+        quire::fuzzing::model_decode(type, input.root, repacked.data(), repacked.size(), true);
+    if (again.rejection != quire::fuzzing::kNotRejected)
+      fail("the model rejects quire's re-encoding");
+    quire_bytes = again.canonical;
+  }
+  std::unique_ptr<pb::Message> from_quire = parse_partial(
+      prototype, reinterpret_cast<const uint8_t *>(quire_bytes.data()), quire_bytes.size());
+  if (from_quire == nullptr)
+    fail("libprotobuf cannot parse quire's re-encoding; notes:" + describe_notes(model.notes));
+  std::unique_ptr<pb::Message> expected = parse_partial(
+      prototype, reinterpret_cast<const uint8_t *>(expected_bytes.data()), expected_bytes.size());
+  if (expected == nullptr)
+    fail("libprotobuf cannot parse the model's canonical bytes; notes:" +
+         describe_notes(model.notes));
   std::string report;
   if (!same_values(*expected, *from_quire, &report))
     fail("quire's tree differs from the model's:\n" + report);

@@ -177,6 +177,8 @@ class Model {
   Rejection rejection = kNotRejected;
   uint32_t notes = 0;
 
+  explicit Model(bool escape) : escape_(escape) {}
+
   std::unique_ptr<Node> parse(const pb::Descriptor *type, const quire_message_descriptor *qtype,
                               const uint8_t *p, size_t len, uint32_t depth) {
     if (depth > QUIRE_MAX_NESTING_DEPTH) return reject(kNestingLimit);
@@ -198,6 +200,17 @@ class Model {
       const FD *field =
           number <= INT32_MAX ? type->FindFieldByNumber(static_cast<int>(number)) : nullptr;
       if (field == nullptr) {
+        if (escape_ && number > (1u << 29) - 1) {
+          // libprotobuf cannot read such a tag: carried inside a bytes field it can read.
+          std::string carried;
+          put_varint(carried, number);
+          put_varint(carried, wire_type);
+          carried += raw;
+          put_tag(node->unknown, (1u << 29) - 1, 2);
+          put_varint(node->unknown, carried.size());
+          node->unknown += carried;
+          continue;
+        }
         put_tag(node->unknown, number, wire_type);
         node->unknown += raw;
         continue;
@@ -297,6 +310,8 @@ class Model {
   }
 
  private:
+  const bool escape_;
+
   std::unique_ptr<Node> reject(Rejection why) {
     if (rejection == kNotRejected) rejection = why;
     return nullptr;
@@ -384,12 +399,17 @@ class Model {
     return out;
   }
 
-  void check_enum(const FD *field, uint64_t raw_value) {
-    if (!closed_enum(field)) return;
+  // An enum is held as 32 bits and written back sign-extended; the bits above 32 of a varint are
+  // lost. Returns the varint quire writes.
+  std::string enum_value(const FD *field, uint64_t raw_value) {
     const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(raw_value));
-    if (field->enum_type()->FindValueByNumber(value) != nullptr) return;
-    notes |= kClosedEnumValue;
-    if (field->is_required()) notes |= kRequiredClosedEnum;
+    if (closed_enum(field) && field->enum_type()->FindValueByNumber(value) == nullptr) {
+      notes |= kClosedEnumValue;
+      if (field->is_required()) notes |= kRequiredClosedEnum;
+    }
+    std::string out;
+    put_varint(out, static_cast<uint64_t>(static_cast<int64_t>(value)));
+    return out;
   }
 
   // A packed run: every element must end in time (fixed-width runs: a whole number of elements).
@@ -411,8 +431,10 @@ class Model {
       if (field->type() == FD::TYPE_BOOL) {
         const std::string one(reinterpret_cast<const char *>(p + i), n);
         elements += bool_value(0, one).raw;
+
+      } else if (field->type() == FD::TYPE_ENUM) {
+        elements += enum_value(field, varint_value(p + i, n));
       } else {
-        check_enum(field, varint_value(p + i, n));
         elements.append(reinterpret_cast<const char *>(p + i), n);
       }
       i += n;
@@ -440,12 +462,44 @@ class Model {
       value.wire_type = wire_type;
       value.raw = raw;
       if (type == FD::TYPE_ENUM)
-        check_enum(field, varint_value(reinterpret_cast<const uint8_t *>(raw.data()), raw.size()));
+        value.raw = enum_value(
+            field, varint_value(reinterpret_cast<const uint8_t *>(raw.data()), raw.size()));
       if (type == FD::TYPE_STRING && field->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO3) {
         const uint8_t *p;
         size_t len;
         payload(raw, p, len);
         if (!valid_utf8(p, len)) notes |= kInvalidUtf8;
+      }
+      if (type == FD::TYPE_STRING) {
+        // A text is NUL-terminated in memory: what follows a NUL byte is not part of it.
+        const uint8_t *p;
+        size_t len;
+        payload(raw, p, len);
+        const auto *nul = static_cast<const uint8_t *>(std::memchr(p, 0, len));
+        if (nul != nullptr) {
+          notes |= kTextEndsAtNul;
+          const std::string text(reinterpret_cast<const char *>(p), nul - p);
+          value.raw.clear();
+          put_varint(value.raw, text.size());
+          value.raw += text;
+        }
+      }
+      if (type == FD::TYPE_STRING && escape_) {
+        // Invalid UTF-8 spelled out as its bytes in hex, which libprotobuf reads in any string.
+        const uint8_t *p;
+        size_t len;
+        payload(value.raw, p, len);
+        if (!valid_utf8(p, len)) {
+          std::string text = "invalid:";
+          for (size_t i = 0; i < len && p[i] != 0; ++i) {
+            static const char digits[] = "0123456789abcdef";
+            text += digits[p[i] >> 4];
+            text += digits[p[i] & 15];
+          }
+          value.raw.clear();
+          put_varint(value.raw, text.size());
+          value.raw += text;
+        }
       }
       if (type == FD::TYPE_MESSAGE) {
         const uint8_t *p;
@@ -497,8 +551,8 @@ class Model {
 }  // namespace
 
 ModelResult model_decode(const pb::Descriptor *type, const quire_message_descriptor *quire_type,
-                         const uint8_t *data, size_t len) {
-  Model model;
+                         const uint8_t *data, size_t len, bool escape) {
+  Model model(escape);
   ModelResult result;
   std::unique_ptr<Node> root = model.parse(type, quire_type, data, len, 0);
   if (root != nullptr) result.canonical = model.serialize(*root);
@@ -549,6 +603,8 @@ const char *note_name(uint32_t note_bit) {
       return "closed enum with an unnamed value";
     case kNegativeZero:
       return "implicit -0.0 not written";
+    case kTextEndsAtNul:
+      return "string cut at its first NUL byte";
   }
   return "?";
 }

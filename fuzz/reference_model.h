@@ -49,12 +49,13 @@ enum Note : uint32_t {
   kBoolAnyWireType = 1u << 12,       // a bool read from another wire type, or from high bits only
   kClosedEnumValue = 1u << 13,       // a closed enum holds an unnamed value (libprotobuf: unknown)
   kNegativeZero = 1u << 14,          // an implicit -0.0 is empty to quire and not written
+  kTextEndsAtNul = 1u << 15,         // a string holding a NUL byte: quire's text ends at the first
 };
 inline constexpr uint32_t kRejectedByLibprotobuf =
     kInvalidUtf8 | kFieldNumberAbove29Bits | kRequiredDefaulted | kRequiredClosedEnum;
-inline constexpr uint32_t kValueNotes = kOneofReplaced | kMergeImplicitZero |
-                                        kMergeRequiredMessage | kMergeDropsUnknown |
-                                        kBoolAnyWireType | kClosedEnumValue | kNegativeZero;
+inline constexpr uint32_t kValueNotes =
+    kOneofReplaced | kMergeImplicitZero | kMergeRequiredMessage | kMergeDropsUnknown |
+    kBoolAnyWireType | kClosedEnumValue | kNegativeZero | kTextEndsAtNul;
 
 struct ModelResult {
   Rejection rejection = kNotRejected;
@@ -62,9 +63,12 @@ struct ModelResult {
   std::string canonical;  // when accepted: the tree as libprotobuf should read it
 };
 
+// With `escape`, the canonical bytes spell what libprotobuf refuses to read (invalid UTF-8 in a
+// string, field numbers above 2^29 - 1) in a form it reads, the same way for every input, so that
+// two canonical forms can still be compared through libprotobuf.
 ModelResult model_decode(const google::protobuf::Descriptor *type,
                          const quire_message_descriptor *quire_type, const uint8_t *data,
-                         size_t len);
+                         size_t len, bool escape = false);
 
 const char *rejection_name(Rejection rejection);
 const char *note_name(uint32_t note_bit);
