@@ -17,7 +17,8 @@
 //     a required field missing from one occurrence of a message (libprotobuf checks after merging).
 //   quire accepts, libprotobuf rejects:
 //     invalid UTF-8 in a proto3 string (quire does not validate text);
-//     a field number above 2^29 - 1 (quire keeps it as unknown);
+//     a field number above 2^29 - 1 (quire keeps it as unknown; libprotobuf rejects the tag, or
+//       reads it with the bits above 32 dropped, as another field: a value allowance too);
 //     a missing required field whose generated default is not zero (quire takes the default);
 //     a required closed enum holding an unnamed value (libprotobuf moves it to unknown fields).
 //   Both accept, values differ:
@@ -175,10 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // What quire wrote, and what the model says quire's tree holds, read by libprotobuf. Where
   // libprotobuf refuses to read either, both go through the model's escaped form first.
+  const bool escaped =
+      (model.notes & (quire::fuzzing::kInvalidUtf8 | quire::fuzzing::kFieldNumberAbove29Bits)) != 0;
   std::string quire_bytes(repacked.begin(), repacked.end());
   std::string expected_bytes = model.canonical;
-  if ((model.notes & (quire::fuzzing::kInvalidUtf8 | quire::fuzzing::kFieldNumberAbove29Bits)) !=
-      0) {
+  if (escaped) {
     expected_bytes =
         quire::fuzzing::model_decode(type, input.root, input.data, input.len, true).canonical;
     const ModelResult again =
@@ -201,9 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fail("quire's tree differs from the model's:\n" + report);
   if (!reference_accepts) return 0;
 
+  // libprotobuf's own parse against what it reads from quire's bytes as they are.
   ++stats.both_accept;
+  std::unique_ptr<pb::Message> direct =
+      escaped ? parse_partial(prototype, repacked.data(), repacked.size()) : std::move(from_quire);
   report.clear();
-  if (!same_values(*reference, *from_quire, &report)) {
+  if (direct == nullptr || !same_values(*reference, *direct, &report)) {
     if ((model.notes & quire::fuzzing::kValueNotes) == 0)
       fail("libprotobuf's parse differs from quire's, with no allowance:\n" + report);
     ++stats.values_differ;

@@ -117,9 +117,11 @@ uint32_t wire_type_of(FD::Type type) {
   }
 }
 
+// libprotobuf treats an enum field as closed by the syntax of the message that holds it, so a
+// proto3 enum in a proto2 message is closed too.
 bool closed_enum(const FD *field) {
   return field->type() == FD::TYPE_ENUM &&
-         field->enum_type()->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO2;
+         field->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO2;
 }
 
 bool implicit(const FD *field) {

@@ -38,7 +38,8 @@ enum Rejection : uint32_t {
 enum Note : uint32_t {
   // libprotobuf rejects what quire accepts:
   kInvalidUtf8 = 1u << 0,  // a proto3 string that is not UTF-8; quire copies bytes as they are
-  kFieldNumberAbove29Bits = 1u << 1,  // a tag whose number does not fit libprotobuf's 29 bits
+  kFieldNumberAbove29Bits = 1u << 1,  // a tag whose number does not fit 29 bits: libprotobuf
+                                      // rejects it or drops the bits above 32 of the tag
   kRequiredDefaulted = 1u << 2,       // a required field with a non-zero default did not occur
   kRequiredClosedEnum = 1u << 3,      // a required closed enum holds a value the enum does not name
   // Both accept, with different values:

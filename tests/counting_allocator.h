@@ -38,11 +38,17 @@ class CountingAllocator {
   size_t live() const { return live_.size(); }
   bool bad_free() const { return bad_free_; }
   bool balanced() const { return !bad_free_ && live_.empty() && allocations_ == frees_; }
+  // Bytes: handed out in total, live now, and the most live at any one time.
+  size_t total_bytes() const { return total_bytes_; }
+  size_t live_bytes() const { return live_bytes_; }
+  size_t peak_bytes() const { return peak_bytes_; }
   const std::vector<size_t> &sizes() const { return sizes_; }
   const std::vector<void *> &freed() const { return freed_; }
 
   void reset_counts() {
     calls_ = allocations_ = frees_ = 0;
+    total_bytes_ = 0;
+    peak_bytes_ = live_bytes_;
     sizes_.clear();
     freed_.clear();
   }
@@ -63,6 +69,9 @@ class CountingAllocator {
     if (block == nullptr) return nullptr;
     self.live_[block] = size;
     ++self.allocations_;
+    self.total_bytes_ += size;
+    self.live_bytes_ += size;
+    if (self.live_bytes_ > self.peak_bytes_) self.peak_bytes_ = self.live_bytes_;
     self.sizes_.push_back(size);
     return block;
   }
@@ -70,10 +79,13 @@ class CountingAllocator {
     auto &self = *static_cast<CountingAllocator *>(context);
     ++self.frees_;
     self.freed_.push_back(block);
-    if (self.live_.erase(block) == 0) {
+    const auto found = self.live_.find(block);
+    if (found == self.live_.end()) {
       self.bad_free_ = true;
       return;
     }
+    self.live_bytes_ -= found->second;
+    self.live_.erase(found);
     if (self.keep_) {
       self.kept_.push_back(block);
     } else {
@@ -86,6 +98,7 @@ class CountingAllocator {
   bool keep_ = false;
   size_t calls_ = 0, allocations_ = 0, frees_ = 0;
   bool bad_free_ = false;
+  size_t total_bytes_ = 0, live_bytes_ = 0, peak_bytes_ = 0;
   std::unordered_map<void *, size_t> live_;
   std::vector<void *> kept_;
   std::vector<size_t> sizes_;

@@ -252,6 +252,44 @@ TEST(Merge, EmptyPayloads) {
   EXPECT_TRUE(allocator.balanced());
 }
 
+// Many occurrences are merged in input order, whatever order the decoder combines them in: the
+// odd count leaves occurrences pending at the end, and a nested child occurs twice.
+TEST(Merge, ManyOccurrencesMergeInInputOrder) {
+  Merged m({"18 00 08 0A", "18 01 8A 01 02 18 62", "18 02 28 07", "18 03 22 01 61", "18 04 08 0E",
+            "18 05 22 01 62", "18 06 8A 01 02 18 63"});
+  ASSERT_NE(m.top, nullptr);
+  const Rich &child = m.child();
+  ASSERT_EQ(child.n_c, 7u);
+  for (int32_t i = 0; i < 7; ++i)
+    EXPECT_EQ(child.c[i], i);
+  EXPECT_EQ(child.a, 14);
+  EXPECT_STREQ(child.s, "b");
+  EXPECT_EQ(child.choice_case, 5u);
+  EXPECT_EQ(child.choice.x, 7);
+  ASSERT_NE(child.child, nullptr);
+  ASSERT_EQ(child.child->n_c, 2u);
+  EXPECT_EQ(child.child->c[0], 98);
+  EXPECT_EQ(child.child->c[1], 99);
+}
+
+// Regression: each merge used to copy every element gathered so far, so n occurrences of a
+// singular message holding one element each allocated and copied O(n^2) bytes (1 MiB of input:
+// 137 GB copied, seconds of work). The elements are now copied O(log n) times.
+TEST(Merge, ManyOccurrencesCostNearLinearWork) {
+  constexpr size_t kOccurrences = 1 << 16;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < kOccurrences; ++i)
+    bytes.insert(bytes.end(), {0x8A, 0x01, 0x02, 0x18, 0x01});
+  CountingAllocator allocator;
+  Rich *top = quire::testing::decode<Rich>(RichTypes::rich, allocator, bytes);
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top->child->n_c, kOccurrences);
+  // log2(65536) = 16 copies of each 4-byte element, the structs and the scan entries.
+  EXPECT_LT(allocator.total_bytes(), 200 * bytes.size());
+  quire_message_free_unpacked(&top->base, allocator.get());
+  EXPECT_TRUE(allocator.balanced());
+}
+
 TEST(Merge, JoinedArrayAllocationFailureReleasesEverything) {
   const std::vector<uint8_t> bytes = children({"18 01 6A 01 61", "18 02 6A 01 62"});
   CountingAllocator probe;

@@ -12,6 +12,7 @@
 #include "core/init.h"
 #include "core/layout.h"
 #include "core/tables.h"
+#include "decode/merge.h"
 #include "decode/scan.h"
 #include "decode/values.h"
 #include "lifecycle/free.h"
@@ -23,7 +24,10 @@ class Assembler {
  public:
   Assembler(const quire_message_descriptor &descriptor, quire_message *message,
             const DecodeContext &context)
-      : descriptor_(descriptor), message_(message), context_(context) {}
+      : descriptor_(descriptor),
+        message_(message),
+        context_(context),
+        repeated_messages_(context.allocator) {}
 
   // Step 1: required fields, and each repeated field's array at its counted size.
   bool allocate_arrays(const RequiredBits &required) {
@@ -65,10 +69,12 @@ class Assembler {
     void *member = member_address(message_, field->offset);
     switch (field->label) {
       case QUIRE_LABEL_REQUIRED:
+        if (field->type == QUIRE_TYPE_MESSAGE) return place_message(entry, *field, member);
         return decode_value(entry, *field, member, context_, true);
       case QUIRE_LABEL_OPTIONAL:
       case QUIRE_LABEL_IMPLICIT:
         if (is_oneof_member(*field)) return replace_oneof(entry, *field, member);
+        if (field->type == QUIRE_TYPE_MESSAGE) return place_message(entry, *field, member);
         if (!decode_value(entry, *field, member, context_, true)) return false;
         if (field->presence_offset != 0) presence_word(message_, *field) = 1;
         return true;
@@ -79,7 +85,60 @@ class Assembler {
     }
   }
 
+  // Step 4: the later occurrences of singular message fields that occurred more than once, each
+  // field's occurrences merged in input order.
+  bool merge_repeated_messages(const ScanSlabs &slabs) {
+    if (!any_repeated_message_) return true;
+    for (uint32_t i = 0; i < descriptor_.field_count; ++i) {
+      if (repeated_messages_.test(i) && !merge_occurrences(slabs, descriptor_.fields[i]))
+        return false;
+    }
+    return true;
+  }
+
  private:
+  // A singular message field. Its first occurrence is decoded at once; later ones are left for
+  // step 4, which merges them all together: merging each into the next as it comes would copy the
+  // elements of repeated fields gathered so far once per occurrence, O(n^2) for n occurrences.
+  bool place_message(const ScanEntry &entry, const quire_field_descriptor &field, void *member) {
+    if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED) return false;
+    const quire_message *held = *static_cast<quire_message *const *>(member);
+    if (held == nullptr || is_default_reference(field, held)) {
+      if (!decode_value(entry, field, member, context_, true)) return false;
+      if (field.presence_offset != 0) presence_word(message_, field) = 1;
+      return true;
+    }
+    if (!any_repeated_message_) {
+      if (!repeated_messages_.reserve(descriptor_.field_count)) return false;
+      any_repeated_message_ = true;
+    }
+    repeated_messages_.set(static_cast<uint32_t>(&field - descriptor_.fields));
+    return true;
+  }
+
+  bool merge_occurrences(const ScanSlabs &slabs, const quire_field_descriptor &field) {
+    quire_message *&slot = member_at<quire_message *>(message_, field.offset);
+    MergeFold fold(context_.allocator);
+    // The first occurrence is the message already in place.
+    fold.add(slot);
+    slot = nullptr;
+    bool first = true;
+    const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
+    const bool ok = slabs.for_each([&](const ScanEntry &entry) {
+      if (entry.field != &field) return true;
+      if (first) {
+        first = false;
+        return true;
+      }
+      quire_message *later = unpack_message(type, context_.allocator, entry.len - entry.prefix_len,
+                                            entry.data + entry.prefix_len, context_.depth + 1);
+      return later != nullptr && fold.add(later);
+    });
+    if (!ok) return false;
+    slot = fold.finish();
+    return slot != nullptr;
+  }
+
   // Leaves no count above 0 on a repeated field from position `first` on, for the release that
   // follows a failure in step 1. Always false.
   bool clear_counts_from(uint32_t first) {
@@ -138,6 +197,9 @@ class Assembler {
   const quire_message_descriptor &descriptor_;
   quire_message *message_;
   const DecodeContext &context_;
+  // Singular message fields met more than once, by position; reserved at the first.
+  RequiredBits repeated_messages_;
+  bool any_repeated_message_ = false;
 };
 
 }  // namespace
@@ -169,7 +231,8 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor,
   const DecodeContext context{allocator, depth};
   Assembler assembler(descriptor, message, context);
   if (!assembler.allocate_arrays(required) || !assembler.allocate_unknown(unknown_count) ||
-      !slabs.for_each([&](const ScanEntry &entry) { return assembler.place(entry); })) {
+      !slabs.for_each([&](const ScanEntry &entry) { return assembler.place(entry); }) ||
+      !assembler.merge_repeated_messages(slabs)) {
     free_message(message, allocator);
     return nullptr;
   }

@@ -145,6 +145,48 @@ bool merge_messages(quire_message *earlier, quire_message *latter,
   return true;
 }
 
+MergeFold::~MergeFold() {
+  release_all();
+}
+
+void MergeFold::release_all() {
+  for (uint32_t i = 0; i < size_; ++i)
+    free_message(pending_[i].message, allocator_);
+  size_ = 0;
+}
+
+quire_message *MergeFold::merge_pair(quire_message *earlier, quire_message *later) {
+  const bool ok = merge_messages(earlier, later, allocator_);
+  free_message(earlier, allocator_);
+  if (ok) return later;
+  free_message(later, allocator_);
+  return nullptr;
+}
+
+bool MergeFold::add(quire_message *later) {
+  uint32_t rank = 0;
+  while (size_ != 0 && pending_[size_ - 1].rank == rank) {
+    later = merge_pair(pending_[--size_].message, later);
+    if (later == nullptr) {
+      release_all();
+      return false;
+    }
+    ++rank;
+  }
+  pending_[size_++] = Pending{later, rank};
+  return true;
+}
+
+quire_message *MergeFold::finish() {
+  if (size_ == 0) return nullptr;
+  // The top is the latest; every message below it came earlier.
+  quire_message *result = pending_[--size_].message;
+  while (size_ != 0 && result != nullptr)
+    result = merge_pair(pending_[--size_].message, result);
+  release_all();
+  return result;
+}
+
 bool decode_message_value(const ScanEntry &entry, const quire_field_descriptor &field,
                           void *destination, const DecodeContext &context, bool replace) {
   if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED) return false;

@@ -18,4 +18,36 @@ bool decode_message_value(const ScanEntry &entry, const quire_field_descriptor &
 bool merge_messages(quire_message *earlier, quire_message *latter,
                     const quire_allocator &allocator);
 
+// Combines the decoded occurrences of one singular message field, given in input order, into the
+// message that merging each into the next would give. Merging is associative on decoded trees, so
+// occurrences are combined like the digits of a binary counter: an element of a repeated field is
+// copied O(log n) times over n occurrences instead of O(n) times, and n occurrences cost
+// O(n log n) rather than O(n^2). Whatever is still pending is released on destruction.
+class MergeFold {
+ public:
+  explicit MergeFold(const quire_allocator &allocator) : allocator_(allocator) {}
+  ~MergeFold();
+  MergeFold(const MergeFold &) = delete;
+  MergeFold &operator=(const MergeFold &) = delete;
+
+  // Takes ownership of the next occurrence. False when a merge failed; the fold is then empty.
+  bool add(quire_message *later);
+  // The combined message, handed to the caller; null when nothing was added or a merge failed.
+  quire_message *finish();
+
+ private:
+  quire_message *merge_pair(quire_message *earlier, quire_message *later);
+  void release_all();
+
+  struct Pending {
+    quire_message *message;
+    uint32_t rank;  // the message combines 2^rank occurrences
+  };
+  const quire_allocator &allocator_;
+  // Ranks strictly fall from the bottom up, so k entries hold up to 2^k - 1 occurrences; one
+  // message has fewer than 2^27 (the scan's slabs hold no more).
+  Pending pending_[32];
+  uint32_t size_ = 0;
+};
+
 }  // namespace quire::detail

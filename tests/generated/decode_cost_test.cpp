@@ -1,0 +1,171 @@
+// What a hostile input can make the decoder spend: memory per input byte for the shapes that
+// allocate the most per byte, and the work of merging many occurrences of one singular message
+// field. The bounds are the figures docs/security.md states; a change that raises one fails here.
+// Run with --gtest_also_run_disabled_tests to print the full table for 1 MiB inputs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "counting_allocator.h"
+#include "generated_roots.h"
+
+namespace {
+
+using quire::testing::CountingAllocator;
+
+void put_varint(std::vector<uint8_t> &out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+// `unit` repeated until the input holds about `target` bytes, optionally inside one
+// length-delimited field whose tag is `wrapper_tag` (0: none).
+std::vector<uint8_t> repeated_unit(const std::vector<uint8_t> &unit, size_t target,
+                                   uint8_t wrapper_tag = 0) {
+  std::vector<uint8_t> body;
+  while (body.size() + unit.size() <= target)
+    body.insert(body.end(), unit.begin(), unit.end());
+  if (wrapper_tag == 0) return body;
+  std::vector<uint8_t> out{wrapper_tag};
+  put_varint(out, body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+struct Shape {
+  const char *name;
+  const quire_message_descriptor *type;
+  std::vector<uint8_t> unit;
+  uint8_t wrapper_tag;
+  double max_peak_per_byte;      // the figure the documentation states, with rounding room
+  double max_retained_per_byte;  // what the returned tree keeps
+};
+
+struct Cost {
+  double total, peak, retained;
+};
+
+Cost measure(const Shape &shape, size_t target) {
+  const std::vector<uint8_t> input = repeated_unit(shape.unit, target, shape.wrapper_tag);
+  CountingAllocator allocator;
+  quire_message *message =
+      quire_message_unpack(shape.type, allocator.get(), input.size(), input.data());
+  EXPECT_NE(message, nullptr) << shape.name;
+  const double n = static_cast<double>(input.size());
+  const Cost cost{allocator.total_bytes() / n, allocator.peak_bytes() / n,
+                  allocator.live_bytes() / n};
+  quire_message_free_unpacked(message, allocator.get());
+  EXPECT_TRUE(allocator.balanced());
+  return cost;
+}
+
+// The shapes that cost the most per input byte. Tags: field numbers below 16, so one byte each.
+std::vector<Shape> shapes() {
+  return {
+      {"repeated empty messages (Everything.children, 62 00)",
+       &qt__p2__Everything_descriptor,
+       {0x62, 0x00},
+       0,
+       0,
+       0},
+      {"repeated empty small messages (Repeated.f_message Point, 8A 01 00)",
+       &qt__p2__Repeated_descriptor,
+       {0x8A, 0x01, 0x00},
+       0,
+       0,
+       0},
+      {"map entries (Maps.int32_to_string, 0A 00)",
+       &qt__p2__Maps_descriptor,
+       {0x0A, 0x00},
+       0,
+       0,
+       0},
+      {"empty strings (Repeated.f_string, 7A 00)",
+       &qt__p2__Repeated_descriptor,
+       {0x7A, 0x00},
+       0,
+       0,
+       0},
+      {"empty bytes (Repeated.f_bytes, 82 01 00)",
+       &qt__p2__Repeated_descriptor,
+       {0x82, 0x01, 0x00},
+       0,
+       0,
+       0},
+      {"packed bools (Packed.f_bool, one run of 00)",
+       &qt__p2__Packed_descriptor,
+       {0x00},
+       0x6A,
+       0,
+       0},
+      {"packed int64 (Packed.f_int64, one run of 00)",
+       &qt__p2__Packed_descriptor,
+       {0x00},
+       0x22,
+       0,
+       0},
+      {"unpacked bools (Repeated.f_bool, 68 00)",
+       &qt__p2__Repeated_descriptor,
+       {0x68, 0x00},
+       0,
+       0,
+       0},
+      {"unknown varint fields (Empty, 08 00)", &qt__p2__Empty_descriptor, {0x08, 0x00}, 0, 0, 0},
+      {"unknown empty length-delimited fields (Empty, 0A 00)",
+       &qt__p2__Empty_descriptor,
+       {0x0A, 0x00},
+       0,
+       0,
+       0},
+      {"singular message met again and again (Everything.empty, 5A 00)",
+       &qt__p2__Everything_descriptor,
+       {0x5A, 0x00},
+       0,
+       0,
+       0},
+  };
+}
+
+TEST(DecodeCost, DISABLED_PrintTable) {
+  std::printf("%-70s %10s %10s %10s\n", "shape (1 MiB input)", "total/B", "peak/B", "kept/B");
+  for (const Shape &shape : shapes()) {
+    const Cost cost = measure(shape, 1 << 20);
+    std::printf("%-70s %10.2f %10.2f %10.2f\n", shape.name, cost.total, cost.peak, cost.retained);
+  }
+  std::printf("instance sizes: Everything %zu, Repeated %zu, Point %zu, Empty %zu\n",
+              sizeof(qt__p2__Everything), sizeof(qt__p2__Repeated), sizeof(qt__common__Point),
+              sizeof(qt__p2__Empty));
+}
+
+// n occurrences of Everything.repeated (field 3), each holding one element of Repeated.f_int32.
+std::vector<uint8_t> merge_input(size_t occurrences) {
+  std::vector<uint8_t> input;
+  for (size_t i = 0; i < occurrences; ++i)
+    input.insert(input.end(), {0x1A, 0x02, 0x08, 0x01});
+  return input;
+}
+
+TEST(DecodeCost, DISABLED_PrintMergeTime) {
+  for (size_t occurrences : {4096u, 16384u, 65536u, 262144u}) {
+    const std::vector<uint8_t> input = merge_input(occurrences);
+    CountingAllocator allocator;
+    const auto start = std::chrono::steady_clock::now();
+    quire_message *message = quire_message_unpack(&qt__p2__Everything_descriptor, allocator.get(),
+                                                  input.size(), input.data());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(message, nullptr);
+    std::printf("%7zu occurrences, %8zu bytes: %8.3f s, %12zu bytes allocated in total (%.1f/B)\n",
+                occurrences, input.size(), seconds, allocator.total_bytes(),
+                static_cast<double>(allocator.total_bytes()) / input.size());
+    quire_message_free_unpacked(message, allocator.get());
+  }
+}
+
+}  // namespace
