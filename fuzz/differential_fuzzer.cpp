@@ -210,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   report.clear();
   if (direct == nullptr || !same_values(*reference, *direct, &report)) {
     if ((model.notes & quire::fuzzing::kValueNotes) == 0)
-      fail("libprotobuf's parse differs from quire's, with no allowance:\n" + report);
+      fail("libprotobuf's parse differs from quire's, with no allowance; notes:" +
+           describe_notes(model.notes) + "\n" + report);
     ++stats.values_differ;
   }
   return 0;

@@ -55,8 +55,8 @@ enum Note : uint32_t {
 inline constexpr uint32_t kRejectedByLibprotobuf =
     kInvalidUtf8 | kFieldNumberAbove29Bits | kRequiredDefaulted | kRequiredClosedEnum;
 inline constexpr uint32_t kValueNotes =
-    kOneofReplaced | kMergeImplicitZero | kMergeRequiredMessage | kMergeDropsUnknown |
-    kBoolAnyWireType | kClosedEnumValue | kNegativeZero | kTextEndsAtNul;
+    kFieldNumberAbove29Bits | kOneofReplaced | kMergeImplicitZero | kMergeRequiredMessage |
+    kMergeDropsUnknown | kBoolAnyWireType | kClosedEnumValue | kNegativeZero | kTextEndsAtNul;
 
 struct ModelResult {
   Rejection rejection = kNotRejected;
