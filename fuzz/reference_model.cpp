@@ -226,7 +226,9 @@ class Model {
       const quire_field_descriptor *qfield =
           quire_message_descriptor_get_field(qtype, static_cast<uint32_t>(field->number()));
       if (qfield->default_value == nullptr) return reject(kRequiredInOccurrence);
+      // The generated default stands in, and a required field is always written.
       notes |= kRequiredDefaulted;
+      node->singular[field->number()] = default_value(field);
     }
     return node;
   }
@@ -398,6 +400,82 @@ class Model {
     Value out;
     out.wire_type = 0;
     out.raw = value ? "\x01" : std::string(1, '\0');
+    return out;
+  }
+
+  // A field's declared default, as quire writes it.
+  Value default_value(const FD *field) {
+    Value out;
+    out.wire_type = wire_type_of(field->type());
+    auto fixed = [&](const void *bits, size_t n) {
+      out.raw.assign(static_cast<const char *>(bits), n);
+    };
+    switch (field->type()) {
+      case FD::TYPE_INT32:
+        put_varint(out.raw,
+                   static_cast<uint64_t>(static_cast<int64_t>(field->default_value_int32())));
+        break;
+      case FD::TYPE_SINT32: {
+        const int32_t v = field->default_value_int32();
+        put_varint(out.raw, (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31));
+        break;
+      }
+      case FD::TYPE_INT64:
+        put_varint(out.raw, static_cast<uint64_t>(field->default_value_int64()));
+        break;
+      case FD::TYPE_SINT64: {
+        const int64_t v = field->default_value_int64();
+        put_varint(out.raw, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+        break;
+      }
+      case FD::TYPE_UINT32:
+        put_varint(out.raw, field->default_value_uint32());
+        break;
+      case FD::TYPE_UINT64:
+        put_varint(out.raw, field->default_value_uint64());
+        break;
+      case FD::TYPE_BOOL:
+        put_varint(out.raw, field->default_value_bool() ? 1 : 0);
+        break;
+      case FD::TYPE_ENUM:
+        out.raw = enum_value(
+            field,
+            static_cast<uint64_t>(static_cast<int64_t>(field->default_value_enum()->number())));
+        break;
+      case FD::TYPE_SFIXED32:
+      case FD::TYPE_FIXED32: {
+        const uint32_t v = field->type() == FD::TYPE_FIXED32
+                               ? field->default_value_uint32()
+                               : static_cast<uint32_t>(field->default_value_int32());
+        fixed(&v, 4);
+        break;
+      }
+      case FD::TYPE_FLOAT: {
+        const float v = field->default_value_float();
+        fixed(&v, 4);
+        break;
+      }
+      case FD::TYPE_SFIXED64:
+      case FD::TYPE_FIXED64: {
+        const uint64_t v = field->type() == FD::TYPE_FIXED64
+                               ? field->default_value_uint64()
+                               : static_cast<uint64_t>(field->default_value_int64());
+        fixed(&v, 8);
+        break;
+      }
+      case FD::TYPE_DOUBLE: {
+        const double v = field->default_value_double();
+        fixed(&v, 8);
+        break;
+      }
+      default: {
+        std::string text = field->default_value_string();
+        if (field->type() == FD::TYPE_STRING) text = text.substr(0, text.find('\0'));
+        put_varint(out.raw, text.size());
+        out.raw += text;
+        break;
+      }
+    }
     return out;
   }
 

@@ -43,8 +43,6 @@ struct Shape {
   const quire_message_descriptor *type;
   std::vector<uint8_t> unit;
   uint8_t wrapper_tag;
-  double max_peak_per_byte;      // the figure the documentation states, with rounding room
-  double max_retained_per_byte;  // what the returned tree keeps
 };
 
 struct Cost {
@@ -71,65 +69,44 @@ std::vector<Shape> shapes() {
       {"repeated empty messages (Everything.children, 62 00)",
        &qt__p2__Everything_descriptor,
        {0x62, 0x00},
-       0,
-       0,
        0},
       {"repeated empty small messages (Repeated.f_message Point, 8A 01 00)",
        &qt__p2__Repeated_descriptor,
        {0x8A, 0x01, 0x00},
-       0,
-       0,
        0},
-      {"map entries (Maps.int32_to_string, 0A 00)",
-       &qt__p2__Maps_descriptor,
-       {0x0A, 0x00},
-       0,
-       0,
-       0},
-      {"empty strings (Repeated.f_string, 7A 00)",
-       &qt__p2__Repeated_descriptor,
-       {0x7A, 0x00},
-       0,
-       0,
-       0},
+      {"map entries (Maps.int32_to_string, 0A 00)", &qt__p2__Maps_descriptor, {0x0A, 0x00}, 0},
+      {"empty strings (Repeated.f_string, 7A 00)", &qt__p2__Repeated_descriptor, {0x7A, 0x00}, 0},
       {"empty bytes (Repeated.f_bytes, 82 01 00)",
        &qt__p2__Repeated_descriptor,
        {0x82, 0x01, 0x00},
-       0,
-       0,
        0},
-      {"packed bools (Packed.f_bool, one run of 00)",
-       &qt__p2__Packed_descriptor,
-       {0x00},
-       0x6A,
-       0,
-       0},
-      {"packed int64 (Packed.f_int64, one run of 00)",
-       &qt__p2__Packed_descriptor,
-       {0x00},
-       0x22,
-       0,
-       0},
-      {"unpacked bools (Repeated.f_bool, 68 00)",
-       &qt__p2__Repeated_descriptor,
-       {0x68, 0x00},
-       0,
-       0,
-       0},
-      {"unknown varint fields (Empty, 08 00)", &qt__p2__Empty_descriptor, {0x08, 0x00}, 0, 0, 0},
+      {"packed bools (Packed.f_bool, one run of 00)", &qt__p2__Packed_descriptor, {0x00}, 0x6A},
+      {"packed int64 (Packed.f_int64, one run of 00)", &qt__p2__Packed_descriptor, {0x00}, 0x22},
+      {"unpacked bools (Repeated.f_bool, 68 00)", &qt__p2__Repeated_descriptor, {0x68, 0x00}, 0},
+      {"unknown varint fields (Empty, 08 00)", &qt__p2__Empty_descriptor, {0x08, 0x00}, 0},
       {"unknown empty length-delimited fields (Empty, 0A 00)",
        &qt__p2__Empty_descriptor,
        {0x0A, 0x00},
-       0,
-       0,
        0},
       {"singular message met again and again (Everything.empty, 5A 00)",
        &qt__p2__Everything_descriptor,
        {0x5A, 0x00},
-       0,
-       0,
        0},
   };
+}
+
+// The general bound docs/security.md states: (S + 8) / 2 + 32 bytes per input byte, S the largest
+// struct a repeated message field with a one-byte tag can hold (here Everything).
+TEST(DecodeCost, EveryShapeStaysWithinTheStatedBound) {
+  const double bound = (sizeof(qt__p2__Everything) + 8) / 2.0 + 32;
+  for (const Shape &shape : shapes()) {
+    SCOPED_TRACE(shape.name);
+    const Cost cost = measure(shape, 64 * 1024);
+    EXPECT_LE(cost.total, bound);
+    EXPECT_LE(cost.peak, bound);
+    // The tree keeps no temporaries; one more byte per byte covers the top struct itself.
+    EXPECT_LE(cost.retained, (sizeof(qt__p2__Everything) + 8) / 2.0 + 1);
+  }
 }
 
 TEST(DecodeCost, DISABLED_PrintTable) {
