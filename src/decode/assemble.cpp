@@ -60,6 +60,7 @@ class Assembler {
 
   // Step 3, one entry.
   bool place(const ScanEntry &entry) {
+    if (entry.wire_type == kPlacedWireType) return true;
     const quire_field_descriptor *field = entry.field;
     if (field == nullptr) return keep_unknown(entry);
     void *member = member_address(message_, field->offset);
