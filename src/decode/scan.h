@@ -42,8 +42,8 @@ inline constexpr int kForwardSteps = 8;
 // The field carrying `number`, or null, with `cached` as the field cache: the field found last, or
 // null for a type without fields. Generated fields are in number order and encoders write in that
 // order, so after the cached field itself the next few fields are the likely ones; only then does
-// the range lookup run. A guess is taken only when the field carries the number, so for a descriptor
-// whose run table matches its fields the answer is always the range lookup's.
+// the range lookup run. A guess is taken only when the field carries the number, so for a
+// descriptor whose run table matches its fields the answer is always the range lookup's.
 inline const quire_field_descriptor *find_field(const quire_message_descriptor &descriptor,
                                                 const quire_field_descriptor *&cached,
                                                 uint32_t number) {
