@@ -2,10 +2,12 @@
 #
 # Runs protoc with protoc-gen-quire over each .proto file and adds the generated <name>.quire.c to
 # <target>, with OUT_DIR (default: <current binary dir>/quire_generated) as a public include
-# directory. Each file is named by its path relative to the first IMPORT_DIR containing it (or to
-# its own directory), and its outputs mirror that path under OUT_DIR: with IMPORT_DIRS proto,
-# proto/app/order.proto gives app/order.quire.h and app/order.quire.c. IMPORT_DIRS are also the -I
-# paths through which imports are found. Relative paths are taken from the current source dir.
+# directory of the build tree. The generated code includes quire.h: link the target to
+# quire::quire (or quire::quire_static), which provides it. Each file is named by its path relative
+# to the first IMPORT_DIR containing it (or to its own directory), and its outputs mirror that path
+# under OUT_DIR: with IMPORT_DIRS proto, proto/app/order.proto gives app/order.quire.h and
+# app/order.quire.c. IMPORT_DIRS are also the -I paths through which imports are found. Relative
+# paths are taken from the current source dir.
 #
 # The plugin is the target quire::protoc-gen-quire: the in-tree executable in quire's own build,
 # the imported one from an installed quire package. protoc is QUIRE_PROTOC_EXECUTABLE, looked up
@@ -78,5 +80,7 @@ function(quire_generate)
   endforeach()
 
   target_sources(${arg_TARGET} PRIVATE ${generated})
-  target_include_directories(${arg_TARGET} PUBLIC "${out_dir}")
+  # Build tree only: the generated headers are not installed, and an installed export of the target
+  # must not carry a path into this build.
+  target_include_directories(${arg_TARGET} PUBLIC "$<BUILD_INTERFACE:${out_dir}>")
 endfunction()

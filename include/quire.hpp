@@ -2,7 +2,8 @@
 //
 // - quire::message_ptr<T>: an owning pointer to an unpacked message; its deleter calls
 //   quire_message_free_unpacked with the allocator the message was unpacked with.
-// - quire::unpack<T>(descriptor, bytes[, allocator]): decodes; an empty pointer on failure.
+// - quire::unpack<T>(descriptor, bytes[, allocator]): decodes; an empty pointer on failure, and
+//   when the descriptor's instance size is not sizeof(T).
 // - quire::output_buffer<N>: a quire_buffer_simple with N bytes of inline storage that releases
 //   whatever it grew into when it goes out of scope.
 // - quire::packed_size / quire::pack: sizes and encodes any generated message or header.
@@ -53,9 +54,14 @@ struct message_deleter {
 template <class T = quire_message>
 using message_ptr = std::unique_ptr<T, message_deleter>;
 
+// A descriptor of another type than T would have the decoder write past the struct: such a pair
+// is refused (an empty result) before any byte is read, as far as the sizes tell them apart.
 template <class T = quire_message>
 inline message_ptr<T> unpack(const quire_message_descriptor &descriptor, const uint8_t *data,
                              size_t len, const quire_allocator *allocator = nullptr) noexcept {
+  if constexpr (!std::is_same_v<T, quire_message>) {
+    if (descriptor.instance_size != sizeof(T)) return message_ptr<T>(nullptr, {allocator});
+  }
   quire_message *message = quire_message_unpack(&descriptor, allocator, len, data);
   return message_ptr<T>(reinterpret_cast<T *>(message), message_deleter{allocator});
 }

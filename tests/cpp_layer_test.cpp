@@ -1,5 +1,6 @@
 // The C++ layer: owning pointers free through the allocator they were unpacked with, the output
-// buffer grows and releases what it grew into, and failures are empty results.
+// buffer grows and releases what it grew into, and failures are empty results. Built twice: as
+// C++20 (with the std::span overloads) and as C++17, the oldest standard the header promises.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +38,15 @@ TEST(CppLayer, MalformedInputGivesAnEmptyPointer) {
   EXPECT_FALSE(
       quire::unpack<Rich>(RichTypes::rich, std::string_view("\x0a\x05\x61", 3), counting.get()));
   EXPECT_TRUE(counting.balanced());
+}
+
+TEST(CppLayer, DescriptorOfAnotherTypeIsRefusedBeforeDecoding) {
+  static_assert(sizeof(quire::testing::Req) != sizeof(Rich));
+  CountingAllocator counting;
+  EXPECT_FALSE(quire::unpack<quire::testing::Req>(RichTypes::rich, kEncoded, counting.get()));
+  EXPECT_EQ(counting.allocations(), 0u);
+  // The untyped form takes any descriptor.
+  EXPECT_TRUE(quire::unpack(RichTypes::rich, kEncoded, counting.get()));
 }
 
 TEST(CppLayer, PackRefusesTooSmallStorage) {

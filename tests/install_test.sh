@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs quire into a fresh prefix and builds the out-of-tree project tests/consumer against it
+# twice, the two ways the README gives: the CMake package (find_package + quire_generate) and
+# pkg-config with a plain compiler command. Nothing from the source or build tree is on any path
+# the consumer sees, so a file missing from the install fails here.
+#
+# usage: install_test.sh BUILD_DIR WORK_DIR CONSUMER_DIR CC CXX PROTOC [EXTRA_FLAGS]
+# EXTRA_FLAGS go to every compile and link (the sanitizer flags when quire was built with them).
+set -euo pipefail
+build=$1 work=$2 consumer=$3 cc=$4 cxx=$5 protoc=$6 flags=${7:-}
+prefix=$work/prefix
+
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+for file in include/quire.h include/quire.hpp bin/protoc-gen-quire; do
+  [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
+done
+libdir=$(dirname "$(find "$prefix" -name libquire.so.1 -print -quit)")
+[ -n "$libdir" ] && [ -e "$libdir/libquire.a" ] && [ -e "$libdir/pkgconfig/quire.pc" ] ||
+  { echo "libquire.so.1, libquire.a or quire.pc missing under $prefix"; exit 1; }
+
+# The executable must load the installed library through its SONAME.
+uses_installed_library() {
+  ldd "$1" | grep -q "libquire.so.1 => $libdir/libquire.so.1" ||
+    { echo "$1 does not load $libdir/libquire.so.1:"; ldd "$1"; exit 1; }
+}
+
+echo "== CMake package: find_package(quire) + quire_generate()"
+cmake -S "$consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DQUIRE_PROTOC_EXECUTABLE="$protoc" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  >"$work/cmake-configure.log" || { cat "$work/cmake-configure.log"; exit 1; }
+cmake --build "$work/cmake"
+uses_installed_library "$work/cmake/consumer"
+"$work/cmake/consumer"
+"$work/cmake/consumer_static"
+"$work/cmake/consumer_cpp"
+
+echo "== pkg-config and a plain compiler command"
+out=$work/plain
+mkdir -p "$out"
+"$protoc" --plugin=protoc-gen-quire="$prefix/bin/protoc-gen-quire" --quire_out="$out" \
+  -I "$consumer/proto" consumer/greeting.proto
+# shellcheck disable=SC2046,SC2086 # pkg-config output and the flags are word lists
+"$cc" $flags -std=c11 -Wall -Wextra -Werror -I"$out" "$consumer/main.c" \
+  "$out/consumer/greeting.quire.c" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs quire) -o "$out/greeting"
+LD_LIBRARY_PATH="$libdir" uses_installed_library "$out/greeting"
+LD_LIBRARY_PATH="$libdir" "$out/greeting"
