@@ -79,9 +79,12 @@ inline void visit_field(const void *message, const quire_field_descriptor &field
 template <class Visitor>
 inline void walk_message(const quire_message *message, Visitor &visitor) {
   const quire_message_descriptor &descriptor = *message->descriptor;
-  const quire_field_descriptor *fields = descriptor.fields;
-  for (uint32_t i = 0; i < descriptor.field_count; ++i)
-    visit_field(message, fields[i], visitor);
+  // Bounds held in locals: the encoders write through byte pointers, which may alias anything,
+  // so a count read from the descriptor would be read again after every field.
+  const quire_field_descriptor *field = descriptor.fields;
+  const quire_field_descriptor *const end = field + descriptor.field_count;
+  for (; field != end; ++field)
+    visit_field(message, *field, visitor);
   for (uint32_t i = 0; i < message->unknown_field_count; ++i)
     visitor.unknown(message->unknown_fields[i]);
 }
