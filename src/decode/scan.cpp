@@ -20,7 +20,8 @@ bool ScanSlabs::grow() {
   void *slab = allocator_.alloc(allocator_.context, capacity(current_ + 1) * sizeof(ScanEntry));
   if (slab == nullptr) return false;
   slabs_[++current_] = static_cast<ScanEntry *>(slab);
-  used_ = 0;
+  next_ = slabs_[current_];
+  limit_ = next_ + capacity(current_);
   return true;
 }
 
@@ -77,6 +78,7 @@ constexpr uint64_t kMaxLength = 0x7FFFFFFF;
 
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
                   size_t len, ScanSlabs &slabs, RequiredBits &required, size_t &unknown_count) {
+  const quire_field_descriptor *const fields_end = descriptor.fields + descriptor.field_count;
   const quire_field_descriptor *cached =
       descriptor.field_count != 0 ? &descriptor.fields[0] : nullptr;
   const uint8_t *p = data;
@@ -101,7 +103,7 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
     }
     const uint8_t wire_type = first & 7;
 
-    const quire_field_descriptor *field = find_field(descriptor, cached, number);
+    const quire_field_descriptor *field = find_field(descriptor, fields_end, cached, number);
     if (field == nullptr) {
       ++unknown_count;
     } else if (field->label == QUIRE_LABEL_REQUIRED) {

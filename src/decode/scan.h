@@ -45,15 +45,16 @@ inline constexpr int kForwardSteps = 8;
 // the range lookup run. A guess is taken only when the field carries the number, so for a
 // descriptor whose run table matches its fields the answer is always the range lookup's.
 inline const quire_field_descriptor *find_field(const quire_message_descriptor &descriptor,
+                                                const quire_field_descriptor *end,
                                                 const quire_field_descriptor *&cached,
                                                 uint32_t number) {
   if (cached != nullptr) [[likely]] {
     if (cached->number == number) return cached;
     // A few steps forward cover the fields an input leaves out between two it holds.
-    const quire_field_descriptor *const end = descriptor.fields + descriptor.field_count;
     const quire_field_descriptor *next = cached + 1;
-    for (int step = 0; step < kForwardSteps && next != end && next->number <= number;
-         ++step, ++next) {
+    const quire_field_descriptor *const last =
+        end - next > kForwardSteps ? next + kForwardSteps : end;
+    for (; next != last && next->number <= number; ++next) {
       if (next->number == number) {
         cached = next;
         return next;
@@ -63,6 +64,12 @@ inline const quire_field_descriptor *find_field(const quire_message_descriptor &
   const quire_field_descriptor *field = field_by_number(descriptor, number);
   if (field != nullptr) cached = field;
   return field;
+}
+
+inline const quire_field_descriptor *find_field(const quire_message_descriptor &descriptor,
+                                                const quire_field_descriptor *&cached,
+                                                uint32_t number) {
+  return find_field(descriptor, descriptor.fields + descriptor.field_count, cached, number);
 }
 
 // Whether the scan pass stores an occurrence of this field itself (see kPlacedWireType).
@@ -85,17 +92,18 @@ class ScanSlabs {
 
   // The next free entry, or null when a new slab is needed and cannot be had.
   ScanEntry *append() {
-    if (used_ == capacity(current_)) [[unlikely]] {
+    if (next_ == limit_) [[unlikely]] {
       if (!grow()) return nullptr;
     }
-    return &slabs_[current_][used_++];
+    return next_++;
   }
 
   // Calls visit(entry) for every entry in input order; stops at the first false.
   template <class Visit>
   bool for_each(Visit visit) const {
     for (uint32_t k = 0; k <= current_; ++k) {
-      const size_t filled = k == current_ ? used_ : capacity(k);
+      const size_t filled =
+          k == current_ ? static_cast<size_t>(next_ - slabs_[current_]) : capacity(k);
       const ScanEntry *slab = slabs_[k];
       for (size_t i = 0; i < filled; ++i) {
         if (!visit(slab[i])) return false;
@@ -111,7 +119,9 @@ class ScanSlabs {
   const quire_allocator &allocator_;
   ScanEntry *slabs_[kSlabCount];
   uint32_t current_ = 0;
-  size_t used_ = 0;
+  // The free part of the current slab.
+  ScanEntry *next_ = first_;
+  ScanEntry *limit_ = first_ + kFirstSlabEntries;
   ScanEntry first_[kFirstSlabEntries];
 };
 

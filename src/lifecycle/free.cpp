@@ -80,8 +80,10 @@ void free_message(quire_message *message, const quire_allocator &allocator) {
   if (message == nullptr) return;
   const quire_message_descriptor &descriptor = *message->descriptor;
   message->descriptor = nullptr;
-  for (uint32_t i = 0; i < descriptor.field_count; ++i) {
-    const quire_field_descriptor &field = descriptor.fields[i];
+  // Bounds in locals: the releases below are calls the compiler cannot see through.
+  const quire_field_descriptor *const end = descriptor.fields + descriptor.field_count;
+  for (const quire_field_descriptor *at = descriptor.fields; at != end; ++at) {
+    const quire_field_descriptor &field = *at;
     // A singular scalar owns nothing: most fields of most types are passed over on one test.
     const bool singular = field.label != QUIRE_LABEL_REPEATED;
     if (singular && !owns_blocks(field.type)) continue;
