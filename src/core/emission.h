@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/layout.h"
+#include "core/tables.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -42,6 +43,21 @@ inline bool member_is_empty(uint32_t type, const void *member) {
     default:
       return true;
   }
+}
+
+// member_is_empty() for scalar codes 0 to 13 without a switch: the member's bits are 0, ignoring
+// the sign bit of a float or double (so -0.0 is empty and a NaN, with mantissa bits, is not).
+inline bool scalar_is_empty(uint32_t type, const void *member) {
+  if (kElementSize[type] == 8) {
+    uint64_t bits;
+    std::memcpy(&bits, member, sizeof bits);
+    if (type == QUIRE_TYPE_DOUBLE) bits <<= 1;
+    return bits == 0;
+  }
+  uint32_t bits;
+  std::memcpy(&bits, member, sizeof bits);
+  if (type == QUIRE_TYPE_FLOAT) bits <<= 1;
+  return bits == 0;
 }
 
 // Whether a singular (non-repeated) field is written. Repeated fields are written when their

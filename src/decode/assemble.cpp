@@ -32,8 +32,16 @@ class Assembler {
   // Step 1: required fields, and each repeated field's array at its counted size.
   bool allocate_arrays(const RequiredBits &required) {
     const quire_allocator &allocator = context_.allocator;
-    for (uint32_t i = 0; i < descriptor_.field_count; ++i) {
-      const quire_field_descriptor &field = descriptor_.fields[i];
+    // Bounds in locals (the allocator calls would force them to be read again), and optional and
+    // implicit fields, usually the most, passed over on one bit of the label.
+    static_assert((QUIRE_LABEL_OPTIONAL & 1) != 0 && (QUIRE_LABEL_IMPLICIT & 1) != 0 &&
+                  (QUIRE_LABEL_REQUIRED & 1) == 0 && (QUIRE_LABEL_REPEATED & 1) == 0);
+    const quire_field_descriptor *const fields = descriptor_.fields;
+    const quire_field_descriptor *const end = fields + descriptor_.field_count;
+    for (const quire_field_descriptor *at = fields; at != end; ++at) {
+      const quire_field_descriptor &field = *at;
+      if ((field.label & 1) != 0) continue;
+      const uint32_t i = static_cast<uint32_t>(at - fields);
       if (field.label == QUIRE_LABEL_REQUIRED) {
         if (field.default_value == nullptr && !required.test(i)) return clear_counts_from(i);
       } else if (field.label == QUIRE_LABEL_REPEATED) {
@@ -64,6 +72,7 @@ class Assembler {
 
   // Step 3, one entry.
   bool place(const ScanEntry &entry) {
+    if (entry.wire_type == kPlacedWireType) return true;
     const quire_field_descriptor *field = entry.field;
     if (field == nullptr) return keep_unknown(entry);
     void *member = member_address(message_, field->offset);
@@ -125,7 +134,8 @@ class Assembler {
     bool first = true;
     const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
     const bool ok = slabs.for_each([&](const ScanEntry &entry) {
-      if (entry.field != &field) return true;
+      // A placed entry holds nothing beyond its wire type.
+      if (entry.wire_type == kPlacedWireType || entry.field != &field) return true;
       if (first) {
         first = false;
         return true;

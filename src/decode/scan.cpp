@@ -20,7 +20,8 @@ bool ScanSlabs::grow() {
   void *slab = allocator_.alloc(allocator_.context, capacity(current_ + 1) * sizeof(ScanEntry));
   if (slab == nullptr) return false;
   slabs_[++current_] = static_cast<ScanEntry *>(slab);
-  used_ = 0;
+  next_ = slabs_[current_];
+  limit_ = next_ + capacity(current_);
   return true;
 }
 
@@ -28,13 +29,11 @@ RequiredBits::~RequiredBits() {
   if (bits_ != local_) allocator_.free(allocator_.context, bits_);
 }
 
-bool RequiredBits::reserve(uint32_t field_count) {
+bool RequiredBits::reserve_allocated(uint32_t field_count) {
   const size_t bytes = (static_cast<size_t>(field_count) + 7) / 8;
-  if (bytes > kLocalBytes) {
-    void *block = allocator_.alloc(allocator_.context, bytes);
-    if (block == nullptr) return false;
-    bits_ = static_cast<uint8_t *>(block);
-  }
+  void *block = allocator_.alloc(allocator_.context, bytes);
+  if (block == nullptr) return false;
+  bits_ = static_cast<uint8_t *>(block);
   std::memset(bits_, 0, bytes);
   return true;
 }
@@ -79,6 +78,7 @@ constexpr uint64_t kMaxLength = 0x7FFFFFFF;
 
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
                   size_t len, ScanSlabs &slabs, RequiredBits &required, size_t &unknown_count) {
+  const quire_field_descriptor *const fields_end = descriptor.fields + descriptor.field_count;
   const quire_field_descriptor *cached =
       descriptor.field_count != 0 ? &descriptor.fields[0] : nullptr;
   const uint8_t *p = data;
@@ -92,20 +92,18 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
     if (first < 0x80) [[likely]] {
       number = first >> 3;
       tag_len = 1;
+    } else if (remaining >= 2 && p[1] < 0x80) {
+      // Two bytes: field numbers 16 to 2047, common enough to stay inline.
+      number = ((first >> 3) & 0x0Fu) | (static_cast<uint32_t>(p[1]) << 4);
+      if (number == 0) return false;
+      tag_len = 2;
     } else {
       tag_len = parse_long_tag(p, remaining, number);
       if (tag_len == 0) return false;
     }
     const uint8_t wire_type = first & 7;
 
-    // Field: the cache first, since runs of one number are the common case.
-    const quire_field_descriptor *field;
-    if (cached != nullptr && cached->number == number) {
-      field = cached;
-    } else {
-      field = field_by_number(descriptor, number);
-      if (field != nullptr) cached = field;
-    }
+    const quire_field_descriptor *field = find_field(descriptor, fields_end, cached, number);
     if (field == nullptr) {
       ++unknown_count;
     } else if (field->label == QUIRE_LABEL_REQUIRED) {
@@ -150,9 +148,10 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
         return false;
     }
 
+    // Every occurrence takes an entry, placed or not, so that the slabs grow exactly as the
+    // occurrences count.
     ScanEntry *entry = slabs.append();
     if (entry == nullptr) return false;
-    *entry = ScanEntry{number, wire_type, prefix_len, field, value_len, p};
 
     if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
       size_t elements = 1;
@@ -161,7 +160,17 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
           return false;
       }
       element_count(message, *field) += elements;
+    } else if (field != nullptr && places_during_scan(*field) &&
+               decode_scalar(field->type, wire_type, p, value_len,
+                             member_address(message, field->offset))) {
+      if (field->label != QUIRE_LABEL_REQUIRED && field->presence_offset != 0)
+        presence_word(message, *field) = 1;
+      entry->wire_type = kPlacedWireType;
+      p += value_len;
+      remaining -= value_len;
+      continue;
     }
+    *entry = ScanEntry{number, wire_type, prefix_len, field, value_len, p};
     p += value_len;
     remaining -= value_len;
   }

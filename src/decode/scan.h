@@ -7,11 +7,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/ranges.h"
 #include "quire.h"
 
 namespace quire::detail {
+
+// The wire type of an entry whose scalar value the scan pass has already stored; assembly passes
+// over it. A scalar of a singular field that is not a oneof member owns nothing and meets no other
+// field, so storing it as soon as it is met gives the same message as storing it in input order
+// during assembly (the last occurrence wins either way). A scalar whose wire type does not fit is
+// left to assembly, which then fails at the same point, with the same allocations, as ever.
+inline constexpr uint8_t kPlacedWireType = 0xFF;
 
 struct ScanEntry {
   uint32_t tag;  // the field number
@@ -29,6 +37,47 @@ inline const quire_field_descriptor *field_by_number(const quire_message_descrip
   return position == kNotFound ? nullptr : &descriptor.fields[position];
 }
 
+inline constexpr int kForwardSteps = 8;
+
+// The field carrying `number`, or null, with `cached` as the field cache: the field found last, or
+// null for a type without fields. Generated fields are in number order and encoders write in that
+// order, so after the cached field itself the next few fields are the likely ones; only then does
+// the range lookup run. A guess is taken only when the field carries the number, so for a
+// descriptor whose run table matches its fields the answer is always the range lookup's.
+inline const quire_field_descriptor *find_field(const quire_message_descriptor &descriptor,
+                                                const quire_field_descriptor *end,
+                                                const quire_field_descriptor *&cached,
+                                                uint32_t number) {
+  if (cached != nullptr) [[likely]] {
+    if (cached->number == number) return cached;
+    // A few steps forward cover the fields an input leaves out between two it holds.
+    const quire_field_descriptor *next = cached + 1;
+    const quire_field_descriptor *const last =
+        end - next > kForwardSteps ? next + kForwardSteps : end;
+    for (; next != last && next->number <= number; ++next) {
+      if (next->number == number) {
+        cached = next;
+        return next;
+      }
+    }
+  }
+  const quire_field_descriptor *field = field_by_number(descriptor, number);
+  if (field != nullptr) cached = field;
+  return field;
+}
+
+inline const quire_field_descriptor *find_field(const quire_message_descriptor &descriptor,
+                                                const quire_field_descriptor *&cached,
+                                                uint32_t number) {
+  return find_field(descriptor, descriptor.fields + descriptor.field_count, cached, number);
+}
+
+// Whether the scan pass stores an occurrence of this field itself (see kPlacedWireType).
+inline bool places_during_scan(const quire_field_descriptor &field) {
+  return field.type <= QUIRE_TYPE_ENUM && field.label != QUIRE_LABEL_REPEATED &&
+         field.label <= QUIRE_LABEL_IMPLICIT && (field.flags & QUIRE_FIELD_FLAG_ONEOF) == 0;
+}
+
 class ScanSlabs {
  public:
   static constexpr uint32_t kSlabCount = 23;
@@ -43,17 +92,18 @@ class ScanSlabs {
 
   // The next free entry, or null when a new slab is needed and cannot be had.
   ScanEntry *append() {
-    if (used_ == capacity(current_)) [[unlikely]] {
+    if (next_ == limit_) [[unlikely]] {
       if (!grow()) return nullptr;
     }
-    return &slabs_[current_][used_++];
+    return next_++;
   }
 
   // Calls visit(entry) for every entry in input order; stops at the first false.
   template <class Visit>
   bool for_each(Visit visit) const {
     for (uint32_t k = 0; k <= current_; ++k) {
-      const size_t filled = k == current_ ? used_ : capacity(k);
+      const size_t filled =
+          k == current_ ? static_cast<size_t>(next_ - slabs_[current_]) : capacity(k);
       const ScanEntry *slab = slabs_[k];
       for (size_t i = 0; i < filled; ++i) {
         if (!visit(slab[i])) return false;
@@ -69,7 +119,9 @@ class ScanSlabs {
   const quire_allocator &allocator_;
   ScanEntry *slabs_[kSlabCount];
   uint32_t current_ = 0;
-  size_t used_ = 0;
+  // The free part of the current slab.
+  ScanEntry *next_ = first_;
+  ScanEntry *limit_ = first_ + kFirstSlabEntries;
   ScanEntry first_[kFirstSlabEntries];
 };
 
@@ -84,11 +136,19 @@ class RequiredBits {
   RequiredBits &operator=(const RequiredBits &) = delete;
 
   // Zeroed storage for field_count bits; false when it had to be allocated and could not be.
-  bool reserve(uint32_t field_count);
+  bool reserve(uint32_t field_count) {
+    if (field_count <= kLocalBytes * 8) {
+      std::memset(local_, 0, kLocalBytes);
+      return true;
+    }
+    return reserve_allocated(field_count);
+  }
   void set(uint32_t position) { bits_[position / 8] |= static_cast<uint8_t>(1u << (position % 8)); }
   bool test(uint32_t position) const { return (bits_[position / 8] >> (position % 8)) & 1u; }
 
  private:
+  bool reserve_allocated(uint32_t field_count);
+
   const quire_allocator &allocator_;
   uint8_t *bits_ = local_;
   uint8_t local_[kLocalBytes];

@@ -40,47 +40,6 @@ uint64_t read_varint64_slow(const uint8_t *p, size_t n) {
 
 namespace {
 
-inline bool any_low_bits(const uint8_t *p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if ((p[i] & 0x7F) != 0) return true;
-  }
-  return false;
-}
-
-template <class T>
-inline void store(void *destination, T value) {
-  std::memcpy(destination, &value, sizeof value);
-}
-
-template <class T>
-inline T load_little_endian(const uint8_t *p) {
-  T value = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&value, p, sizeof value);
-  } else {
-    for (size_t i = 0; i < sizeof value; ++i)
-      value |= static_cast<T>(p[i]) << (8 * i);
-  }
-  return value;
-}
-
-// Per-element conversions of a varint of n bytes, one per in-memory representation.
-inline uint32_t as_uint32(const uint8_t *p, size_t n) {
-  return read_varint32(p, n);
-}
-inline int32_t as_sint32(const uint8_t *p, size_t n) {
-  return unzigzag32(read_varint32(p, n));
-}
-inline uint64_t as_uint64(const uint8_t *p, size_t n) {
-  return read_varint64(p, n);
-}
-inline int64_t as_sint64(const uint8_t *p, size_t n) {
-  return unzigzag64(read_varint64(p, n));
-}
-inline quire_boolean as_bool(const uint8_t *p, size_t n) {
-  return any_low_bits(p, n) ? 1 : 0;
-}
-
 template <class T, T (*Convert)(const uint8_t *, size_t)>
 bool decode_varint_run(const uint8_t *p, size_t len, void *destination, size_t &written) {
   T *out = static_cast<T *>(destination);
@@ -216,39 +175,11 @@ bool decode_packed_run(const ScanEntry &entry, uint32_t type, void *destination,
 bool decode_value(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
                   const DecodeContext &context, bool replace) {
   const uint32_t type = field.type;
+  if (type <= QUIRE_TYPE_ENUM)
+    return decode_scalar(type, entry.wire_type, entry.data, entry.len, destination);
   if (type >= kTypeCodeCount) return false;
-  if (type != QUIRE_TYPE_BOOL && entry.wire_type != kWireType[type]) return false;
-  const uint8_t *p = entry.data;
+  if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED) return false;
   switch (type) {
-    case QUIRE_TYPE_INT32:
-    case QUIRE_TYPE_UINT32:
-    case QUIRE_TYPE_ENUM:
-      store(destination, as_uint32(p, entry.len));
-      return true;
-    case QUIRE_TYPE_SINT32:
-      store(destination, as_sint32(p, entry.len));
-      return true;
-    case QUIRE_TYPE_INT64:
-    case QUIRE_TYPE_UINT64:
-      store(destination, as_uint64(p, entry.len));
-      return true;
-    case QUIRE_TYPE_SINT64:
-      store(destination, as_sint64(p, entry.len));
-      return true;
-    case QUIRE_TYPE_SFIXED32:
-    case QUIRE_TYPE_FIXED32:
-    case QUIRE_TYPE_FLOAT:
-      store(destination, load_little_endian<uint32_t>(p));
-      return true;
-    case QUIRE_TYPE_SFIXED64:
-    case QUIRE_TYPE_FIXED64:
-    case QUIRE_TYPE_DOUBLE:
-      store(destination, load_little_endian<uint64_t>(p));
-      return true;
-    case QUIRE_TYPE_BOOL:
-      // Any wire type: every byte the scan assigned to the value counts, length prefix included.
-      store(destination, as_bool(p, entry.len));
-      return true;
     case QUIRE_TYPE_STRING:
       return decode_text(entry, field, destination, context.allocator, replace);
     case QUIRE_TYPE_BYTES:

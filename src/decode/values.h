@@ -4,10 +4,14 @@
 // longer ones take an out-of-line path.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/layout.h"
+#include "core/tables.h"
+#include "core/wire.h"
 #include "decode/scan.h"
 #include "quire.h"
 
@@ -44,6 +48,86 @@ inline uint64_t read_varint64(const uint8_t *p, size_t n) {
   if (n == 1) [[likely]]
     return p[0] & 0x7Fu;
   return read_varint64_slow(p, n);
+}
+
+inline bool any_low_bits(const uint8_t *p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if ((p[i] & 0x7F) != 0) return true;
+  }
+  return false;
+}
+
+template <class T>
+inline void store(void *destination, T value) {
+  std::memcpy(destination, &value, sizeof value);
+}
+
+template <class T>
+inline T load_little_endian(const uint8_t *p) {
+  T value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, p, sizeof value);
+  } else {
+    for (size_t i = 0; i < sizeof value; ++i)
+      value |= static_cast<T>(p[i]) << (8 * i);
+  }
+  return value;
+}
+
+// Per-element conversions of a varint of n bytes, one per in-memory representation.
+inline uint32_t as_uint32(const uint8_t *p, size_t n) {
+  return read_varint32(p, n);
+}
+inline int32_t as_sint32(const uint8_t *p, size_t n) {
+  return unzigzag32(read_varint32(p, n));
+}
+inline uint64_t as_uint64(const uint8_t *p, size_t n) {
+  return read_varint64(p, n);
+}
+inline int64_t as_sint64(const uint8_t *p, size_t n) {
+  return unzigzag64(read_varint64(p, n));
+}
+inline quire_boolean as_bool(const uint8_t *p, size_t n) {
+  return any_low_bits(p, n) ? 1 : 0;
+}
+
+// One scalar value (type codes 0 to 13) from the `len` bytes at p that the scan assigned to it,
+// into `destination`. False, with the destination untouched, when the wire type is not the type's
+// (bool takes any). Inline because the scan pass places most scalars as it meets them.
+inline bool decode_scalar(uint32_t type, uint8_t wire_type, const uint8_t *p, size_t len,
+                          void *destination) {
+  if (type != QUIRE_TYPE_BOOL && wire_type != kWireType[type]) return false;
+  switch (type) {
+    case QUIRE_TYPE_INT32:
+    case QUIRE_TYPE_UINT32:
+    case QUIRE_TYPE_ENUM:
+      store(destination, as_uint32(p, len));
+      return true;
+    case QUIRE_TYPE_SINT32:
+      store(destination, as_sint32(p, len));
+      return true;
+    case QUIRE_TYPE_INT64:
+    case QUIRE_TYPE_UINT64:
+      store(destination, as_uint64(p, len));
+      return true;
+    case QUIRE_TYPE_SINT64:
+      store(destination, as_sint64(p, len));
+      return true;
+    case QUIRE_TYPE_SFIXED32:
+    case QUIRE_TYPE_FIXED32:
+    case QUIRE_TYPE_FLOAT:
+      store(destination, load_little_endian<uint32_t>(p));
+      return true;
+    case QUIRE_TYPE_SFIXED64:
+    case QUIRE_TYPE_FIXED64:
+    case QUIRE_TYPE_DOUBLE:
+      store(destination, load_little_endian<uint64_t>(p));
+      return true;
+    default:
+      // Any wire type: every byte the scan assigned to the value counts, length prefix included.
+      store(destination, as_bool(p, len));
+      return true;
+  }
 }
 
 // Whether a length-delimited occurrence of a repeated field is a packed run rather than one

@@ -30,6 +30,10 @@ size_t settle_length_prefix(uint8_t *at, size_t reserved, size_t length) {
 struct WriteToMemory {
   uint8_t *out;
 
+  void scalar(const quire_field_descriptor &field, uint32_t type, const void *member) {
+    out += write_scalar(field.number, type, member, out);
+  }
+
   void single(const quire_field_descriptor &field, const void *member) {
     out += write_value(field.number, field.type, member, out);
   }

@@ -41,6 +41,11 @@ struct AppendToSink {
     append(n, scratch);
   }
 
+  void scalar(const quire_field_descriptor &field, uint32_t type, const void *member) {
+    uint8_t scratch[kScratchSize];
+    append(write_scalar(field.number, type, member, scratch), scratch);
+  }
+
   void single(const quire_field_descriptor &field, const void *member) {
     const uint32_t number = field.number;
     switch (field.type) {

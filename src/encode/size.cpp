@@ -13,13 +13,19 @@
 
 namespace quire::detail {
 
+namespace {
+
+inline size_t scalar_payload_size(uint32_t type, const void *member) {
+  return with_scalar_codec(type, [&]<uint32_t T>(TypeCode<T>) -> size_t {
+    using C = Codec<T>;
+    return C::size(load<typename C::Element>(member));
+  });
+}
+
+}  // namespace
+
 size_t value_payload_size(uint32_t type, const void *member) {
-  if (type <= QUIRE_TYPE_ENUM) {
-    return with_scalar_codec(type, [&]<uint32_t T>(TypeCode<T>) -> size_t {
-      using C = Codec<T>;
-      return C::size(load<typename C::Element>(member));
-    });
-  }
+  if (type <= QUIRE_TYPE_ENUM) return scalar_payload_size(type, member);
   switch (type) {
     case QUIRE_TYPE_STRING: {
       const char *text = *static_cast<const char *const *>(member);
@@ -64,8 +70,23 @@ namespace {
 struct Measure {
   size_t total = 0;
 
+  void scalar(const quire_field_descriptor &field, uint32_t type, const void *member) {
+    total += tag_size(field.number) + scalar_payload_size(type, member);
+  }
+  // Texts and byte blocks are measured here; only nested messages take the call, which recurses.
   void single(const quire_field_descriptor &field, const void *member) {
-    total += tag_size(field.number) + value_payload_size(field.type, member);
+    size_t payload;
+    if (field.type == QUIRE_TYPE_STRING) {
+      const char *text = *static_cast<const char *const *>(member);
+      const size_t length = text == nullptr ? 0 : std::strlen(text);
+      payload = length_prefix_size(length) + length;
+    } else if (field.type == QUIRE_TYPE_BYTES) {
+      const size_t length = static_cast<const quire_binary_data *>(member)->len;
+      payload = length_prefix_size(length) + length;
+    } else {
+      payload = value_payload_size(field.type, member);
+    }
+    total += tag_size(field.number) + payload;
   }
   void repeated(const quire_field_descriptor &field, const void *array, size_t count) {
     total += count * tag_size(field.number);

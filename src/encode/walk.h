@@ -3,7 +3,8 @@
 // packed flag on a code that cannot form a run), so the three cannot disagree on which fields
 // produce bytes. A visitor only counts or produces the bytes of what it is handed:
 //
-//   single(field, member)              a singular field that is written; code 0 to 16
+//   scalar(field, type, member)        a singular field of scalar code 0 to 13 that is written
+//   single(field, member)              any other singular field that is written; code 0 to 16
 //   repeated(field, array, count)      a repeated field without the packed flag; code 0 to 16
 //   packed_run(field, array, count)    a packed field of a scalar code 0 to 13
 //   empty_run(field)                   a packed field of any other code: tag and a zero length
@@ -26,20 +27,51 @@ namespace quire::detail {
 template <class Visitor>
 inline void visit_field(const void *message, const quire_field_descriptor &field,
                         Visitor &visitor) {
-  if (field.label != QUIRE_LABEL_REPEATED) {
-    if (field.type < kTypeCodeCount && field_is_emitted(message, field))
-      visitor.single(field, member_address(message, field.offset));
+  const uint32_t type = field.type;
+  const uint32_t label = field.label;
+  // Singular scalars with a has-flag or an implicit empty value are most of a typical descriptor
+  // and most of them are absent: they are decided here in a few loads, each descriptor member read
+  // once, before the general rule below (which reaches the same answer for them).
+  if (type <= QUIRE_TYPE_ENUM) {
+    if (label == QUIRE_LABEL_OPTIONAL) {
+      const uint32_t word = presence_word(message, field);
+      if (is_oneof_member(field) ? word != field.number : word == 0) return;
+      visitor.scalar(field, type, member_address(message, field.offset));
+      return;
+    }
+    if (label == QUIRE_LABEL_IMPLICIT && !is_oneof_member(field)) {
+      const void *member = member_address(message, field.offset);
+      if (scalar_is_empty(type, member)) return;
+      visitor.scalar(field, type, member);
+      return;
+    }
+  }
+  if (label == QUIRE_LABEL_OPTIONAL && !is_oneof_member(field) &&
+      (type == QUIRE_TYPE_STRING || type == QUIRE_TYPE_MESSAGE)) {
+    const void *member = member_address(message, field.offset);
+    const void *reference = *static_cast<const void *const *>(member);
+    if (reference == nullptr || is_default_reference(field, reference)) return;
+    visitor.single(field, member);
+    return;
+  }
+  if (label != QUIRE_LABEL_REPEATED) {
+    if (type < kTypeCodeCount && field_is_emitted(message, field)) {
+      if (type <= QUIRE_TYPE_ENUM)
+        visitor.scalar(field, type, member_address(message, field.offset));
+      else
+        visitor.single(field, member_address(message, field.offset));
+    }
     return;
   }
   const size_t count = element_count(message, field);
   if (count == 0) return;
   const void *array = member_at<const void *>(message, field.offset);
   if (is_packed(field)) {
-    if (packs_as_run(field.type))
+    if (packs_as_run(type))
       visitor.packed_run(field, array, count);
     else
       visitor.empty_run(field);
-  } else if (field.type < kTypeCodeCount) {
+  } else if (type < kTypeCodeCount) {
     visitor.repeated(field, array, count);
   }
 }
@@ -47,9 +79,12 @@ inline void visit_field(const void *message, const quire_field_descriptor &field
 template <class Visitor>
 inline void walk_message(const quire_message *message, Visitor &visitor) {
   const quire_message_descriptor &descriptor = *message->descriptor;
-  const quire_field_descriptor *fields = descriptor.fields;
-  for (uint32_t i = 0; i < descriptor.field_count; ++i)
-    visit_field(message, fields[i], visitor);
+  // Bounds held in locals: the encoders write through byte pointers, which may alias anything,
+  // so a count read from the descriptor would be read again after every field.
+  const quire_field_descriptor *field = descriptor.fields;
+  const quire_field_descriptor *const end = field + descriptor.field_count;
+  for (; field != end; ++field)
+    visit_field(message, *field, visitor);
   for (uint32_t i = 0; i < message->unknown_field_count; ++i)
     visitor.unknown(message->unknown_fields[i]);
 }

@@ -101,7 +101,18 @@ inline size_t write_tag(uint32_t number, uint8_t *out) {
   return write_varint64(uint64_t{number} << 3, out);
 }
 
+// Field numbers below 2048 (one- and two-byte tags) are nearly all there is; they are written
+// without the general cascade.
 inline size_t write_tag(uint32_t number, uint32_t wire_type, uint8_t *out) {
+  if (number < 16u) [[likely]] {
+    out[0] = static_cast<uint8_t>((number << 3) | static_cast<uint8_t>(wire_type));
+    return 1;
+  }
+  if (number < 0x800u) {
+    out[0] = static_cast<uint8_t>((number << 3) | 0x80u | static_cast<uint8_t>(wire_type));
+    out[1] = static_cast<uint8_t>(number >> 4);
+    return 2;
+  }
   const size_t n = write_tag(number, out);
   out[0] |= static_cast<uint8_t>(wire_type);
   return n;
@@ -248,7 +259,8 @@ inline T load(const void *member) {
 
 // Tag and payload of one scalar value (codes 0 to 13) whose member is at `member`.
 inline size_t write_scalar(uint32_t number, uint32_t type, const void *member, uint8_t *out) {
-  size_t n = write_tag(number, wire_type_of(type), out);
+  size_t n =
+      write_tag(number, kWireType[type <= QUIRE_TYPE_ENUM ? type : uint32_t{QUIRE_TYPE_ENUM}], out);
   return n + with_scalar_codec(type, [&]<uint32_t T>(TypeCode<T>) {
            using C = Codec<T>;
            return C::write(load<typename C::Element>(member), out + n);

@@ -10,6 +10,11 @@
 namespace quire::detail {
 namespace {
 
+// The types whose singular member can hold an owned block: string, bytes, message.
+inline bool owns_blocks(uint32_t type) {
+  return type - uint32_t{QUIRE_TYPE_STRING} <= uint32_t{QUIRE_TYPE_MESSAGE - QUIRE_TYPE_STRING};
+}
+
 inline void release(const quire_allocator &allocator, void *block) {
   allocator.free(allocator.context, block);
 }
@@ -75,13 +80,18 @@ void free_message(quire_message *message, const quire_allocator &allocator) {
   if (message == nullptr) return;
   const quire_message_descriptor &descriptor = *message->descriptor;
   message->descriptor = nullptr;
-  for (uint32_t i = 0; i < descriptor.field_count; ++i) {
-    const quire_field_descriptor &field = descriptor.fields[i];
+  // Bounds in locals: the releases below are calls the compiler cannot see through.
+  const quire_field_descriptor *const end = descriptor.fields + descriptor.field_count;
+  for (const quire_field_descriptor *at = descriptor.fields; at != end; ++at) {
+    const quire_field_descriptor &field = *at;
+    // A singular scalar owns nothing: most fields of most types are passed over on one test.
+    const bool singular = field.label != QUIRE_LABEL_REPEATED;
+    if (singular && !owns_blocks(field.type)) continue;
     if (is_oneof_member(field) && !oneof_selects(message, field)) continue;
-    if (field.label == QUIRE_LABEL_REPEATED) {
-      release_repeated(field, message, allocator);
-    } else {
+    if (singular) {
       release_member(field, member_address(message, field.offset), allocator);
+    } else {
+      release_repeated(field, message, allocator);
     }
   }
   for (uint32_t i = 0; i < message->unknown_field_count; ++i) {
