@@ -146,7 +146,7 @@ Measured measure(size_t levels) {
 
 TEST(DeepTree, DecodedAndBuiltTreesAtTheNestingLimitFitASmallStack) {
   const Measured at_limit = measure(QUIRE_MAX_NESTING_DEPTH);
-  // The measured figures (about 160 KiB to decode at the limit, at most 34 KiB for every walk of
+  // The measured figures (about 161 KiB to decode at the limit, at most 23 KiB for every walk of
   // the tree) with room to spare; sanitizers grow every frame several times.
   const size_t scale = kSanitized ? 6 : 1;
   EXPECT_LT(at_limit.unpack, scale * 256 * 1024);
