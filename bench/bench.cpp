@@ -361,14 +361,14 @@ class TypedDataset : public Dataset {
   std::unique_ptr<Protobuf> reused_;
 };
 
-struct DatasetSpec {
+struct DatasetSource {
   const char *name;
   const char *file;
   const char *message_name;
   std::unique_ptr<Dataset> (*make)();
 };
 
-const DatasetSpec kDatasets[] = {
+const DatasetSource kDatasets[] = {
     {"message1_proto2", "google_message1/proto2/dataset.google_message1_proto2.pb",
      "benchmarks.proto2.GoogleMessage1",
      [] {
@@ -401,21 +401,21 @@ bool read_file(const std::string &path, Bytes &bytes) {
 // Exits 1 when the two libraries disagree on one.
 std::vector<std::unique_ptr<Dataset> > load_datasets(const std::string &directory) {
   std::vector<std::unique_ptr<Dataset> > loaded;
-  for (const DatasetSpec &spec : kDatasets) {
+  for (const DatasetSource &source : kDatasets) {
     Bytes file;
-    if (!read_file(directory + "/" + spec.file, file)) {
-      std::fprintf(stderr, "quire_bench: %s not found under %s; skipped\n", spec.file,
+    if (!read_file(directory + "/" + source.file, file)) {
+      std::fprintf(stderr, "quire_bench: %s not found under %s; skipped\n", source.file,
                    directory.c_str());
       continue;
     }
     auto *container = benchmarks__BenchmarkDataset_unpack(nullptr, file.size(), file.data());
-    if (container == nullptr || std::strcmp(container->message_name, spec.message_name) != 0) {
-      std::fprintf(stderr, "quire_bench: %s is not a dataset of %s\n", spec.file,
-                   spec.message_name);
+    if (container == nullptr || std::strcmp(container->message_name, source.message_name) != 0) {
+      std::fprintf(stderr, "quire_bench: %s is not a dataset of %s\n", source.file,
+                   source.message_name);
       std::exit(1);
     }
-    std::unique_ptr<Dataset> dataset = spec.make();
-    dataset->name = spec.name;
+    std::unique_ptr<Dataset> dataset = source.make();
+    dataset->name = source.name;
     for (size_t i = 0; i < container->n_payload; ++i) {
       const quire_binary_data &payload = container->payload[i];
       dataset->payloads.emplace_back(payload.data, payload.data + payload.len);
