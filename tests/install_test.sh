@@ -22,9 +22,13 @@ libdir=$(dirname "$(find "$prefix" -name libquire.so.1 -print -quit)")
   { echo "libquire.so.1, libquire.a or quire.pc missing under $prefix"; exit 1; }
 
 # The executable must load the installed library through its SONAME.
+# ldd's output is read whole first: with pipefail, grep -q leaving the pipe early can kill ldd with
+# SIGPIPE and fail a check that matched.
 uses_installed_library() {
-  ldd "$1" | grep -q "libquire.so.1 => $libdir/libquire.so.1" ||
-    { echo "$1 does not load $libdir/libquire.so.1:"; ldd "$1"; exit 1; }
+  local libraries
+  libraries=$(ldd "$1")
+  grep -q "libquire.so.1 => $libdir/libquire.so.1" <<<"$libraries" ||
+    { echo "$1 does not load $libdir/libquire.so.1:"; echo "$libraries"; exit 1; }
 }
 
 echo "== CMake package: find_package(quire) + quire_generate()"
