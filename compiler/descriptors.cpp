@@ -4,6 +4,7 @@
 // every label, flag and offset following the storage rules.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "emit.h"
 #include "values.h"
@@ -34,6 +35,89 @@ std::string type_descriptor_of(const pb::FieldDescriptor *field) {
     return "&" + c_type_name(field->enum_type()) + "_descriptor";
   }
   return "NULL";
+}
+
+// The well-known types whose JSON form is not the generic one, by full name.
+std::string well_known_code(const pb::Descriptor *message) {
+  static const std::pair<const char *, const char *> kinds[] = {
+      {"google.protobuf.Any", "ANY"},
+      {"google.protobuf.Duration", "DURATION"},
+      {"google.protobuf.Empty", "EMPTY"},
+      {"google.protobuf.FieldMask", "FIELD_MASK"},
+      {"google.protobuf.Struct", "STRUCT"},
+      {"google.protobuf.Value", "VALUE"},
+      {"google.protobuf.ListValue", "LIST_VALUE"},
+      {"google.protobuf.Timestamp", "TIMESTAMP"},
+      {"google.protobuf.DoubleValue", "DOUBLE_VALUE"},
+      {"google.protobuf.FloatValue", "FLOAT_VALUE"},
+      {"google.protobuf.Int64Value", "INT64_VALUE"},
+      {"google.protobuf.UInt64Value", "UINT64_VALUE"},
+      {"google.protobuf.Int32Value", "INT32_VALUE"},
+      {"google.protobuf.UInt32Value", "UINT32_VALUE"},
+      {"google.protobuf.BoolValue", "BOOL_VALUE"},
+      {"google.protobuf.StringValue", "STRING_VALUE"},
+      {"google.protobuf.BytesValue", "BYTES_VALUE"},
+  };
+  for (const auto &[name, kind] : kinds) {
+    if (message->full_name() == name) return std::string("QUIRE_WELL_KNOWN_") + kind;
+  }
+  return "QUIRE_WELL_KNOWN_NONE";
+}
+
+std::string field_format_flags(const pb::FieldDescriptor *field) {
+  std::string flags;
+  if (field->type() == pb::FieldDescriptor::TYPE_ENUM) {
+    if (field->enum_type()->file()->syntax() != pb::FileDescriptor::SYNTAX_PROTO3)
+      flags = "QUIRE_FIELD_FORMAT_CLOSED_ENUM";
+    if (field->enum_type()->full_name() == "google.protobuf.NullValue") {
+      flags += flags.empty() ? "QUIRE_FIELD_FORMAT_NULL_VALUE" : " | QUIRE_FIELD_FORMAT_NULL_VALUE";
+    }
+  }
+  return flags.empty() ? "0u" : flags;
+}
+
+// What the JSON and text formats read: names as the schema spells them, enum types, oneof groups
+// and which well-known type the message is. The binary operations never look at it.
+void emit_format_metadata(const pb::Descriptor *message, const MessageSymbols &s,
+                          const std::vector<const pb::FieldDescriptor *> &by_number,
+                          std::string *out) {
+  std::vector<const pb::OneofDescriptor *> oneofs;
+  for (int i = 0; i < message->real_oneof_decl_count(); ++i)
+    oneofs.push_back(message->oneof_decl(i));
+  if (!by_number.empty()) {
+    *out += "static const quire_field_format " + s.field_formats + "[" +
+            std::to_string(by_number.size()) + "] = {\n";
+    for (const pb::FieldDescriptor *field : by_number) {
+      std::string oneof_index = "0u";
+      if (const pb::OneofDescriptor *oneof = field->real_containing_oneof()) {
+        const size_t position = std::find(oneofs.begin(), oneofs.end(), oneof) - oneofs.begin();
+        oneof_index = std::to_string(position + 1) + "u";
+      }
+      const std::string enum_type = field->type() == pb::FieldDescriptor::TYPE_ENUM
+                                        ? "&" + c_type_name(field->enum_type()) + "_descriptor"
+                                        : "NULL";
+      *out += "  {" + c_string_literal(field->json_name()) + ", " + enum_type + ", " +
+              field_format_flags(field) + ", " + oneof_index + "},\n";
+    }
+    *out += "};\n";
+  }
+  if (!oneofs.empty()) {
+    *out +=
+        "static const char *const " + s.oneof_names + "[" + std::to_string(oneofs.size()) + "] = {";
+    for (size_t i = 0; i < oneofs.size(); ++i)
+      *out += (i == 0 ? "" : ", ") + c_string_literal(oneofs[i]->name());
+    *out += "};\n";
+  }
+  std::string flags;
+  if (message->map_key() != nullptr) flags = "QUIRE_FORMAT_MAP_ENTRY";
+  if (message->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO3) {
+    flags += flags.empty() ? "QUIRE_FORMAT_PROTO3" : " | QUIRE_FORMAT_PROTO3";
+  }
+  *out += "static const quire_format_metadata " + s.format + " = {" +
+          c_string_literal(message->full_name()) + ", " + well_known_code(message) + ", " +
+          (flags.empty() ? "0u" : flags) + ", " + (by_number.empty() ? "NULL" : s.field_formats) +
+          ", " + std::to_string(oneofs.size()) + "u, " + (oneofs.empty() ? "NULL" : s.oneof_names) +
+          "};\n";
 }
 
 }  // namespace
@@ -111,6 +195,10 @@ void emit_message_descriptor(const pb::Descriptor *message, std::string *out) {
   *out += "static void " + s.init_message + "(quire_message *message) {\n  " + s.init + "((" +
           s.type + " *)message);\n}\n";
 
+  emit_format_metadata(message, s, by_number, out);
+  *out += "static const quire_message_extras " + s.extras +
+          " = {(uint32_t)sizeof(quire_message_extras), NULL, &" + s.format + "};\n";
+
   const std::string package = message->file()->package();
   *out += "const quire_message_descriptor " + s.descriptor + " = {\n";
   *out += "  QUIRE_MESSAGE_DESCRIPTOR_MAGIC, " + c_string_literal(message->full_name()) + ", " +
@@ -118,7 +206,8 @@ void emit_message_descriptor(const pb::Descriptor *message, std::string *out) {
           c_string_literal(package) + ",\n";
   *out += "  sizeof(" + s.type + "), " + std::to_string(count) + "u, " +
           (count > 0 ? s.fields : "NULL") + ", " + (count > 0 ? s.field_order_by_name : "NULL") +
-          ", " + std::to_string(runs) + "u, " + s.number_ranges + ", " + s.init_message + "};\n";
+          ", " + std::to_string(runs) + "u, " + s.number_ranges + ", " + s.init_message + ", &" +
+          s.extras + "};\n";
 }
 
 }  // namespace quire::compiler

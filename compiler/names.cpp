@@ -255,6 +255,10 @@ MessageSymbols::MessageSymbols(const pb::Descriptor *message) {
   field_order_by_name = type + "_field_order_by_name";
   number_ranges = type + "_number_ranges";
   init_message = type + "_init_message";
+  field_formats = type + "_field_formats";
+  oneof_names = type + "_oneof_names";
+  format = type + "_format";
+  extras = type + "_extras";
 }
 
 std::string default_symbol(const pb::FieldDescriptor *field) {
@@ -295,7 +299,8 @@ void SymbolTable::add_file(const pb::FileDescriptor *file, bool with_source) {
     }
     if (with_source) {
       for (const std::string *name :
-           {&s.fields, &s.field_order_by_name, &s.number_ranges, &s.init_message}) {
+           {&s.fields, &s.field_order_by_name, &s.number_ranges, &s.init_message, &s.field_formats,
+            &s.oneof_names, &s.format, &s.extras}) {
         add(*name, owner);
       }
     }

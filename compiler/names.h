@@ -102,7 +102,8 @@ struct MessageSymbols {
   std::string type, descriptor, init_macro, init, get_packed_size, pack, pack_to_buffer, unpack,
       free_unpacked;
   // Static in the generated source.
-  std::string fields, field_order_by_name, number_ranges, init_message;
+  std::string fields, field_order_by_name, number_ranges, init_message, field_formats, oneof_names,
+      format, extras;
 };
 
 std::string default_symbol(const pb::FieldDescriptor *field);       // T_<field>_default

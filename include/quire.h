@@ -94,6 +94,52 @@ enum {
  */
 #define QUIRE_MAX_NESTING_DEPTH 100
 
+/* Why a call failed (quire_status.code). QUIRE_OK is 0; the others name one class of failure. */
+typedef enum quire_error {
+  QUIRE_OK = 0,
+  /* The input ends inside a tag, a value, a length prefix or a length-delimited field. */
+  QUIRE_ERROR_TRUNCATED = 1,
+  /* Bytes no encoder writes: a tag naming field 0 or wire type 3, 4, 6 or 7, a varint longer than
+   * ten bytes, a length above the limit, a packed run that does not end on an element. */
+  QUIRE_ERROR_MALFORMED = 2,
+  /* A known field under a wire type its type cannot have. */
+  QUIRE_ERROR_WIRE_TYPE = 3,
+  QUIRE_ERROR_REQUIRED_MISSING = 4,
+  /* Messages nested deeper than the nesting limit. */
+  QUIRE_ERROR_DEPTH = 5,
+  QUIRE_ERROR_NO_MEMORY = 6,
+  QUIRE_ERROR_INVALID_ARGUMENT = 7,
+  /* quire_message_check_ex(): a tree the encoders cannot write. */
+  QUIRE_ERROR_INVALID_MESSAGE = 8
+} quire_error;
+
+/* Room for the readable text of a quire_status, NUL included. Longer texts are cut. */
+#define QUIRE_STATUS_MESSAGE_SIZE 128
+
+/*
+ * What a call that takes one reports. Every such call fills it, on success too (code QUIRE_OK,
+ * message ""). A null quire_status pointer is allowed and means "don't tell me".
+ */
+typedef struct quire_status {
+  quire_error code;
+  /* Byte offset, in the outermost input, of the start of the field occurrence where decoding
+   * failed (0 when the failure is not tied to a place in the input). */
+  size_t offset;
+  /* Readable, NUL-terminated, naming the field path from the top message, e.g.
+   * "missing required field sensors[0].serial_no". */
+  char message[QUIRE_STATUS_MESSAGE_SIZE];
+} quire_status;
+
+/*
+ * Per-call options of quire_message_unpack_ex(). Zero-initialise it and set what you need; members
+ * added later default to 0. A null options pointer means the defaults.
+ */
+typedef struct quire_unpack_options {
+  /* Deepest nesting level accepted, the top message being level 0; 0 means
+   * QUIRE_MAX_NESTING_DEPTH. */
+  uint32_t max_depth;
+} quire_unpack_options;
+
 /* ---------------------------------------------------------------------------------------------- */
 /* Records                                                                                        */
 /* ---------------------------------------------------------------------------------------------- */
@@ -117,6 +163,10 @@ typedef struct quire_enum_descriptor quire_enum_descriptor;
 typedef struct quire_method_descriptor quire_method_descriptor;
 typedef struct quire_service_descriptor quire_service_descriptor;
 typedef struct quire_service quire_service;
+typedef struct quire_message_extras quire_message_extras;
+typedef struct quire_speed_tables quire_speed_tables;
+typedef struct quire_format_metadata quire_format_metadata;
+typedef struct quire_field_format quire_field_format;
 
 /* Initialiser of a message struct, supplied by generated code. */
 typedef void (*quire_message_init_function)(quire_message *message);
@@ -164,6 +214,83 @@ struct quire_message_descriptor {
   uint32_t range_count;
   const quire_int_range *number_ranges;
   quire_message_init_function init;
+  /* Generator-emitted extras (speed tables, format metadata), or null. Null keeps every operation
+   * on its general path, so a descriptor written by hand may leave it out. */
+  const quire_message_extras *extras;
+};
+
+/*
+ * What the generator emits beside a descriptor. `size` is sizeof(quire_message_extras) as the
+ * generator knew it: members that end beyond it are absent, so older generated code keeps working
+ * as members are added here.
+ */
+struct quire_message_extras {
+  uint32_t size;
+  /* Tables for the hot loops; their layout is private to the library and the generator. */
+  const quire_speed_tables *speed;
+  /* What the JSON and text formats need; null when absent. */
+  const quire_format_metadata *format;
+};
+
+/* Which well-known type a message is (quire_format_metadata.well_known). */
+enum {
+  QUIRE_WELL_KNOWN_NONE = 0,
+  QUIRE_WELL_KNOWN_ANY = 1,
+  QUIRE_WELL_KNOWN_DURATION = 2,
+  QUIRE_WELL_KNOWN_EMPTY = 3,
+  QUIRE_WELL_KNOWN_FIELD_MASK = 4,
+  QUIRE_WELL_KNOWN_STRUCT = 5,
+  QUIRE_WELL_KNOWN_VALUE = 6,
+  QUIRE_WELL_KNOWN_LIST_VALUE = 7,
+  QUIRE_WELL_KNOWN_TIMESTAMP = 8,
+  QUIRE_WELL_KNOWN_DOUBLE_VALUE = 9,
+  QUIRE_WELL_KNOWN_FLOAT_VALUE = 10,
+  QUIRE_WELL_KNOWN_INT64_VALUE = 11,
+  QUIRE_WELL_KNOWN_UINT64_VALUE = 12,
+  QUIRE_WELL_KNOWN_INT32_VALUE = 13,
+  QUIRE_WELL_KNOWN_UINT32_VALUE = 14,
+  QUIRE_WELL_KNOWN_BOOL_VALUE = 15,
+  QUIRE_WELL_KNOWN_STRING_VALUE = 16,
+  QUIRE_WELL_KNOWN_BYTES_VALUE = 17
+};
+
+/* quire_format_metadata.flags */
+enum {
+  /* The message is a map's entry type (key = 1, value = 2). */
+  QUIRE_FORMAT_MAP_ENTRY = 1,
+  /* Declared in a proto3 file. */
+  QUIRE_FORMAT_PROTO3 = 2
+};
+
+/* quire_field_format.flags */
+enum {
+  /* The field's enum type is closed (declared in a proto2 file). */
+  QUIRE_FIELD_FORMAT_CLOSED_ENUM = 1,
+  /* The field's enum type is google.protobuf.NullValue. */
+  QUIRE_FIELD_FORMAT_NULL_VALUE = 2
+};
+
+/* Per field, parallel to quire_message_descriptor.fields. */
+struct quire_field_format {
+  /* lowerCamelCase, or the schema's json_name. */
+  const char *json_name;
+  /* The enum type of an enum field; null for every other type. */
+  const quire_enum_descriptor *enum_type;
+  uint32_t flags;
+  /* Position of the field's oneof among the message's oneofs, plus one; 0 outside a oneof. */
+  uint32_t oneof_index;
+};
+
+struct quire_format_metadata {
+  /* The fully qualified protobuf name, e.g. "google.protobuf.Timestamp". */
+  const char *full_name;
+  uint32_t well_known;
+  uint32_t flags;
+  /* field_count entries, in the order of the descriptor's fields; null when it has none. */
+  const quire_field_format *fields;
+  /* The message's oneof names, in declaration order (oneof_count entries). */
+  uint32_t oneof_count;
+  const char *const *oneof_names;
 };
 
 /* The header that begins every message struct. */
@@ -344,6 +471,24 @@ QUIRE_API void quire_message_free_unpacked(quire_message *message,
  * null message). Reads only.
  */
 QUIRE_API quire_boolean quire_message_check(const quire_message *message);
+
+/* A constant text naming the code ("QUIRE_ERROR_TRUNCATED"); "QUIRE_ERROR_UNKNOWN" for a value
+ * that is none of them. */
+QUIRE_API const char *quire_error_name(quire_error code);
+
+/*
+ * quire_message_unpack() with per-call options (null: the defaults) and a report of why it failed
+ * (null: none). The same result and the same allocations as quire_message_unpack(), which is this
+ * function with null options and status.
+ */
+QUIRE_API quire_message *quire_message_unpack_ex(const quire_message_descriptor *descriptor,
+                                                 const quire_allocator *allocator, size_t len,
+                                                 const uint8_t *data,
+                                                 const quire_unpack_options *options,
+                                                 quire_status *status);
+
+/* quire_message_check() that also says which field fails and why (QUIRE_ERROR_INVALID_MESSAGE). */
+QUIRE_API quire_boolean quire_message_check_ex(const quire_message *message, quire_status *status);
 
 /* The field with this exact name, or null. A null descriptor gives null. */
 QUIRE_API const quire_field_descriptor *quire_message_descriptor_get_field_by_name(

@@ -120,6 +120,10 @@ inline const quire_field_descriptor RichTypes::req_fields[4] = {
                nullptr, &RichTypes::default_score),
 };
 inline const quire_int_range RichTypes::req_ranges[2] = {{1, 0}, {0, 4}};
+// Written as a descriptor was before `extras` existed: the trailing member is left out, which must
+// keep compiling and select the general paths.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 inline const quire_message_descriptor RichTypes::req = {QUIRE_MESSAGE_DESCRIPTOR_MAGIC,
                                                         "test.Req",
                                                         "Req",
@@ -197,6 +201,7 @@ inline const quire_message_descriptor RichTypes::rich = {QUIRE_MESSAGE_DESCRIPTO
                                                          3,
                                                          RichTypes::rich_ranges,
                                                          nullptr};
+#pragma GCC diagnostic pop
 
 #undef QUIRE_RICH_AT
 #undef QUIRE_REQ_AT

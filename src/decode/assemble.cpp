@@ -11,6 +11,7 @@
 #include "core/allocator.h"
 #include "core/init.h"
 #include "core/layout.h"
+#include "core/status.h"
 #include "core/tables.h"
 #include "decode/merge.h"
 #include "decode/scan.h"
@@ -256,4 +257,20 @@ extern "C" quire_message *quire_message_unpack(const quire_message_descriptor *d
                                                const uint8_t *data) {
   return quire::detail::unpack_message(*descriptor, quire::detail::allocator_or_default(allocator),
                                        len, data, 0);
+}
+
+// Placeholder until the decoder reports its reasons: the same decode, a generic reason.
+extern "C" quire_message *quire_message_unpack_ex(const quire_message_descriptor *descriptor,
+                                                  const quire_allocator *allocator, size_t len,
+                                                  const uint8_t *data,
+                                                  const quire_unpack_options *options,
+                                                  quire_status *status) {
+  (void)options;
+  quire_message *message = quire_message_unpack(descriptor, allocator, len, data);
+  if (message != nullptr) {
+    quire::detail::set_ok(status);
+  } else {
+    quire::detail::set_status(status, QUIRE_ERROR_MALFORMED, 0, "decode failed");
+  }
+  return message;
 }

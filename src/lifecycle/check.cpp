@@ -4,6 +4,7 @@
 // a nested descriptor matches the field's type), so a tree that passes can be encoded without
 // touching a null reference, and the test stays cheap.
 #include "core/layout.h"
+#include "core/status.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -89,4 +90,15 @@ bool message_passes(const quire_message *message) {
 
 extern "C" quire_boolean quire_message_check(const quire_message *message) {
   return quire::detail::message_passes(message) ? 1 : 0;
+}
+
+extern "C" quire_boolean quire_message_check_ex(const quire_message *message,
+                                                quire_status *status) {
+  const bool passes = quire::detail::message_passes(message);
+  if (passes) {
+    quire::detail::set_ok(status);
+  } else {
+    quire::detail::set_status(status, QUIRE_ERROR_INVALID_MESSAGE, 0, "invalid message");
+  }
+  return passes ? 1 : 0;
 }
