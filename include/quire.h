@@ -527,6 +527,65 @@ QUIRE_API void quire_service_invoke_internal(quire_service *service, uint32_t me
 QUIRE_API void quire_service_destroy(quire_service *service);
 
 /* ---------------------------------------------------------------------------------------------- */
+/* JSON and text formats                                                                          */
+/* ---------------------------------------------------------------------------------------------- */
+
+/*
+ * Options of the proto3 JSON mapping. Zero-initialise it and set what you need; members added later
+ * default to 0. A null options pointer means the defaults. Both formats read the generator-emitted
+ * format metadata of every message they meet; a descriptor without it (written by hand) fails with
+ * QUIRE_ERROR_INVALID_ARGUMENT, "no format metadata".
+ */
+typedef struct quire_json_options {
+  /* The registry that resolves google.protobuf.Any type URLs: type_count descriptors. */
+  const quire_message_descriptor *const *types;
+  size_t type_count;
+  /* Parse: skip unknown keys and unknown enum names instead of failing. */
+  quire_boolean ignore_unknown_fields;
+  /* Print: also fields that hold their default value. */
+  quire_boolean emit_defaults;
+  /* Print: the declared field names instead of the JSON names. */
+  quire_boolean proto_names;
+  /* Print: enum values as numbers. */
+  quire_boolean enums_as_ints;
+} quire_json_options;
+
+/* Options of the protobuf text format; zero-initialised as above. */
+typedef struct quire_text_options {
+  /* The registry that resolves google.protobuf.Any type URLs: type_count descriptors. */
+  const quire_message_descriptor *const *types;
+  size_t type_count;
+  /* Print everything on one line. */
+  quire_boolean single_line;
+  /* Print unknown fields by number. */
+  quire_boolean print_unknown_fields;
+} quire_text_options;
+
+/* Prints the tree as JSON through the sink. 1 on success; 0 with the reason in `status`. */
+QUIRE_API quire_boolean quire_json_print(const quire_message *message, quire_buffer *sink,
+                                         const quire_json_options *options, quire_status *status);
+
+/*
+ * Parses `len` bytes of JSON text into a newly allocated message of the descriptor's type (every
+ * block from `allocator`; release it with quire_message_free_unpacked()). Null on failure, with the
+ * reason and the byte offset in `status`; nothing stays allocated then.
+ */
+QUIRE_API quire_message *quire_json_parse(const quire_message_descriptor *descriptor,
+                                          const quire_allocator *allocator, size_t len,
+                                          const char *text, const quire_json_options *options,
+                                          quire_status *status);
+
+/* Prints the tree in the protobuf text format through the sink. 1 on success. */
+QUIRE_API quire_boolean quire_text_print(const quire_message *message, quire_buffer *sink,
+                                         const quire_text_options *options, quire_status *status);
+
+/* Parses the protobuf text format, as quire_json_parse() parses JSON. */
+QUIRE_API quire_message *quire_text_parse(const quire_message_descriptor *descriptor,
+                                          const quire_allocator *allocator, size_t len,
+                                          const char *text, const quire_text_options *options,
+                                          quire_status *status);
+
+/* ---------------------------------------------------------------------------------------------- */
 /* Arena                                                                                          */
 /* ---------------------------------------------------------------------------------------------- */
 
