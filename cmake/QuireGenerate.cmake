@@ -9,6 +9,10 @@
 # app/order.quire.c. IMPORT_DIRS are also the -I paths through which imports are found. Relative
 # paths are taken from the current source dir.
 #
+# The well-known types (google/protobuf/timestamp.proto and the others libquire ships) are never
+# generated here: libquire carries their code and headers. Their import path is added by itself,
+# so a .proto that imports one builds with no extra step; a WKT file listed in PROTOS is skipped.
+#
 # The plugin is the target quire::protoc-gen-quire: the in-tree executable in quire's own build,
 # the imported one from an installed quire package. protoc is QUIRE_PROTOC_EXECUTABLE, looked up
 # on PATH when unset.
@@ -44,6 +48,15 @@ function(quire_generate)
     list(APPEND import_dirs "${dir}")
   endforeach()
 
+  if(NOT QUIRE_WKT_IMPORT_DIR)
+    find_path(QUIRE_WKT_IMPORT_DIR google/protobuf/timestamp.proto)
+  endif()
+  if(QUIRE_WKT_IMPORT_DIR)
+    list(APPEND import_dirs "${QUIRE_WKT_IMPORT_DIR}")
+  endif()
+  set(wkt_names any api descriptor duration empty field_mask source_context struct timestamp type
+                wrappers)
+
   set(generated "")
   foreach(proto IN LISTS arg_PROTOS)
     get_filename_component(proto "${proto}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -66,6 +79,12 @@ function(quire_generate)
     endforeach()
 
     string(REGEX REPLACE "\\.proto$" "" stem "${relative}")
+    if(stem MATCHES "^google/protobuf/([a-z_]+)$")
+      list(FIND wkt_names "${CMAKE_MATCH_1}" wkt_index)
+      if(wkt_index GREATER -1)
+        continue()
+      endif()
+    endif()
     set(outputs "${out_dir}/${stem}.quire.h" "${out_dir}/${stem}.quire.c")
     add_custom_command(
       OUTPUT ${outputs}

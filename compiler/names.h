@@ -36,6 +36,10 @@ std::string include_guard(const pb::FileDescriptor *file);
 // Options given with --quire_opt.
 struct Options {
   bool omit_groups = false;
+  // When set, every external symbol of the generated code links under this prefix, and the header
+  // maps the usual name to it with #define. The library's own copies of the well-known types use
+  // "quire_" so that its shared object exports nothing outside that namespace.
+  std::string link_prefix;
 };
 
 // Whether the generator carries this field (groups are left out only under omit_groups; generation

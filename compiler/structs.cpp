@@ -2,6 +2,7 @@
 // word (has-flag, element count, case word) just before the member it governs; the static
 // initializer spells out exactly the state the runtime's generic initialisation would leave, so
 // T_INIT, T_init() and a decoder-initialised message are indistinguishable.
+#include <utility>
 #include <vector>
 
 #include "emit.h"
@@ -35,6 +36,8 @@ void emit_message_struct(const pb::Descriptor *message, std::string *out) {
   std::string body;
   std::vector<std::string> initializers = {"{&" + symbols.descriptor + ", 0u, NULL}"};
   std::vector<const MessageLayout::Oneof *> emitted_oneofs;
+  // Initializers that C++ before C++20 needs in another form: (position, replacement).
+  std::vector<std::pair<size_t, std::string>> cxx17_unions;
 
   for (const MessageLayout::Field &field : layout.fields) {
     const pb::FieldDescriptor *d = field.descriptor;
@@ -71,8 +74,16 @@ void emit_message_struct(const pb::Descriptor *message, std::string *out) {
         body += "  } " + oneof->member + ";\n";
         const pb::FieldDescriptor *initial = oneof_initial_member(*oneof);
         initializers.push_back("0u");
-        initializers.push_back("{." + layout.field(initial).member + " = " +
-                               member_initializer(initial) + "}");
+        // A union's first member needs no designator, which keeps the macro valid C++ before
+        // C++20. Only a later member with its own default needs one; C++17 then starts from a
+        // zeroed union, which nothing reads while the case word is 0.
+        if (initial == oneof->fields.front()) {
+          initializers.push_back("{" + member_initializer(initial) + "}");
+        } else {
+          initializers.push_back("{." + layout.field(initial).member + " = " +
+                                 member_initializer(initial) + "}");
+          cxx17_unions.emplace_back(initializers.size() - 1, "{}");
+        }
         break;
       }
     }
@@ -88,12 +99,27 @@ void emit_message_struct(const pb::Descriptor *message, std::string *out) {
     }
     *out += "\n};\n";
   }
-  *out += "#define " + symbols.init_macro + " \\\n  {";
-  for (size_t i = 0; i < initializers.size(); ++i) {
-    *out += (i == 0 ? "" : ", ");
-    *out += initializers[i];
+  const auto macro = [&](const std::vector<std::string> &values) {
+    *out += "#define " + symbols.init_macro + " \\\n  {";
+    for (size_t i = 0; i < values.size(); ++i) {
+      *out += (i == 0 ? "" : ", ");
+      *out += values[i];
+    }
+    *out += "}\n";
+  };
+  if (cxx17_unions.empty()) {
+    macro(initializers);
+  } else {
+    std::vector<std::string> cxx17 = initializers;
+    for (const auto &[position, replacement] : cxx17_unions)
+      cxx17[position] = replacement;
+    *out += "#if defined(__cplusplus) && __cplusplus < 202002L\n";
+    macro(cxx17);
+    *out += "#else\n";
+    macro(initializers);
+    *out += "#endif\n";
   }
-  *out += "}\n\n";
+  *out += "\n";
 }
 
 void emit_message_prototypes(const pb::Descriptor *message, std::string *out) {
