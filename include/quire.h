@@ -487,6 +487,33 @@ QUIRE_API quire_message *quire_message_unpack_ex(const quire_message_descriptor 
                                                  const quire_unpack_options *options,
                                                  quire_status *status);
 
+/*
+ * Delimited streams: many messages in one file or socket, each written as its packed size (a
+ * varint) followed by its encoding, the framing of libprotobuf's SerializeDelimitedTo... and
+ * ParseDelimitedFrom... functions.
+ *
+ * quire_message_pack_delimited() appends one frame to the sink and returns the bytes handed to it
+ * (prefix and message), whether or not the sink kept them.
+ *
+ * quire_message_unpack_delimited() decodes the frame at the front of `data` like
+ * quire_message_unpack_ex() and sets `*consumed` to its length in bytes, prefix included:
+ * - a frame cut short (the prefix or the message runs past `len`) returns null with
+ *   QUIRE_ERROR_TRUNCATED and `*consumed` 0: read more and call again with the same start;
+ * - a prefix longer than five bytes or above 2^31 - 1 is QUIRE_ERROR_MALFORMED, `*consumed` 0
+ *   (the stream cannot be resynchronised);
+ * - a whole frame whose message fails to decode returns null with the decoder's status and
+ *   `*consumed` the frame's length, so the caller may skip it.
+ * Status offsets count from `data`. Null descriptor or consumed, or null data with a non-zero
+ * len, is QUIRE_ERROR_INVALID_ARGUMENT.
+ */
+QUIRE_API size_t quire_message_pack_delimited(const quire_message *message, quire_buffer *sink);
+QUIRE_API quire_message *quire_message_unpack_delimited(const quire_message_descriptor *descriptor,
+                                                        const quire_allocator *allocator,
+                                                        size_t len, const uint8_t *data,
+                                                        size_t *consumed,
+                                                        const quire_unpack_options *options,
+                                                        quire_status *status);
+
 /* quire_message_check() that also says which field fails and why (QUIRE_ERROR_INVALID_MESSAGE). */
 QUIRE_API quire_boolean quire_message_check_ex(const quire_message *message, quire_status *status);
 
