@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "quire.h"
+#include "quire_time.h" /* the other public C header, as C11 too */
 
 typedef struct {
   quire_message base;
