@@ -2,8 +2,12 @@
 //
 // - quire::message_ptr<T>: an owning pointer to an unpacked message; its deleter calls
 //   quire_message_free_unpacked with the allocator the message was unpacked with.
-// - quire::unpack<T>(descriptor, bytes[, allocator]): decodes; an empty pointer on failure, and
-//   when the descriptor's instance size is not sizeof(T).
+// - quire::unpack<T>(bytes[, allocator]): decodes a generated message type T, whose descriptor
+//   the generated header names (quire::message_traits<T>); an empty pointer on failure.
+// - quire::unpack<T>(descriptor, bytes[, allocator]): the same with an explicit descriptor; also
+//   empty when the descriptor's instance size is not sizeof(T).
+// - quire::text("literal"): a literal for a text member (char *) without a const_cast at every
+//   assignment; encoding only reads it. Never pass a tree holding one to free_unpacked.
 // - quire::output_buffer<N>: a quire_buffer_simple with N bytes of inline storage that releases
 //   whatever it grew into when it goes out of scope.
 // - quire::packed_size / quire::pack: sizes and encodes any generated message or header.
@@ -81,6 +85,36 @@ inline message_ptr<T> unpack(const quire_message_descriptor &descriptor,
   return unpack<T>(descriptor, bytes.data(), bytes.size(), allocator);
 }
 #endif
+
+// Specialised by every generated header for each message type it declares.
+template <class T>
+struct message_traits;
+
+template <class T>
+inline message_ptr<T> unpack(const uint8_t *data, size_t len,
+                             const quire_allocator *allocator = nullptr) noexcept {
+  return unpack<T>(*message_traits<T>::descriptor(), data, len, allocator);
+}
+
+template <class T>
+inline message_ptr<T> unpack(std::string_view bytes,
+                             const quire_allocator *allocator = nullptr) noexcept {
+  return unpack<T>(*message_traits<T>::descriptor(), bytes, allocator);
+}
+
+#ifdef QUIRE_HPP_HAS_SPAN
+template <class T>
+inline message_ptr<T> unpack(std::span<const uint8_t> bytes,
+                             const quire_allocator *allocator = nullptr) noexcept {
+  return unpack<T>(*message_traits<T>::descriptor(), bytes.data(), bytes.size(), allocator);
+}
+#endif
+
+// Text members are char * because decoded trees own and release them; a tree built for encoding
+// may point them at literals, which the encoders only read.
+inline char *text(const char *literal) noexcept {
+  return const_cast<char *>(literal);
+}
 
 template <class T>
 inline size_t packed_size(const T &message) noexcept {
