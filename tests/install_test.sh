@@ -14,7 +14,8 @@ rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for file in include/quire.h include/quire.hpp bin/protoc-gen-quire; do
+for file in include/quire.h include/quire.hpp include/quire_time.h \
+  include/google/protobuf/timestamp.quire.h bin/protoc-gen-quire; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 libdir=$(dirname "$(find "$prefix" -name libquire.so.1 -print -quit)")
@@ -31,6 +32,13 @@ uses_installed_library() {
     { echo "$1 does not load $libdir/libquire.so.1:"; echo "$libraries"; exit 1; }
 }
 
+echo "== protoc-gen-quire --version"
+version=$(sed -n 's/^#define QUIRE_VERSION "\(.*\)"$/\1/p' "$prefix/include/quire.h")
+reported=$("$prefix/bin/protoc-gen-quire" --version)
+[ "$reported" = "protoc-gen-quire $version" ] ||
+  { echo "--version says '$reported', quire.h is $version"; exit 1; }
+echo "$reported"
+
 echo "== CMake package: find_package(quire) + quire_generate()"
 cmake -S "$consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DQUIRE_PROTOC_EXECUTABLE="$protoc" \
@@ -41,6 +49,29 @@ uses_installed_library "$work/cmake/consumer"
 "$work/cmake/consumer"
 "$work/cmake/consumer_static"
 "$work/cmake/consumer_cpp"
+
+echo "== delimited stream: quire -> libprotobuf -> quire, same bytes"
+"$protoc" --cpp_out="$work" -I "$consumer/proto" consumer/greeting.proto
+# shellcheck disable=SC2086 # the flags are a word list
+"$cxx" $flags -std=c++17 -I"$work" "$consumer/peer.cpp" "$work/consumer/greeting.pb.cc" \
+  -lprotobuf -pthread -o "$work/peer"
+"$work/cmake/consumer" write "$work/quire.stream"
+"$work/peer" "$work/quire.stream" "$work/libprotobuf.stream"
+cmp "$work/quire.stream" "$work/libprotobuf.stream"
+"$work/cmake/consumer" read "$work/libprotobuf.stream"
+
+echo "== a generated header refuses an older quire.h"
+mkdir -p "$work/old/include"
+sed 's/^#define QUIRE_VERSION_NUMBER .*/#define QUIRE_VERSION_NUMBER 1000000u/' \
+  "$prefix/include/quire.h" >"$work/old/include/quire.h"
+header=$(find "$work/cmake" -name greeting.quire.h -print -quit)
+if "$cc" -fsyntax-only -I"$work/old/include" -I"$prefix/include" -x c "$header" \
+  2>"$work/old/errors.log"; then
+  echo "the generated header compiled against an older quire.h"; exit 1
+fi
+grep -q "needs quire.h $version or newer" "$work/old/errors.log" ||
+  { cat "$work/old/errors.log"; exit 1; }
+echo "refused: $(grep -o 'error: .*' "$work/old/errors.log" | head -1)"
 
 echo "== pkg-config and a plain compiler command"
 out=$work/plain
