@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "quire.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,9 +83,22 @@ TEST(GeneratorCommandLine, CollidingCNamesFail) {
 }
 
 TEST(GeneratorCommandLine, UnknownOptionsFail) {
-  const Outcome run = generate("qt/common/common.proto", "no_such_option", scratch / "option");
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.output.find("no_such_option"), std::string::npos) << run.output;
+  // A link prefix lands in C identifiers, so anything but an identifier is refused.
+  for (const char *option :
+       {"no_such_option", "link_prefix=", "link_prefix=9x", "link_prefix=a-b"}) {
+    SCOPED_TRACE(option);
+    const Outcome run = generate("qt/common/common.proto", option, scratch / "option");
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("unknown option"), std::string::npos) << run.output;
+  }
+}
+
+TEST(GeneratorCommandLine, VersionIsQuireVersion) {
+  const fs::path log = scratch / "version.log";
+  fs::create_directories(scratch);
+  const std::string command = std::string(QUIRE_PLUGIN) + " --version > " + log.string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read(log), "protoc-gen-quire " QUIRE_VERSION "\n");
 }
 
 TEST(GeneratorCommandLine, OutputPathsMirrorTheProtoPath) {
