@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quire against libprotobuf on Google's benchmark datasets, in one run: the same payloads decoded
 // and encoded by both libraries, throughput in MB/s of wire bytes, then a table of the ratios of
 // matching operations. Before anything is timed, each dataset goes through both libraries and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per wire byte of every benchmark operation, counted by callgrind. Timings on a shared
 # machine wander; instruction counts repeat, so they are the figure to optimise against.
 #

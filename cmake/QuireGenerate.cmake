@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # quire_generate(TARGET <target> PROTOS <file>... [IMPORT_DIRS <dir>...] [OUT_DIR <dir>])
 #
 # Runs protoc with protoc-gen-quire over each .proto file and adds the generated <name>.quire.c to

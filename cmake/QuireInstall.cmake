@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the headers, both libraries (SONAME libquire.so.1), the code generator (when
 # built), a CMake package (find_package(quire CONFIG) -> quire::quire, quire::quire_static,
 # quire::protoc-gen-quire and quire_generate()) and quire.pc for pkg-config. Both integrations

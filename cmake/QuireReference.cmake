@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # libprotobuf's own C++ for a set of .proto files, as a library: the reference peer that the
 # differential tests, the differential fuzz target and the benchmark compare quire with. Internal
 # to this project; not installed.

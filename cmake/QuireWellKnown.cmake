@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The well-known types that ship inside libquire. Their C is generated once, checked in under
 # generated/ (so building the library needs no protoc) and compiled into both libraries; their
 # headers install as google/protobuf/<name>.quire.h. The link names carry the quire_ prefix

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DQUIRE_PROTOC=... -DQUIRE_PLUGIN=... -DQUIRE_PROTO_DIR=... -DQUIRE_WKT_NAMES=a;b
 #       -DQUIRE_OUT_DIR=<dir> [-DQUIRE_COMPARE_WITH=<dir>] -P regen_wkt.cmake
 # Writes the well-known types' C under QUIRE_OUT_DIR; with QUIRE_COMPARE_WITH, fails on any file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message descriptors: the tables the runtime reads in place. The runtime trusts them without
 // checking, so the invariants are established here: fields strictly ascending by number, the name
 // order sorted as strcmp sorts, runs contiguous with the sentinel holding the field count, and

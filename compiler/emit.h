@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The emitters, one per kind of generated element. Each appends C text to a string; the generator
 // decides where in the header or source that text goes.
 #pragma once

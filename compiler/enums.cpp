@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enums. The C enum lists every declared constant, aliases included. The descriptor's `values`
 // holds one entry per distinct number, in ascending order, because the run table maps a number to
 // exactly one position; an alias (allow_alias) shares the entry of the first constant declared with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Assembles the two generated files. Everything the runtime cannot carry is decided here, before
 // any text is written: a group fails generation (or is left out under omit_groups), an extension is
 // skipped with a warning, and a C name collision fails generation. Generated code never silently

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // protoc-gen-quire: writes <name>.quire.h and <name>.quire.c for every .proto file protoc hands it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <google/protobuf/compiler/plugin.h>
 
 #include <cstdio>

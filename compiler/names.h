@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // C names of everything the generator emits. One mapping, used by every emitter, so a type, a
 // member or a constant is spelled the same in the header, the source and the files that import it.
 // The mapping depends only on the element's own .proto definition, never on what else is being

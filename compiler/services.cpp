@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Services. The service object is the quire_service header followed by one handler slot per
 // method, in declaration order (slot k serves method k of the descriptor). The runtime calls every
 // slot through quire_service_handler, so the slots have exactly that type: a slot of any other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message structs. The member order is the declaration order of the .proto, with each companion
 // word (has-flag, element count, case word) just before the member it governs; the static
 // initializer spells out exactly the state the runtime's generic initialisation would leave, so

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // C spellings of types, literals and default values. Every literal must compile warning-free as C99
 // with -pedantic and mean exactly the protobuf value: INT64_MIN is built without overflowing a
 // literal, infinities and NaN come from <math.h>, floating values print with enough digits to round

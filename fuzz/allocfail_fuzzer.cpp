@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failure at a point the input chooses. Input: a root byte (schema_roots.h), two bytes
 // that pick the allocation, then the message. The decode runs once to count its allocations, then
 // again with the picked one failing: the second run must return null and every block it obtained,

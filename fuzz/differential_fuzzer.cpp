@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same bytes through libprotobuf and through quire (generated code of the same schemas). Three
 // readers of every input:
 //   quire      quire_message_unpack;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What every generated-code fuzz target asserts about a decoded tree, and how a target reports a
 // broken property: it names the property and aborts, so libFuzzer keeps the input.
 #pragma once

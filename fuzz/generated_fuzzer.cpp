@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes arbitrary bytes as a root type of the test schemas through their generated descriptors
 // (schema_roots.h) and checks what must hold for any input:
 // - a failed decode returns every block it allocated, exactly once;

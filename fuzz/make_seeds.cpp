@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes raw seed inputs for every fuzz target into <out>/<target>/: valid encodings of the test
 // schemas (random messages written by libprotobuf) and every malformed byte string of the decoder
 // tests, whose hex literals are read from the test sources given on the command line. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The model keeps each field's value as raw wire bytes (libprotobuf decodes them later), so it
 // only has to decide structure: which occurrences survive, in which order, and how two occurrences
 // of a singular message combine. It follows the decoder's documented rules, not its code.

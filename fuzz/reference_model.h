@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A reference model of what quire's decoder makes of a byte string, written independently of the
 // decoder and against libprotobuf's descriptors. It answers two questions for the differential
 // fuzz target:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds every file of the given directories (or the given files) to the fuzz target, for builds
 // without libFuzzer: the checked-in corpus becomes an ordinary test.
 #include <cstdint>

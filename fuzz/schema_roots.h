@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The generated-code fuzz targets decode their input as one of the root types of the test schemas
 // (tests/proto), picked by the input's first byte; the rest of the input is the encoded message.
 // From the two Everything types every message type of both schemas is reachable: every scalar

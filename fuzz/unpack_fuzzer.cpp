@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unpacks arbitrary bytes as a Rich message (every storage form, nested types, required fields)
 // and checks what must hold for any input:
 // - a failed decode returns every block it allocated;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * quire: Protocol Buffers binary encoding for plain C structs, driven by static descriptor tables.
  *

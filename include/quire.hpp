@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quire.hpp: a thin, header-only C++ layer over quire.h (C++17; std::span overloads under C++20).
 //
 // - quire::message_ptr<T>: an owning pointer to an unpacked message; its deleter calls

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * quire_time.h: google.protobuf.Timestamp and google.protobuf.Duration to and from the C types
  * programs hold time in. Compiles as C11 and as C++.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding into an arena: a small decode fits a stack block and touches no heap, and a failed
 // decode (malformed input or a backing allocator that runs dry part-way) leaves the arena usable
 // with every grown block given back on release.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arena: the caller's block serves small requests without the backing allocator, growth is
 // geometric, oversized requests get a block of their own, reset and release give every grown block
 // back, and a failing backing allocator leaves the arena usable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Validation of hand-built trees. One fixture tree (Top -> Mid -> Leaf, three levels) that passes;
 // each row changes one thing and states whether the tree still passes when checked from the
 // changed message itself and from the top.

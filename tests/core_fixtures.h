@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A one-field message for table-driven tests: the field's member, its companion word and a
 // repeated count all live in one struct, and the descriptor is built per case.
 #pragma once

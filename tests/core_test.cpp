@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Version, the per-type tables and initialisation of message structs.
 #include <gtest/gtest.h>
 

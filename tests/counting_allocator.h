@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // An allocator for tests and the fuzzer: counts and records every call, detects frees of blocks it
 // never handed out (or handed out and already took back), and fails the k-th allocation on demand.
 #pragma once

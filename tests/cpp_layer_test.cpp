@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ layer: owning pointers free through the allocator they were unpacked with, the output
 // buffer grows and releases what it grew into, and failures are empty results. Built twice: as
 // C++20 (with the std::span overloads) and as C++17, the oldest standard the header promises.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder's fast paths against the behaviour they must keep: the forward field search against
 // the range lookup, and scalars stored during the scan against storing them in input order during
 // assembly (same values, same allocations, also when the input is rejected).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers for the decode tests: hex byte strings, and a decode that also proves the round trip of
 // every tree it returns (re-encoded bytes decode to a tree that encodes to the same bytes).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trees as deep as a decode can make them (QUIRE_MAX_NESTING_DEPTH levels below the top message):
 // every recursive operation (unpack, merge, size, pack, pack_to_buffer, check, free) runs on a
 // thread whose stack is painted beforehand, so the test both proves that the operation fits and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Shared by the encoder tests: hex helpers, a sink that records every append, the three-way check
 // that size, pack and pack_to_buffer agree, and a one-field message whose descriptor is built at
 // run time from (number, label, type, flags).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes of both encoders, one table per behaviour. Every row goes through encode(), which
 // checks that quire_message_pack writes exactly the packed size (and nothing beyond it) and that
 // the appends of quire_message_pack_to_buffer join to the same bytes.

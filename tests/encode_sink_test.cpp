@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quire_message_pack_to_buffer's exact append sequence, recorded by a sink of our own, and the
 // growable memory sink quire_buffer_simple_append.
 #include <gtest/gtest.h>

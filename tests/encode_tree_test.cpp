@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random trees of one type that has a field for every type code under every label (packed and not),
 // a oneof, nested messages of its own type, defaults and unknown fields. For each tree: pack writes
 // exactly the packed size, the appends of pack_to_buffer join to the same bytes, the simple sink

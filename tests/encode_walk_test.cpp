@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoders' field walk decides most singular fields on shortcuts of its own (a scalar's
 // has-flag or case word, an implicit scalar's bits, an optional reference); the plain emission rule
 // is the reference. Every label, type code, oneof flag, number and presence/value combination must

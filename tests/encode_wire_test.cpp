@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wire writers on their own: varint and tag boundaries, the 10-byte negative int32 form and
 // zigzag, each as a table of values and bytes; and the property the whole encoder rests on, that
 // every writer writes exactly as many bytes as the length rules count.

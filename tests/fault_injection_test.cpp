@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failure at every point of a decode: whichever allocation fails, the result is null
 // and every block that was handed out has come back, exactly once.
 #include <gtest/gtest.h>

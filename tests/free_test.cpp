@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Releasing trees: which blocks each member owns and the order in which they go back, observed
 // through an allocator that records every free (and, where a test inspects the released memory,
 // keeps the blocks until the end of the test).

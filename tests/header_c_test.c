@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header as a C11 program sees it: records named by their typedefs, descriptors built
  * with designated initializers by member name, and the library linked and called. */
 #include <stddef.h>

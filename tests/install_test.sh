@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs quire into a fresh prefix and builds the out-of-tree project tests/consumer against it
 # twice, the two ways the README gives: the CMake package (find_package + quire_generate) and
 # pkg-config with a plain compiler command. Nothing from the source or build tree is on any path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookups by name (one binary search shared by fields, enum values and methods) and by number
 // (the range lookup). Every by-name kind is driven through the same table of keys over indexes of
 // 0 to 5 names, with the described arrays stored in another order than the names so that a result

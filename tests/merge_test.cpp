@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two occurrences of a singular message field: the later message survives and takes from the
 // earlier one what it does not hold itself. Rich's field child (17, tag 8A 01) is the field under
 // test; its payloads use a (1), b (2, sint64), c (3, repeated), s (4), the oneof x/y/z/m (5-8),

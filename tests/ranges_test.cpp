@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The number-to-position lookup over run tables, with the number sets that exercise every probing
 // path: no runs, one run, gaps, negative numbers and tables of 2 to 5 runs.
 #include "core/ranges.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Follows the README's quick start word for word in a scratch directory: HOME is the scratch
 # directory (so "$HOME/.local" is a private prefix there), quire/ holds a copy of the sources, and
 # every block the README marks is used as written:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # quire_generate() regenerates a file's code when a .proto it imports changes. A scratch project
 # generates app/main.proto, whose field takes its default from an enum of the imported
 # app/base.proto; after the build, the imported enum value is renumbered and the project rebuilt:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Hand-written descriptors covering every type, label and storage form the decoder knows: scalars
 // with and without has-flags, defaults, a oneof of a scalar, a string, bytes and a message, packed
 // and unpacked repeated fields of every element form, recursion through optional and repeated

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The round-trip property shared by the tests and the fuzzer: a decoded tree packs into exactly
 // get_packed_size bytes, those bytes decode again, and the second tree packs to the same bytes.
 // Every allocation of the second decode is returned when it is freed.

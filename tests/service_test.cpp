@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Service objects: set-up writes the header and exactly method_count slots; dispatch reaches only
 // the slot of the method index, once, with the arguments unchanged; destroy calls the hook once.
 #include <gtest/gtest.h>

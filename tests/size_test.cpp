@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packed sizes: tag and varint boundaries, every type's payload, the emission rule and its
 // empty-value test, repeated and packed fields, unknown fields.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unpack driver: malformed input of every kind, the scan temporaries (slabs and bitmap) as seen
 // through the allocator, unknown fields, arrays shared by packed and unpacked occurrences, oneof
 // replacement and the nesting limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value decoders and packed runs: each row is the bytes after the tag of field 1, decoded into a
 // one-field message of the given type.
 #include <gtest/gtest.h>

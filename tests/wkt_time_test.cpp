@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time conversions at the edges of both ranges and of int64_t nanoseconds.
 #include <gtest/gtest.h>
 

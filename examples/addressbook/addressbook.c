@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The address book demo: build a demo.AddressBook from plain C structs, pack it into a file, read
  * the file back with unpack and print the result in the protobuf text format, the same format that
  * `protoc --decode` prints, so the two outputs can be compared line by line (demo.sh does that).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The address book demo: the C program packs an address book into a file and prints what quire's
 # unpack reads back; protoc, the reference decoder, then decodes the same file; the two texts must
 # be identical.

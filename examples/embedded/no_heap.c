@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Decoding with no heap at all: the tree lives in a stack block through an arena whose backing
  * allocator refuses every request, so an input too large for the block fails cleanly instead of
  * reaching malloc. Uses only libquire (google.protobuf.Timestamp ships inside it). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/allocator.h"
 
 #include <cstdlib>

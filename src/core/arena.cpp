@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arena: a bump allocator over the caller's block and then over geometrically growing blocks
 // from a backing allocator, released all at once.
 //

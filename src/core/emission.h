@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The emission rule: which fields of a message the encoders write. Size computation and both
 // encoders call field_is_emitted() and nothing else, so the size always equals the bytes written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/init.h"
 
 #include <cstring>

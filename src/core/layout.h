@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Typed access to a field's member and companion word by byte offset: the one place that knows how
 // the storage rules map onto memory. Generated structs place every member at its natural alignment,
 // so a plain typed reference is valid at these offsets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run table is sorted by first_number and positions are contiguous, so a binary search over
 // runs finds a number in O(log runs); a type with consecutive numbers has one run and needs one
 // test.

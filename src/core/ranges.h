@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The number-to-position lookup over a run table (field numbers of a message, values of an enum).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names of the error codes, and the one helper that fills a caller's quire_status. A status is
 // filled only when a caller passed one, so the path that reports nothing pays for nothing.
 #include "core/status.h"

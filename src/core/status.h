@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Filling a caller's quire_status: the one place that writes one.
 #pragma once
 

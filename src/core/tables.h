@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Per-type facts indexed by type code: in-memory element size, wire type of a single value, and the
 // fewest bytes one element of a packed run can take. Codes above 16 never occur in valid
 // descriptors; every accessor gives the harmless answer for them (size 0, minimum 1) instead of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quire.h"
 
 extern "C" {

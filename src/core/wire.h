@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Varint, zigzag and tag arithmetic shared by encoding and decoding. The length functions are the
 // single definition of how many bytes every encoder writes.
 #pragma once

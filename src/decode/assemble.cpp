@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quire_message_unpack: set-up, the scan pass, then assembly. Assembly allocates every array once
 // at the size the scan counted and decodes the entries in input order. The invariant that makes
 // failure safe: at every point where assembly can fail, the partly built message is one that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // After every move the earlier message no longer references what it gave up, so releasing it can
 // never release a block the latter holds, whether the merge finished or stopped half way.
 #include "decode/merge.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Nested messages: a message value is decoded by a recursive unpack of its payload, and a second
 // occurrence of a singular message field is merged with the first. Values move between the two
 // messages by reference; only joining two non-empty arrays allocates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every extent is checked against the bytes that remain before it is recorded, so the later pass
 // and the value decoders may read an entry's `len` bytes without any further bounds test.
 #include "decode/scan.h"

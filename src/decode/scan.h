@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The first decode pass: walks the input once, records every field occurrence as a ScanEntry and
 // counts the elements each repeated field will receive, so that the second pass can allocate every
 // array once at its final size. Entries live in slabs that double in size and are never moved; the

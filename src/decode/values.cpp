@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed-width values are stored bit for bit; on a little-endian host a fixed-width packed run is
 // therefore one block copy. Varint runs are decoded by one loop instantiated per element type, so
 // no element pays for a type dispatch.

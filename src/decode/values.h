@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Value decoders: one recorded occurrence into the in-memory form of its field's type, and packed
 // runs into consecutive array elements. They trust the extents the scan pass established and read
 // nothing outside an entry's `len` bytes. The one-byte varint, the common case, is decoded inline;

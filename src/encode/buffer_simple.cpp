@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The growable memory sink. Storage grows by doubling, so appends cost amortised constant time per
 // byte. Invariant kept on every path: either the append lands whole, or the sink is left exactly as
 // it was (a failed or impossible growth drops the bytes); the caller's initial storage is never

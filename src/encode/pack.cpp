@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quire_message_pack: one pass into caller memory, no size pre-pass. A value whose length prefix
 // depends on bytes not yet written (a nested message, a packed run) gets the shortest prefix that
 // can be right; when the written length needs more, the bytes behind it move up. Moving is cheaper

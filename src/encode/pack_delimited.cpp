@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One frame of a delimited stream: the packed size as a varint, then the message, through a sink.
 #include "encode/wire.h"
 #include "quire.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quire_message_pack_to_buffer: the bytes of quire_message_pack, handed to a sink in appends.
 // Appended bytes cannot be patched, so every length prefix is measured before the bytes it
 // announces: a nested message with the size computation, a packed run by a pass over its elements.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exact encoded sizes, by the walk the encoders use. Fixed-width and bool runs are measured by one
 // multiplication without visiting their elements; everything else by the same codecs that write
 // the bytes.

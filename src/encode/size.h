@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Exact encoded sizes. Shared by quire_message_get_packed_size and both encoders, which must agree
 // with it byte for byte.
 #pragma once

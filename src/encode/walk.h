@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The one walk over a message that the size computation and both encoders share. It alone applies
 // the emission rule and decides what becomes of descriptors outside the model (codes above 16, a
 // packed flag on a code that cannot form a run), so the three cannot disagree on which fields

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The wire writers: the bytes of tags, varints and every type code's payload, shared by both
 // encoders. Every writer writes at a position where the caller has made room (from the lengths in
 // core/wire.h, which count exactly what is written here) and returns the byte count; none

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Validation of a hand-built tree: every message carries a message descriptor magic, and every
 // reference that a required label, an element count or a byte length promises exists. Nothing else
 // is examined on purpose (scalar values, unknown fields, text contents, oneof case values, whether

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Releasing a decoded tree. The walk writes only the header's descriptor (cleared before the first
 // release, so a freed message is recognisable in a recording allocator); every other word is read
 // as it is. Nested trees are released depth first; their depth is bounded by the decoder's nesting

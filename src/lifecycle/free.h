@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The one ownership rule of a decoded tree. Freeing, oneof replacement and the value decoders'
 // replace switch all release a member through release_member(), so the three never disagree on
 // what a member owns: a non-null reference that is not the field's default (by identity).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reflection over descriptors: fields, enum values and methods by name or number. Each result is a
 // reference into the descriptor's own arrays; nothing is allocated or copied. The three by-name
 // lookups share one binary search over a strcmp-ordered index; they differ only in how a position

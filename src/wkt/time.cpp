@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversions between the time well-known types and timespec / nanoseconds. The ranges are the
 // ones the types' definitions give; a value outside them is refused rather than clamped, since a
 // clamped time is a wrong time.

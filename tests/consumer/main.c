@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* An application outside the quire tree: it sees only the installed headers, the installed
  * library and the code that the installed protoc-gen-quire wrote. It round-trips one message and
  * exits non-zero on any difference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ layer from an installed quire, compiled as C++17 with -pedantic -Werror: a oneof
 // initializer, texts from literals, decoding by type alone, owning pointer and output buffer.
 #include <quire.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libprotobuf's side of the delimited round trip: reads the stream quire wrote (argv[1]), checks
 // every frame, and writes the same messages as its own delimited stream (argv[2]).
 #include <google/protobuf/io/zero_copy_stream_impl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated headers and quire.hpp as a C++17 user meets them, built with -Wpedantic -Werror: the
 // static initializers of messages with oneofs, texts filled from literals, and decoding by type
 // alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a hostile input can make the decoder spend: memory per input byte for the shapes that
 // allocate the most per byte, and the work of merging many occurrences of one singular message
 // field. The bounds are the figures docs/security.md states; a change that raises one fails here.

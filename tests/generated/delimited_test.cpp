@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delimited streams against libprotobuf's delimited_message_util: the same frames both ways, and
 // the reader's answers on cut, oversized and broken frames.
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated code against libprotobuf, on the same schemas, with fixed seeds (a failure names its
 // seed and message index, and reruns identically).
 //   From libprotobuf: random messages serialized by libprotobuf; quire unpacks, checks and re-packs

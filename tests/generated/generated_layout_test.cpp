@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The descriptor tables protoc-gen-quire writes, checked against every invariant the runtime trusts
 // without testing (field order, name order, run tables, storage rules, initialisation), over every
 // message and enum reachable from the test schemas and the well-known types; then the mapping

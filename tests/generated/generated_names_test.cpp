@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Member names of a schema whose fields look like the companions the generator adds: the field
 // keeps its name in either declaration order and the companion gives way, so `n_items` means the
 // same member whether it is declared before or after `items`.

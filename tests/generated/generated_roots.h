@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Every generated header of the test schemas and the well-known types, and message types from
 // which every generated message type is reachable through message fields.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // protoc-gen-quire on the command line, through protoc: what it refuses (groups), what it leaves
 // out with a warning (groups under omit_groups, extensions), what it reports (C name collisions,
 // unknown options), and that it writes files whose paths mirror the .proto paths.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The generated code of a schema full of hostile names, compiled after the standard headers in
  * every language mode the build asks for; using each member and constant by its documented name
  * proves the names are spelled as the documentation says. */

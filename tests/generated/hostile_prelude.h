@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Every standard header whose macros a generated name could meet, included before the generated
  * code as a user's translation unit would. */
 #ifndef QUIRE_TEST_HOSTILE_PRELUDE_H

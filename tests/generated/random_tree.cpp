@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "random_tree.h"
 
 #include <google/protobuf/descriptor.h>

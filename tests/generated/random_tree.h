@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Random messages on both sides of the differential tests, and the bridge between them.
 //   fill_random:  a libprotobuf message filled through reflection (what libprotobuf writes).
 //   random_tree:  a quire tree built through the descriptor tables alone, every block from malloc,
