@@ -52,9 +52,26 @@ inline uint32_t int32_payload_size(int32_t v) {
   return v < 0 ? 10 : varint_size32(static_cast<uint32_t>(v));
 }
 
-// Length prefixes carry the low 32 bits of a length.
-inline uint32_t length_prefix_size(size_t length) {
-  return varint_size32(static_cast<uint32_t>(length));
+// A length prefix is the varint of the whole length: a prefix cut to 32 bits would disagree with
+// the bytes that follow it.
+inline uint32_t length_prefix_size(uint64_t length) {
+  return varint_size64(length);
+}
+
+// Encoded sizes are summed in 64 bits whatever the width of size_t, and saturate: a tree whose
+// encoding cannot be counted (one subtree shared many times over, or lengths that the caller set
+// beyond what memory holds) measures UINT64_MAX rather than a small number that wrapped.
+inline uint64_t add_saturating(uint64_t a, uint64_t b) {
+  uint64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+inline uint64_t multiply_saturating(uint64_t a, uint64_t b) {
+  uint64_t product;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+// A size as size_t: one that does not fit is SIZE_MAX, which no allocation can satisfy.
+inline size_t to_size(uint64_t size) {
+  return size > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size);
 }
 
 }  // namespace quire::detail
