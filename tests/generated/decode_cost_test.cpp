@@ -92,6 +92,14 @@ std::vector<Shape> shapes() {
        &qt__p2__Everything_descriptor,
        {0x5A, 0x00},
        0},
+      {"singular message met again, empty (Everything.repeated, 1A 00)",
+       &qt__p2__Everything_descriptor,
+       {0x1A, 0x00},
+       0},
+      {"singular message met again, one element each (Everything.repeated, 1A 02 08 01)",
+       &qt__p2__Everything_descriptor,
+       {0x1A, 0x02, 0x08, 0x01},
+       0},
   };
 }
 
