@@ -104,11 +104,18 @@ TEST(Merge, RepeatedArraysJoinEarlierFirst) {
     EXPECT_EQ(m.allocator.sizes().back(), 3 * sizeof(int32_t));
   }
   {
-    Merged m({"18 01 18 02", ""});
+    Merged m({"18 01 18 02", "08 05"});
     ASSERT_NE(m.top, nullptr);
     ASSERT_EQ(m.child().n_c, 2u);
     EXPECT_EQ(m.child().c[1], 2);
     EXPECT_EQ(m.allocator.allocations(), 4u) << "the array changes owner without a copy";
+  }
+  {
+    // An empty later occurrence changes nothing and is not even decoded.
+    Merged m({"18 01 18 02", ""});
+    ASSERT_NE(m.top, nullptr);
+    ASSERT_EQ(m.child().n_c, 2u);
+    EXPECT_EQ(m.allocator.allocations(), 3u);
   }
   {
     // Elements that own blocks change owner with the arrays.

@@ -203,6 +203,10 @@ class Assembler {
     fold.add(slot);
     slot = nullptr;
     const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
+    // An empty occurrence decodes to a message that merging leaves no trace of, unless the type
+    // has required fields (which then fail, or stand at their defaults). Passing it over spares a
+    // struct per two input bytes where nothing is ever released, as in an arena.
+    const bool skip_empty = !has_required_field(type);
     bool ok = true;
     each_marked([&](const ScanEntry &entry) {
       if (skip != 0) {
@@ -210,6 +214,7 @@ class Assembler {
         return;
       }
       if (!ok || entry.wire_type != kDeferredWireType) return;
+      if (skip_empty && entry.len == entry.prefix_len) return;
       quire_message *later = unpack_message(type, context_.allocator, entry.len - entry.prefix_len,
                                             entry.data + entry.prefix_len, context_.depth + 1);
       ok = later != nullptr && fold.add(later);
@@ -217,6 +222,13 @@ class Assembler {
     if (!ok) return false;
     slot = fold.finish();
     return slot != nullptr;
+  }
+
+  static bool has_required_field(const quire_message_descriptor &type) {
+    for (uint32_t i = 0; i < type.field_count; ++i) {
+      if (type.fields[i].label == QUIRE_LABEL_REQUIRED) return true;
+    }
+    return false;
   }
 
   static bool is_marked(const ScanEntry &entry) {
