@@ -60,18 +60,24 @@ inline uint32_t length_prefix_size(uint64_t length) {
 
 // Encoded sizes are summed in 64 bits whatever the width of size_t, and saturate: a tree whose
 // encoding cannot be counted (one subtree shared many times over, or lengths that the caller set
-// beyond what memory holds) measures UINT64_MAX rather than a small number that wrapped.
+// beyond what memory holds) measures kSizeSaturated or more rather than a small number that
+// wrapped. The mark is far below UINT64_MAX so that the few bytes of a scalar field can be added
+// without a test (the hot path of the size walk): no message has fields enough to carry a sum
+// from the mark to 2^64 that way. No real encoding comes near the mark.
+inline constexpr uint64_t kSizeSaturated = uint64_t{1} << 62;
 inline uint64_t add_saturating(uint64_t a, uint64_t b) {
   uint64_t sum;
-  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+  return __builtin_add_overflow(a, b, &sum) || sum > kSizeSaturated ? kSizeSaturated : sum;
 }
 inline uint64_t multiply_saturating(uint64_t a, uint64_t b) {
   uint64_t product;
-  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+  return __builtin_mul_overflow(a, b, &product) || product > kSizeSaturated ? kSizeSaturated
+                                                                            : product;
 }
-// A size as size_t: one that does not fit is SIZE_MAX, which no allocation can satisfy.
+// A size as size_t: one that does not fit, or reached the mark, is SIZE_MAX, which no allocation
+// can satisfy.
 inline size_t to_size(uint64_t size) {
-  return size > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size);
+  return size >= kSizeSaturated || size > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size);
 }
 
 }  // namespace quire::detail

@@ -73,8 +73,9 @@ struct Measure {
 
   void add(uint64_t bytes) { total = add_saturating(total, bytes); }
 
+  // At most 15 bytes: added without the saturation test (see kSizeSaturated).
   void scalar(const quire_field_descriptor &field, uint32_t type, const void *member) {
-    add(tag_size(field.number) + scalar_payload_size(type, member));
+    total += tag_size(field.number) + scalar_payload_size(type, member);
   }
   // Texts and byte blocks are measured here; only nested messages take the call, which recurses.
   void single(const quire_field_descriptor &field, const void *member) {
@@ -89,7 +90,8 @@ struct Measure {
     } else {
       payload = value_payload_size(field.type, member);
     }
-    add(add_saturating(tag_size(field.number), payload));
+    // The payload is at most the mark (see kSizeSaturated), so adding the tag cannot wrap.
+    add(tag_size(field.number) + payload);
   }
   void repeated(const quire_field_descriptor &field, const void *array, size_t count) {
     add(multiply_saturating(count, tag_size(field.number)));
@@ -106,7 +108,7 @@ struct Measure {
     const uint64_t payload = packed_payload_size(field.type, array, count);
     add(tag_size(field.number) + length_prefix_size(payload) + payload);
   }
-  void empty_run(const quire_field_descriptor &field) { add(tag_size(field.number) + 1); }
+  void empty_run(const quire_field_descriptor &field) { total += tag_size(field.number) + 1; }
   void unknown(const quire_unknown_field &record) {
     add(add_saturating(tag_size(record.tag), record.len));
   }

@@ -96,7 +96,7 @@ bool message_passes(const quire_message *message) {
 
 // A tree whose encoding reaches SIZE_MAX bytes cannot be sized, packed into memory or counted.
 bool tree_passes(const quire_message *message) {
-  return message_passes(message) && message_packed_size(message) < SIZE_MAX;
+  return message_passes(message) && to_size(message_packed_size(message)) < SIZE_MAX;
 }
 
 }  // namespace
