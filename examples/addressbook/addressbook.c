@@ -215,8 +215,10 @@ static void print_person(int depth, const demo__Person *person) {
   /* A map is printed sorted by key (protoc does the same), whatever order the entries came in. */
   demo__Person__NotesEntry **notes = malloc((person->n_notes + 1) * sizeof *notes);
   if (notes != NULL) {
-    memcpy(notes, person->notes, person->n_notes * sizeof *notes);
-    qsort(notes, person->n_notes, sizeof *notes, compare_keys);
+    if (person->n_notes > 0) { /* no notes: the array may be null, which memcpy must not see */
+      memcpy(notes, person->notes, person->n_notes * sizeof *notes);
+      qsort(notes, person->n_notes, sizeof *notes, compare_keys);
+    }
     for (size_t i = 0; i < person->n_notes; ++i) {
       indent(depth + 1);
       printf("notes {\n");
