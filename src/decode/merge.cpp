@@ -189,14 +189,18 @@ quire_message *MergeFold::finish() {
 
 bool decode_message_value(const ScanEntry &entry, const quire_field_descriptor &field,
                           void *destination, const DecodeContext &context, bool replace) {
-  if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED) return false;
+  if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
+    return context.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
   quire_message *fresh = unpack_message(
-      *static_cast<const quire_message_descriptor *>(field.type_descriptor), context.allocator,
+      *static_cast<const quire_message_descriptor *>(field.type_descriptor), context.session,
       entry.len - entry.prefix_len, entry.data + entry.prefix_len, context.depth + 1);
   quire_message *&slot = *static_cast<quire_message **>(destination);
   bool ok = fresh != nullptr;
   if (replace && owns_reference(field, slot)) {
-    if (fresh != nullptr) ok = merge_messages(slot, fresh, context.allocator);
+    if (fresh != nullptr) {
+      ok = merge_messages(slot, fresh, context.allocator);
+      if (!ok) context.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+    }
     free_message(slot, context.allocator);
   }
   slot = fresh;
