@@ -165,7 +165,7 @@ class Assembler {
     return true;
   }
 
-  bool merge_occurrences(ScanEntries::Mark from, ScanEntries::Mark to,
+  [[gnu::noinline]] bool merge_occurrences(ScanEntries::Mark from, ScanEntries::Mark to,
                          const quire_field_descriptor &field) {
     quire_message *&slot = member_at<quire_message *>(message_, field.offset);
     MergeFold fold(context_.allocator);
