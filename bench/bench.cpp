@@ -86,7 +86,7 @@ struct OpInfo {
 
 constexpr OpInfo kOps[] = {
     {Op::kQuireUnpackFree, "quire/unpack+free"},
-    {Op::kQuireUnpackExFree, "quire/unpack_ex+free (with status)"},
+    {Op::kQuireUnpackExFree, "quire/unpack_ex_status+free"},
     {Op::kQuireUnpackArena, "quire/unpack_arena+reset"},
     {Op::kQuireSize, "quire/get_packed_size"},
     {Op::kQuireSizePack, "quire/get_packed_size+pack"},

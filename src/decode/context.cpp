@@ -2,6 +2,7 @@
 #include "decode/context.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/status.h"
 
@@ -25,30 +26,36 @@ void DecodeFailure::report(quire_status *status, const uint8_t *base, uint32_t m
   if (status == nullptr) return;
   const quire_error code = code_ != QUIRE_OK ? code_ : QUIRE_ERROR_MALFORMED;
   const size_t offset = at_ != nullptr ? static_cast<size_t>(at_ - base) : 0;
+  char head[80];
+  char tail[40] = "";
+  if (code == QUIRE_ERROR_REQUIRED_MISSING) {
+    std::snprintf(head, sizeof head, "missing required field ");
+  } else {
+    if (code == QUIRE_ERROR_DEPTH) {
+      std::snprintf(head, sizeof head, "messages nested deeper than %u levels",
+                    static_cast<unsigned>(max_depth));
+    } else {
+      std::snprintf(head, sizeof head, "%s", reason_ != nullptr ? reason_ : "invalid input");
+    }
+    if (!path_.empty()) std::strncat(head, " in field ", sizeof head - std::strlen(head) - 1);
+    if (at_ != nullptr) std::snprintf(tail, sizeof tail, " at offset %zu", offset);
+  }
+  // The path gives way to the reason and the offset: what is cut is its outermost part.
   char path[FieldPath::kMaxText];
   path_.write(path);
-  const bool has_path = !path_.empty();
-
-  if (code == QUIRE_ERROR_REQUIRED_MISSING) {
-    set_status(status, code, offset, "missing required field %s", path);
-    return;
+  const size_t room = sizeof status->message - 1 - std::strlen(head) - std::strlen(tail);
+  const size_t length = std::strlen(path);
+  const char *shown = path;
+  if (length > room && room > 3) {
+    char *from = path + (length - (room - 3));
+    // Begin at a whole field.
+    char *dot = std::strchr(from, '.');
+    if (dot != nullptr) from = dot + 1;
+    from -= 3;
+    std::memcpy(from, "...", 3);
+    shown = from;
   }
-  char reason[64];
-  if (code == QUIRE_ERROR_DEPTH) {
-    std::snprintf(reason, sizeof reason, "messages nested deeper than %u levels",
-                  static_cast<unsigned>(max_depth));
-  } else {
-    std::snprintf(reason, sizeof reason, "%s", reason_ != nullptr ? reason_ : "invalid input");
-  }
-  if (has_path && at_ != nullptr) {
-    set_status(status, code, offset, "%s in field %s at offset %zu", reason, path, offset);
-  } else if (has_path) {
-    set_status(status, code, offset, "%s in field %s", reason, path);
-  } else if (at_ != nullptr) {
-    set_status(status, code, offset, "%s at offset %zu", reason, offset);
-  } else {
-    set_status(status, code, offset, "%s", reason);
-  }
+  set_status(status, code, offset, "%s%s%s", head, shown, tail);
 }
 
 }  // namespace quire::detail
