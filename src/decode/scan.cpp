@@ -87,8 +87,8 @@ bool ends_inside(const uint8_t *p, size_t available) {
 }
 
 // The reasons a scan stops, worked out only once it has stopped.
-[[gnu::cold, gnu::noinline]] bool bad_tag(DecodeFailure &failure, const uint8_t *p,
-                                          size_t remaining) {
+[[gnu::cold, gnu::noinline]] bool bad_tag_at(DecodeFailure &failure, const uint8_t *p,
+                                             size_t remaining) {
   // A tag that ends in time but was refused names field 0.
   if (!ends_inside(p, remaining < 5 ? remaining : 5))
     return failure.fail(QUIRE_ERROR_MALFORMED, "tag with field number 0", p);
@@ -158,6 +158,30 @@ bool ends_inside(const uint8_t *p, size_t available) {
   return bad_field(failure, code, reason, occurrence, field, number, message);
 }
 
+enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun };
+
+// The occurrence at `occurrence` (its tag already accepted once) stopped the scan at `stage`.
+[[gnu::cold, gnu::noinline]] bool scan_failed(DecodeFailure &failure,
+                                              const quire_message_descriptor &descriptor,
+                                              const void *message, const uint8_t *occurrence,
+                                              const uint8_t *end, ScanStage stage) {
+  const size_t available = static_cast<size_t>(end - occurrence);
+  uint32_t number = occurrence[0] >> 3;
+  const size_t tag_len = occurrence[0] < 0x80 ? 1 : parse_long_tag(occurrence, available, number);
+  const quire_field_descriptor *field = field_by_number(descriptor, number);
+  switch (stage) {
+    case ScanStage::kExtent:
+      return bad_extent(failure, occurrence[0] & 7, occurrence, occurrence + tag_len,
+                        available - tag_len, field, number, message);
+    case ScanStage::kEntry:
+      return bad_field(failure, QUIRE_ERROR_NO_MEMORY, "out of memory", occurrence, field, number,
+                       message);
+    default:
+      return bad_field(failure, QUIRE_ERROR_MALFORMED, "packed run not a whole number of elements",
+                       occurrence, field, number, message);
+  }
+}
+
 }  // namespace
 
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
@@ -168,109 +192,114 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
       descriptor.field_count != 0 ? &descriptor.fields[0] : nullptr;
   const uint8_t *p = data;
   size_t remaining = len;
+  // Where a failure stopped the scan; the reason is worked out afterwards, off the loop.
+  size_t tag_len = 0;
+  ScanStage stage;
   while (remaining != 0) {
     // Tag.
     const uint8_t first = *p;
-    if (first < 8) return bad_tag(failure, p, remaining);
+    if (first < 8) goto bad_tag;
     uint32_t number;
-    size_t tag_len;
     if (first < 0x80) [[likely]] {
       number = first >> 3;
       tag_len = 1;
     } else if (remaining >= 2 && p[1] < 0x80) {
       // Two bytes: field numbers 16 to 2047, common enough to stay inline.
       number = ((first >> 3) & 0x0Fu) | (static_cast<uint32_t>(p[1]) << 4);
-      if (number == 0) return bad_tag(failure, p, remaining);
+      if (number == 0) goto bad_tag;
       tag_len = 2;
     } else {
       tag_len = parse_long_tag(p, remaining, number);
-      if (tag_len == 0) return bad_tag(failure, p, remaining);
+      if (tag_len == 0) goto bad_tag;
     }
-    const uint8_t wire_type = first & 7;
+    {
+      const uint8_t wire_type = first & 7;
 
-    const quire_field_descriptor *field = find_field(descriptor, fields_end, cached, number);
-    if (field == nullptr) {
-      ++unknown_count;
-    } else if (field->label == QUIRE_LABEL_REQUIRED) {
-      required.set(static_cast<uint32_t>(field - descriptor.fields));
-    }
-    const uint8_t *const occurrence = p;
-    p += tag_len;
-    remaining -= tag_len;
+      const quire_field_descriptor *field = find_field(descriptor, fields_end, cached, number);
+      if (field == nullptr) {
+        ++unknown_count;
+      } else if (field->label == QUIRE_LABEL_REQUIRED) {
+        required.set(static_cast<uint32_t>(field - descriptor.fields));
+      }
+      p += tag_len;
+      remaining -= tag_len;
 
-    // Extent of the value.
-    size_t value_len;
-    uint8_t prefix_len = 0;
-    switch (wire_type) {
-      case QUIRE_WIRE_TYPE_VARINT:
-        value_len = varint_extent(p, remaining);
-        if (value_len == 0)
-          return bad_extent(failure, wire_type, occurrence, p, remaining, field, number, message);
-        break;
-      case QUIRE_WIRE_TYPE_64BIT:
-        if (remaining < 8)
-          return bad_extent(failure, wire_type, occurrence, p, remaining, field, number, message);
-        value_len = 8;
-        break;
-      case QUIRE_WIRE_TYPE_32BIT:
-        if (remaining < 4)
-          return bad_extent(failure, wire_type, occurrence, p, remaining, field, number, message);
-        value_len = 4;
-        break;
-      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
-        uint64_t length;
-        size_t prefix;
-        if (remaining != 0 && p[0] < 0x80) [[likely]] {
-          length = p[0];
-          prefix = 1;
-        } else {
-          prefix = parse_long_prefix(p, remaining, length);
-          if (prefix == 0 || length > kMaxLength)
-            return bad_extent(failure, wire_type, occurrence, p, remaining, field, number, message);
+      // Extent of the value.
+      size_t value_len;
+      uint8_t prefix_len = 0;
+      stage = ScanStage::kExtent;
+      switch (wire_type) {
+        case QUIRE_WIRE_TYPE_VARINT:
+          value_len = varint_extent(p, remaining);
+          if (value_len == 0) goto bad_value;
+          break;
+        case QUIRE_WIRE_TYPE_64BIT:
+          if (remaining < 8) goto bad_value;
+          value_len = 8;
+          break;
+        case QUIRE_WIRE_TYPE_32BIT:
+          if (remaining < 4) goto bad_value;
+          value_len = 4;
+          break;
+        case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
+          uint64_t length;
+          size_t prefix;
+          if (remaining != 0 && p[0] < 0x80) [[likely]] {
+            length = p[0];
+            prefix = 1;
+          } else {
+            prefix = parse_long_prefix(p, remaining, length);
+            if (prefix == 0 || length > kMaxLength) goto bad_value;
+          }
+          // Both terms are bounded (5 and 2^31 - 1), so the sum cannot wrap.
+          if (prefix + length > remaining) goto bad_value;
+          prefix_len = static_cast<uint8_t>(prefix);
+          value_len = prefix + static_cast<size_t>(length);
+          break;
         }
-        // Both terms are bounded (5 and 2^31 - 1), so the sum cannot wrap.
-        if (prefix + length > remaining)
-          return bad_extent(failure, wire_type, occurrence, p, remaining, field, number, message);
-        prefix_len = static_cast<uint8_t>(prefix);
-        value_len = prefix + static_cast<size_t>(length);
-        break;
+        default:
+          goto bad_value;
       }
-      default:
-        return bad_extent(failure, wire_type, occurrence, p, remaining, field, number, message);
-    }
 
-    // Every occurrence takes an entry, placed or not, so that the slabs grow exactly as the
-    // occurrences count.
-    ScanEntry *entry = entries.append();
-    if (entry == nullptr)
-      return bad_field(failure, QUIRE_ERROR_NO_MEMORY, "out of memory", occurrence, field, number,
-                       message);
-
-    if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
-      size_t elements = 1;
-      if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(*field)) {
-        if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements))
-          return bad_field(failure, QUIRE_ERROR_MALFORMED,
-                           "packed run not a whole number of elements", occurrence, field, number,
-                           message);
+      // Every occurrence takes an entry, placed or not, so that the slabs grow exactly as the
+      // occurrences count.
+      ScanEntry *entry = entries.append();
+      if (entry == nullptr) {
+        stage = ScanStage::kEntry;
+        goto bad_value;
       }
-      element_count(message, *field) += elements;
-    } else if (field != nullptr && places_during_scan(*field) &&
-               decode_scalar(field->type, wire_type, p, value_len,
-                             member_address(message, field->offset))) {
-      if (field->label != QUIRE_LABEL_REQUIRED && field->presence_offset != 0)
-        presence_word(message, *field) = 1;
-      entry->wire_type = kPlacedWireType;
+
+      if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
+        size_t elements = 1;
+        if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(*field)) {
+          if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements)) {
+            stage = ScanStage::kPackedRun;
+            goto bad_value;
+          }
+        }
+        element_count(message, *field) += elements;
+      } else if (field != nullptr && places_during_scan(*field) &&
+                 decode_scalar(field->type, wire_type, p, value_len,
+                               member_address(message, field->offset))) {
+        if (field->label != QUIRE_LABEL_REQUIRED && field->presence_offset != 0)
+          presence_word(message, *field) = 1;
+        entry->wire_type = kPlacedWireType;
+        p += value_len;
+        remaining -= value_len;
+        continue;
+      }
+      *entry = ScanEntry{number, wire_type, prefix_len, static_cast<uint8_t>(tag_len), field,
+                         value_len, p};
       p += value_len;
       remaining -= value_len;
-      continue;
     }
-    *entry = ScanEntry{number, wire_type, prefix_len, static_cast<uint8_t>(tag_len), field,
-                       value_len, p};
-    p += value_len;
-    remaining -= value_len;
   }
   return true;
+
+bad_tag:
+  return bad_tag_at(failure, p, remaining);
+bad_value:
+  return scan_failed(failure, descriptor, message, p - tag_len, p + remaining, stage);
 }
 
 }  // namespace quire::detail

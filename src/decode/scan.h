@@ -3,8 +3,8 @@
 // array once at its final size. Entries live in slabs that double in size and are never moved. All
 // nesting levels of one decode share one chain of slabs as a stack: a level's entries follow its
 // parent's and are dropped when the level is done, so a level's frame holds no slab of its own
-// (the first slab sits once in the top call's frame) and a small tree costs no temporary
-// allocation at all. A required-field bitmap for up to 128 fields lives in each level's frame.
+// (the first slab, of 64 entries, sits once in the top call's frame) and a small tree costs no
+// temporary allocation at all. A required-field bitmap for up to 128 fields lives in each level's frame.
 #pragma once
 
 #include <cstddef>
@@ -84,7 +84,8 @@ inline bool places_during_scan(const quire_field_descriptor &field) {
 class ScanEntries {
  public:
   static constexpr uint32_t kSlabCount = 23;
-  static constexpr size_t kFirstSlabEntries = 16;
+  // The first slab serves the whole tree of a small message, not one level, hence its size.
+  static constexpr size_t kFirstSlabEntries = 64;
 
   // A position in the chain: the slab and the next free entry in it.
   struct Mark {
