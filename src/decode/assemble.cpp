@@ -27,10 +27,11 @@ namespace {
 class Assembler {
  public:
   Assembler(const quire_message_descriptor &descriptor, quire_message *message,
-            const DecodeContext &context)
+            const DecodeContext &context, const uint8_t *data)
       : descriptor_(descriptor),
         message_(message),
         context_(context),
+        data_(data),
         repeated_messages_(context.allocator) {}
 
   // Step 1: required fields, and each repeated field's array at its counted size.
@@ -126,7 +127,7 @@ class Assembler {
   // being unchanged by the failed append.
   [[gnu::cold, gnu::noinline]] bool failed_at(const ScanEntry &entry) {
     DecodeFailure &failure = context_.session.failure;
-    const uint8_t *occurrence = entry.data - entry.tag_len;
+    const uint8_t *occurrence = occurrence_start(data_, entry.data);
     // Every failing decoder records why; this is only a guard against an unreported one.
     failure.fail(QUIRE_ERROR_MALFORMED, "invalid value", occurrence);
     const quire_field_descriptor *field = entry.field;
@@ -187,7 +188,7 @@ class Assembler {
       if (later != nullptr && fold.add(later)) [[likely]]
         return true;
       failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
-      failure.through_field(&field, 0, kNoIndex, entry.data - entry.tag_len);
+      failure.through_field(&field, 0, kNoIndex, occurrence_start(data_, entry.data));
       return false;
     });
     if (!ok) return false;
@@ -258,6 +259,7 @@ class Assembler {
   const quire_message_descriptor &descriptor_;
   quire_message *message_;
   const DecodeContext &context_;
+  const uint8_t *data_;  // the level's input, for reports
   // Singular message fields met more than once, by position; reserved at the first.
   RequiredBits repeated_messages_;
   bool any_repeated_message_ = false;
@@ -317,7 +319,7 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
   const ScanEntries::Mark end = session.entries.mark();
 
   const DecodeContext context{session, allocator, depth};
-  Assembler assembler(descriptor, message, context);
+  Assembler assembler(descriptor, message, context, data);
   if (!assembler.allocate_arrays(required) || !assembler.allocate_unknown(unknown_count) ||
       !session.entries.for_each(start, end,
                                 [&](const ScanEntry &entry) { return assembler.place(entry); }) ||

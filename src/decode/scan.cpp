@@ -194,7 +194,6 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
   size_t remaining = len;
   // Where a failure stopped the scan; the reason is worked out afterwards, off the loop.
   size_t tag_len = 0;
-  ScanStage stage;
   while (remaining != 0) {
     // Tag.
     const uint8_t first = *p;
@@ -227,7 +226,6 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
       // Extent of the value.
       size_t value_len;
       uint8_t prefix_len = 0;
-      stage = ScanStage::kExtent;
       switch (wire_type) {
         case QUIRE_WIRE_TYPE_VARINT:
           value_len = varint_extent(p, remaining);
@@ -264,18 +262,13 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
       // Every occurrence takes an entry, placed or not, so that the slabs grow exactly as the
       // occurrences count.
       ScanEntry *entry = entries.append();
-      if (entry == nullptr) {
-        stage = ScanStage::kEntry;
-        goto bad_value;
-      }
+      if (entry == nullptr) goto bad_entry;
 
       if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
         size_t elements = 1;
         if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(*field)) {
-          if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements)) {
-            stage = ScanStage::kPackedRun;
-            goto bad_value;
-          }
+          if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements))
+            goto bad_packed_run;
         }
         element_count(message, *field) += elements;
       } else if (field != nullptr && places_during_scan(*field) &&
@@ -288,8 +281,7 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
         remaining -= value_len;
         continue;
       }
-      *entry = ScanEntry{number, wire_type, prefix_len, static_cast<uint8_t>(tag_len), field,
-                         value_len, p};
+      *entry = ScanEntry{number, wire_type, prefix_len, field, value_len, p};
       p += value_len;
       remaining -= value_len;
     }
@@ -299,7 +291,40 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
 bad_tag:
   return bad_tag_at(failure, p, remaining);
 bad_value:
-  return scan_failed(failure, descriptor, message, p - tag_len, p + remaining, stage);
+  return scan_failed(failure, descriptor, message, p - tag_len, p + remaining, ScanStage::kExtent);
+bad_entry:
+  return scan_failed(failure, descriptor, message, p - tag_len, p + remaining, ScanStage::kEntry);
+bad_packed_run:
+  return scan_failed(failure, descriptor, message, p - tag_len, p + remaining,
+                     ScanStage::kPackedRun);
+}
+
+const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value) {
+  // The level scanned without fault, so every extent below is known to be whole.
+  const uint8_t *p = data;
+  for (;;) {
+    uint32_t number = 0;
+    const size_t tag_len = p[0] < 0x80 ? 1 : parse_long_tag(p, 5, number);
+    if (p + tag_len >= value) return p;
+    const uint8_t *v = p + tag_len;
+    switch (p[0] & 7) {
+      case QUIRE_WIRE_TYPE_VARINT:
+        p = v + varint_extent(v, 10);
+        break;
+      case QUIRE_WIRE_TYPE_64BIT:
+        p = v + 8;
+        break;
+      case QUIRE_WIRE_TYPE_32BIT:
+        p = v + 4;
+        break;
+      default: {
+        uint64_t length = 0;
+        const size_t prefix = parse_long_prefix(v, 5, length);
+        p = v + prefix + static_cast<size_t>(length);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace quire::detail

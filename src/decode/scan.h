@@ -27,7 +27,6 @@ struct ScanEntry {
   uint32_t tag;  // the field number
   uint8_t wire_type;
   uint8_t prefix_len;                   // bytes of the length prefix for wire type 2, else 0
-  uint8_t tag_len;                      // bytes of the tag, which ends at `data`
   const quire_field_descriptor *field;  // null for an unknown field
   size_t len;                           // bytes after the tag, length prefix included
   const uint8_t *data;                  // first byte after the tag, inside the input
@@ -182,5 +181,9 @@ class DecodeFailure;
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
                   size_t len, ScanEntries &entries, RequiredBits &required, size_t &unknown_count,
                   DecodeFailure &failure);
+
+// The start of the occurrence whose value begins at `value`, in a level's input that begins at
+// `data` and scanned without fault. For reports only: it walks the level again.
+const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value);
 
 }  // namespace quire::detail
