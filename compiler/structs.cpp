@@ -111,7 +111,8 @@ void emit_message_prototypes(const pb::Descriptor *message, std::string *out) {
   *out += s.type + " *" + s.unpack_ex +
           "(const quire_allocator *allocator, size_t len, const uint8_t *data,\n"
           "    const quire_unpack_options *options, quire_status *status);\n";
-  *out += "quire_boolean " + s.check_ex + "(const " + s.type + " *message, quire_status *status);\n";
+  *out +=
+      "quire_boolean " + s.check_ex + "(const " + s.type + " *message, quire_status *status);\n";
   *out += "void " + s.free_unpacked + "(" + s.type +
           " *message, const quire_allocator *allocator);\n\n";
 }

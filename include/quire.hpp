@@ -129,7 +129,8 @@ inline unpack_result<T> unpack_ex(const quire_message_descriptor &descriptor, co
 
 template <class T = quire_message>
 inline unpack_result<T> unpack_ex(const quire_message_descriptor &descriptor,
-                                  std::string_view bytes, const quire_allocator *allocator = nullptr,
+                                  std::string_view bytes,
+                                  const quire_allocator *allocator = nullptr,
                                   const quire_unpack_options *options = nullptr) noexcept {
   return unpack_ex<T>(descriptor, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
                       allocator, options);

@@ -138,10 +138,14 @@ TEST(UnpackStatus, MaxDepthAtItsEdge) {
     bool decodes;
   };
   const Row rows[] = {
-      {0, QUIRE_MAX_NESTING_DEPTH, true}, {0, QUIRE_MAX_NESTING_DEPTH + 1, false},
-      {1, 1, true},                       {1, 2, false},
-      {5, 5, true},                       {5, 6, false},
-      {150, 150, true},                   {150, 151, false},
+      {0, QUIRE_MAX_NESTING_DEPTH, true},
+      {0, QUIRE_MAX_NESTING_DEPTH + 1, false},
+      {1, 1, true},
+      {1, 2, false},
+      {5, 5, true},
+      {5, 6, false},
+      {150, 150, true},
+      {150, 151, false},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(testing::Message() << row.max_depth << " " << row.levels);

@@ -330,7 +330,7 @@ TEST(Unpack, ScanSlabsAllocatedOnlyBeyondSixtyFourOccurrences) {
     size_t occurrences;
     std::vector<size_t> slab_entries;
   };
-  const Row rows[] = {{1, {}},          {64, {}},          {65, {128}},          {192, {128}},
+  const Row rows[] = {{1, {}},           {64, {}},          {65, {128}},           {192, {128}},
                       {193, {128, 256}}, {448, {128, 256}}, {449, {128, 256, 512}}};
   OneFieldType type(1, QUIRE_LABEL_OPTIONAL, QUIRE_TYPE_INT32);
   for (const Row &row : rows) {
@@ -366,7 +366,7 @@ TEST(Unpack, NestedLevelsShareTheScanEntries) {
       payload.push_back(0x01);
     }
     std::vector<uint8_t> field = {0x92, 0x01};
-    for (size_t n = payload.size(); ; n >>= 7) {
+    for (size_t n = payload.size();; n >>= 7) {
       field.push_back(static_cast<uint8_t>(n >= 0x80 ? (n & 0x7F) | 0x80 : n));
       if (n < 0x80) break;
     }

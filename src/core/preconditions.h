@@ -26,22 +26,23 @@ void expect_encodable(const char *function, const quire_message *message);
 
 }  // namespace quire::detail
 
-// QUIRE_EXPECT(condition, "rule"): the rule as the caller must keep it, e.g. "out must not be null".
-#define QUIRE_EXPECT(condition, rule)                                              \
-  do {                                                                             \
-    if constexpr (::quire::detail::kDebugChecks) {                                 \
+// QUIRE_EXPECT(condition, "rule"): the rule as the caller must keep it, e.g. "out must not be
+// null".
+#define QUIRE_EXPECT(condition, rule)                                                  \
+  do {                                                                                 \
+    if constexpr (::quire::detail::kDebugChecks) {                                     \
       if (!(condition)) ::quire::detail::precondition_failed(__func__, nullptr, rule); \
-    }                                                                              \
+    }                                                                                  \
   } while (0)
 
-#define QUIRE_EXPECT_DESCRIPTOR(descriptor)                                            \
-  do {                                                                                 \
-    if constexpr (::quire::detail::kDebugChecks)                                       \
-      ::quire::detail::expect_message_descriptor(__func__, descriptor);                \
+#define QUIRE_EXPECT_DESCRIPTOR(descriptor)                             \
+  do {                                                                  \
+    if constexpr (::quire::detail::kDebugChecks)                        \
+      ::quire::detail::expect_message_descriptor(__func__, descriptor); \
   } while (0)
 
-#define QUIRE_EXPECT_ENCODABLE(message)                                                \
-  do {                                                                                 \
-    if constexpr (::quire::detail::kDebugChecks)                                       \
-      ::quire::detail::expect_encodable(__func__, message);                            \
+#define QUIRE_EXPECT_ENCODABLE(message)                     \
+  do {                                                      \
+    if constexpr (::quire::detail::kDebugChecks)            \
+      ::quire::detail::expect_encodable(__func__, message); \
   } while (0)

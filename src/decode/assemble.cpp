@@ -167,7 +167,7 @@ class Assembler {
   }
 
   [[gnu::noinline]] bool merge_occurrences(ScanEntries::Mark from, ScanEntries::Mark to,
-                         const quire_field_descriptor &field) {
+                                           const quire_field_descriptor &field) {
     quire_message *&slot = member_at<quire_message *>(message_, field.offset);
     MergeFold fold(context_.allocator);
     // The first occurrence is the message already in place.

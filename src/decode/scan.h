@@ -4,7 +4,8 @@
 // nesting levels of one decode share one chain of slabs as a stack: a level's entries follow its
 // parent's and are dropped when the level is done, so a level's frame holds no slab of its own
 // (the first slab, of 64 entries, sits once in the top call's frame) and a small tree costs no
-// temporary allocation at all. A required-field bitmap for up to 128 fields lives in each level's frame.
+// temporary allocation at all. A required-field bitmap for up to 128 fields lives in each level's
+// frame.
 #pragma once
 
 #include <cstddef>

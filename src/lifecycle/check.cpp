@@ -97,8 +97,7 @@ bool singular_field_passes(const void *message, const quire_field_descriptor &fi
       const bool examined = field.label == QUIRE_LABEL_REQUIRED || is_oneof_member(field) ||
                             (field.label == QUIRE_LABEL_OPTIONAL &&
                              member_at<quire_boolean>(message, field.presence_offset) == 1);
-      if (!examined || bytes_pass(member_at<quire_binary_data>(message, field.offset)))
-        return true;
+      if (!examined || bytes_pass(member_at<quire_binary_data>(message, field.offset))) return true;
       return failure != nullptr && failure->fail("byte length above 0 with null data");
     }
     default:

@@ -1,8 +1,8 @@
 // Generic service objects: the quire_service header is followed directly by one handler slot per
 // method of its descriptor, and a call is forwarded by method index to its slot. The library never
 // looks at what it forwards and owns none of the object's storage.
-#include "quire.h"
 #include "core/preconditions.h"
+#include "quire.h"
 
 namespace {
 
