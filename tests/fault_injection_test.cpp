@@ -137,6 +137,7 @@ TEST(FaultInjection, WideTypeNeedsABitmap) {
   }
   const quire_int_range ranges[2] = {{1, 0}, {0, 130}};
   quire_message_descriptor descriptor{};
+  descriptor.magic = QUIRE_MESSAGE_DESCRIPTOR_MAGIC;
   descriptor.instance_size = sizeof(quire_message) + sizeof(char *) * fields.size();
   descriptor.field_count = static_cast<uint32_t>(fields.size());
   descriptor.fields = fields.data();
