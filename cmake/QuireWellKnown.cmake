@@ -22,9 +22,11 @@ endforeach()
 function(quire_add_wkt_regeneration)
   if(TARGET protoc-gen-quire)
     set(QUIRE_WKT_PROTO_DIR ${QUIRE_PROTOBUF_INCLUDE_DIR})
+    # Commas, not semicolons: a CMake list would split into separate command arguments.
+    string(REPLACE ";" "," wkt_names "${QUIRE_WKT_NAMES}")
     set(regen_arguments
         -DQUIRE_PROTOC=${QUIRE_PROTOC_EXECUTABLE} -DQUIRE_PLUGIN=$<TARGET_FILE:protoc-gen-quire>
-        -DQUIRE_PROTO_DIR=${QUIRE_WKT_PROTO_DIR} "-DQUIRE_WKT_NAMES=${QUIRE_WKT_NAMES}")
+        -DQUIRE_PROTO_DIR=${QUIRE_WKT_PROTO_DIR} -DQUIRE_WKT_NAMES=${wkt_names})
     add_custom_target(quire_regen_wkt
       COMMAND ${CMAKE_COMMAND} ${regen_arguments} -DQUIRE_OUT_DIR=${QUIRE_WKT_DIR}
               -P ${PROJECT_SOURCE_DIR}/cmake/regen_wkt.cmake

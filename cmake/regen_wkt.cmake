@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-# cmake -DQUIRE_PROTOC=... -DQUIRE_PLUGIN=... -DQUIRE_PROTO_DIR=... -DQUIRE_WKT_NAMES=a;b
+# cmake -DQUIRE_PROTOC=... -DQUIRE_PLUGIN=... -DQUIRE_PROTO_DIR=... -DQUIRE_WKT_NAMES=a,b
 #       -DQUIRE_OUT_DIR=<dir> [-DQUIRE_COMPARE_WITH=<dir>] -P regen_wkt.cmake
 # Writes the well-known types' C under QUIRE_OUT_DIR; with QUIRE_COMPARE_WITH, fails on any file
 # that differs from (or is missing in) that directory.
+string(REPLACE "," ";" QUIRE_WKT_NAMES "${QUIRE_WKT_NAMES}")
 set(protos "")
 foreach(name IN LISTS QUIRE_WKT_NAMES)
   list(APPEND protos google/protobuf/${name}.proto)

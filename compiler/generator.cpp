@@ -112,7 +112,7 @@ std::vector<std::string> external_symbols(const pb::FileDescriptor *file) {
   for (const pb::Descriptor *message : all_messages(file)) {
     const MessageSymbols s(message);
     out.insert(out.end(), {s.descriptor, s.init, s.get_packed_size, s.pack, s.pack_to_buffer,
-                           s.unpack, s.free_unpacked});
+                           s.unpack, s.unpack_ex, s.check_ex, s.free_unpacked});
     for (int i = 0; i < message->field_count(); ++i) {
       const pb::FieldDescriptor *field = message->field(i);
       if (!field_is_generated(field)) continue;

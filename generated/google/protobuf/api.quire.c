@@ -46,6 +46,13 @@ size_t google__protobuf__Api_pack_to_buffer(const google__protobuf__Api *message
 google__protobuf__Api *google__protobuf__Api_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Api *)quire_message_unpack(&google__protobuf__Api_descriptor, allocator, len, data);
 }
+google__protobuf__Api *google__protobuf__Api_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Api *)quire_message_unpack_ex(&google__protobuf__Api_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Api_check_ex(const google__protobuf__Api *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__Api_free_unpacked(google__protobuf__Api *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -95,6 +102,13 @@ size_t google__protobuf__Method_pack_to_buffer(const google__protobuf__Method *m
 google__protobuf__Method *google__protobuf__Method_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Method *)quire_message_unpack(&google__protobuf__Method_descriptor, allocator, len, data);
 }
+google__protobuf__Method *google__protobuf__Method_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Method *)quire_message_unpack_ex(&google__protobuf__Method_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Method_check_ex(const google__protobuf__Method *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__Method_free_unpacked(google__protobuf__Method *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -133,6 +147,13 @@ size_t google__protobuf__Mixin_pack_to_buffer(const google__protobuf__Mixin *mes
 }
 google__protobuf__Mixin *google__protobuf__Mixin_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Mixin *)quire_message_unpack(&google__protobuf__Mixin_descriptor, allocator, len, data);
+}
+google__protobuf__Mixin *google__protobuf__Mixin_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Mixin *)quire_message_unpack_ex(&google__protobuf__Mixin_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Mixin_check_ex(const google__protobuf__Mixin *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__Mixin_free_unpacked(google__protobuf__Mixin *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);

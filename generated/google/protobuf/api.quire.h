@@ -20,6 +20,8 @@
 #define google__protobuf__Api_pack quire_google__protobuf__Api_pack
 #define google__protobuf__Api_pack_to_buffer quire_google__protobuf__Api_pack_to_buffer
 #define google__protobuf__Api_unpack quire_google__protobuf__Api_unpack
+#define google__protobuf__Api_unpack_ex quire_google__protobuf__Api_unpack_ex
+#define google__protobuf__Api_check_ex quire_google__protobuf__Api_check_ex
 #define google__protobuf__Api_free_unpacked quire_google__protobuf__Api_free_unpacked
 #define google__protobuf__Method_descriptor quire_google__protobuf__Method_descriptor
 #define google__protobuf__Method_init quire_google__protobuf__Method_init
@@ -27,6 +29,8 @@
 #define google__protobuf__Method_pack quire_google__protobuf__Method_pack
 #define google__protobuf__Method_pack_to_buffer quire_google__protobuf__Method_pack_to_buffer
 #define google__protobuf__Method_unpack quire_google__protobuf__Method_unpack
+#define google__protobuf__Method_unpack_ex quire_google__protobuf__Method_unpack_ex
+#define google__protobuf__Method_check_ex quire_google__protobuf__Method_check_ex
 #define google__protobuf__Method_free_unpacked quire_google__protobuf__Method_free_unpacked
 #define google__protobuf__Mixin_descriptor quire_google__protobuf__Mixin_descriptor
 #define google__protobuf__Mixin_init quire_google__protobuf__Mixin_init
@@ -34,6 +38,8 @@
 #define google__protobuf__Mixin_pack quire_google__protobuf__Mixin_pack
 #define google__protobuf__Mixin_pack_to_buffer quire_google__protobuf__Mixin_pack_to_buffer
 #define google__protobuf__Mixin_unpack quire_google__protobuf__Mixin_unpack
+#define google__protobuf__Mixin_unpack_ex quire_google__protobuf__Mixin_unpack_ex
+#define google__protobuf__Mixin_check_ex quire_google__protobuf__Mixin_check_ex
 #define google__protobuf__Mixin_free_unpacked quire_google__protobuf__Mixin_free_unpacked
 
 #ifdef __cplusplus
@@ -91,6 +97,9 @@ size_t google__protobuf__Api_get_packed_size(const google__protobuf__Api *messag
 size_t google__protobuf__Api_pack(const google__protobuf__Api *message, uint8_t *out);
 size_t google__protobuf__Api_pack_to_buffer(const google__protobuf__Api *message, quire_buffer *buffer);
 google__protobuf__Api *google__protobuf__Api_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Api *google__protobuf__Api_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Api_check_ex(const google__protobuf__Api *message, quire_status *status);
 void google__protobuf__Api_free_unpacked(google__protobuf__Api *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__Method_descriptor;
@@ -99,6 +108,9 @@ size_t google__protobuf__Method_get_packed_size(const google__protobuf__Method *
 size_t google__protobuf__Method_pack(const google__protobuf__Method *message, uint8_t *out);
 size_t google__protobuf__Method_pack_to_buffer(const google__protobuf__Method *message, quire_buffer *buffer);
 google__protobuf__Method *google__protobuf__Method_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Method *google__protobuf__Method_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Method_check_ex(const google__protobuf__Method *message, quire_status *status);
 void google__protobuf__Method_free_unpacked(google__protobuf__Method *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__Mixin_descriptor;
@@ -107,6 +119,9 @@ size_t google__protobuf__Mixin_get_packed_size(const google__protobuf__Mixin *me
 size_t google__protobuf__Mixin_pack(const google__protobuf__Mixin *message, uint8_t *out);
 size_t google__protobuf__Mixin_pack_to_buffer(const google__protobuf__Mixin *message, quire_buffer *buffer);
 google__protobuf__Mixin *google__protobuf__Mixin_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Mixin *google__protobuf__Mixin_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Mixin_check_ex(const google__protobuf__Mixin *message, quire_status *status);
 void google__protobuf__Mixin_free_unpacked(google__protobuf__Mixin *message, const quire_allocator *allocator);
 
 #ifdef __cplusplus

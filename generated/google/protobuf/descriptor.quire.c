@@ -154,6 +154,13 @@ size_t google__protobuf__FileDescriptorSet_pack_to_buffer(const google__protobuf
 google__protobuf__FileDescriptorSet *google__protobuf__FileDescriptorSet_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__FileDescriptorSet *)quire_message_unpack(&google__protobuf__FileDescriptorSet_descriptor, allocator, len, data);
 }
+google__protobuf__FileDescriptorSet *google__protobuf__FileDescriptorSet_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__FileDescriptorSet *)quire_message_unpack_ex(&google__protobuf__FileDescriptorSet_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__FileDescriptorSet_check_ex(const google__protobuf__FileDescriptorSet *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__FileDescriptorSet_free_unpacked(google__protobuf__FileDescriptorSet *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -213,6 +220,13 @@ size_t google__protobuf__FileDescriptorProto_pack_to_buffer(const google__protob
 google__protobuf__FileDescriptorProto *google__protobuf__FileDescriptorProto_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__FileDescriptorProto *)quire_message_unpack(&google__protobuf__FileDescriptorProto_descriptor, allocator, len, data);
 }
+google__protobuf__FileDescriptorProto *google__protobuf__FileDescriptorProto_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__FileDescriptorProto *)quire_message_unpack_ex(&google__protobuf__FileDescriptorProto_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__FileDescriptorProto_check_ex(const google__protobuf__FileDescriptorProto *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__FileDescriptorProto_free_unpacked(google__protobuf__FileDescriptorProto *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -268,6 +282,13 @@ size_t google__protobuf__DescriptorProto_pack_to_buffer(const google__protobuf__
 google__protobuf__DescriptorProto *google__protobuf__DescriptorProto_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__DescriptorProto *)quire_message_unpack(&google__protobuf__DescriptorProto_descriptor, allocator, len, data);
 }
+google__protobuf__DescriptorProto *google__protobuf__DescriptorProto_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__DescriptorProto *)quire_message_unpack_ex(&google__protobuf__DescriptorProto_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__DescriptorProto_check_ex(const google__protobuf__DescriptorProto *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__DescriptorProto_free_unpacked(google__protobuf__DescriptorProto *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -309,6 +330,13 @@ size_t google__protobuf__DescriptorProto__ExtensionRange_pack_to_buffer(const go
 google__protobuf__DescriptorProto__ExtensionRange *google__protobuf__DescriptorProto__ExtensionRange_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__DescriptorProto__ExtensionRange *)quire_message_unpack(&google__protobuf__DescriptorProto__ExtensionRange_descriptor, allocator, len, data);
 }
+google__protobuf__DescriptorProto__ExtensionRange *google__protobuf__DescriptorProto__ExtensionRange_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__DescriptorProto__ExtensionRange *)quire_message_unpack_ex(&google__protobuf__DescriptorProto__ExtensionRange_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__DescriptorProto__ExtensionRange_check_ex(const google__protobuf__DescriptorProto__ExtensionRange *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__DescriptorProto__ExtensionRange_free_unpacked(google__protobuf__DescriptorProto__ExtensionRange *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -348,6 +376,13 @@ size_t google__protobuf__DescriptorProto__ReservedRange_pack_to_buffer(const goo
 google__protobuf__DescriptorProto__ReservedRange *google__protobuf__DescriptorProto__ReservedRange_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__DescriptorProto__ReservedRange *)quire_message_unpack(&google__protobuf__DescriptorProto__ReservedRange_descriptor, allocator, len, data);
 }
+google__protobuf__DescriptorProto__ReservedRange *google__protobuf__DescriptorProto__ReservedRange_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__DescriptorProto__ReservedRange *)quire_message_unpack_ex(&google__protobuf__DescriptorProto__ReservedRange_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__DescriptorProto__ReservedRange_check_ex(const google__protobuf__DescriptorProto__ReservedRange *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__DescriptorProto__ReservedRange_free_unpacked(google__protobuf__DescriptorProto__ReservedRange *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -384,6 +419,13 @@ size_t google__protobuf__ExtensionRangeOptions_pack_to_buffer(const google__prot
 }
 google__protobuf__ExtensionRangeOptions *google__protobuf__ExtensionRangeOptions_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__ExtensionRangeOptions *)quire_message_unpack(&google__protobuf__ExtensionRangeOptions_descriptor, allocator, len, data);
+}
+google__protobuf__ExtensionRangeOptions *google__protobuf__ExtensionRangeOptions_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__ExtensionRangeOptions *)quire_message_unpack_ex(&google__protobuf__ExtensionRangeOptions_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__ExtensionRangeOptions_check_ex(const google__protobuf__ExtensionRangeOptions *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__ExtensionRangeOptions_free_unpacked(google__protobuf__ExtensionRangeOptions *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -444,6 +486,13 @@ size_t google__protobuf__FieldDescriptorProto_pack_to_buffer(const google__proto
 google__protobuf__FieldDescriptorProto *google__protobuf__FieldDescriptorProto_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__FieldDescriptorProto *)quire_message_unpack(&google__protobuf__FieldDescriptorProto_descriptor, allocator, len, data);
 }
+google__protobuf__FieldDescriptorProto *google__protobuf__FieldDescriptorProto_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__FieldDescriptorProto *)quire_message_unpack_ex(&google__protobuf__FieldDescriptorProto_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__FieldDescriptorProto_check_ex(const google__protobuf__FieldDescriptorProto *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__FieldDescriptorProto_free_unpacked(google__protobuf__FieldDescriptorProto *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -482,6 +531,13 @@ size_t google__protobuf__OneofDescriptorProto_pack_to_buffer(const google__proto
 }
 google__protobuf__OneofDescriptorProto *google__protobuf__OneofDescriptorProto_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__OneofDescriptorProto *)quire_message_unpack(&google__protobuf__OneofDescriptorProto_descriptor, allocator, len, data);
+}
+google__protobuf__OneofDescriptorProto *google__protobuf__OneofDescriptorProto_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__OneofDescriptorProto *)quire_message_unpack_ex(&google__protobuf__OneofDescriptorProto_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__OneofDescriptorProto_check_ex(const google__protobuf__OneofDescriptorProto *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__OneofDescriptorProto_free_unpacked(google__protobuf__OneofDescriptorProto *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -528,6 +584,13 @@ size_t google__protobuf__EnumDescriptorProto_pack_to_buffer(const google__protob
 google__protobuf__EnumDescriptorProto *google__protobuf__EnumDescriptorProto_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__EnumDescriptorProto *)quire_message_unpack(&google__protobuf__EnumDescriptorProto_descriptor, allocator, len, data);
 }
+google__protobuf__EnumDescriptorProto *google__protobuf__EnumDescriptorProto_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__EnumDescriptorProto *)quire_message_unpack_ex(&google__protobuf__EnumDescriptorProto_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__EnumDescriptorProto_check_ex(const google__protobuf__EnumDescriptorProto *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__EnumDescriptorProto_free_unpacked(google__protobuf__EnumDescriptorProto *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -566,6 +629,13 @@ size_t google__protobuf__EnumDescriptorProto__EnumReservedRange_pack_to_buffer(c
 }
 google__protobuf__EnumDescriptorProto__EnumReservedRange *google__protobuf__EnumDescriptorProto__EnumReservedRange_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__EnumDescriptorProto__EnumReservedRange *)quire_message_unpack(&google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor, allocator, len, data);
+}
+google__protobuf__EnumDescriptorProto__EnumReservedRange *google__protobuf__EnumDescriptorProto__EnumReservedRange_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__EnumDescriptorProto__EnumReservedRange *)quire_message_unpack_ex(&google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__EnumDescriptorProto__EnumReservedRange_check_ex(const google__protobuf__EnumDescriptorProto__EnumReservedRange *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__EnumDescriptorProto__EnumReservedRange_free_unpacked(google__protobuf__EnumDescriptorProto__EnumReservedRange *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -608,6 +678,13 @@ size_t google__protobuf__EnumValueDescriptorProto_pack_to_buffer(const google__p
 google__protobuf__EnumValueDescriptorProto *google__protobuf__EnumValueDescriptorProto_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__EnumValueDescriptorProto *)quire_message_unpack(&google__protobuf__EnumValueDescriptorProto_descriptor, allocator, len, data);
 }
+google__protobuf__EnumValueDescriptorProto *google__protobuf__EnumValueDescriptorProto_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__EnumValueDescriptorProto *)quire_message_unpack_ex(&google__protobuf__EnumValueDescriptorProto_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__EnumValueDescriptorProto_check_ex(const google__protobuf__EnumValueDescriptorProto *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__EnumValueDescriptorProto_free_unpacked(google__protobuf__EnumValueDescriptorProto *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -648,6 +725,13 @@ size_t google__protobuf__ServiceDescriptorProto_pack_to_buffer(const google__pro
 }
 google__protobuf__ServiceDescriptorProto *google__protobuf__ServiceDescriptorProto_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__ServiceDescriptorProto *)quire_message_unpack(&google__protobuf__ServiceDescriptorProto_descriptor, allocator, len, data);
+}
+google__protobuf__ServiceDescriptorProto *google__protobuf__ServiceDescriptorProto_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__ServiceDescriptorProto *)quire_message_unpack_ex(&google__protobuf__ServiceDescriptorProto_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__ServiceDescriptorProto_check_ex(const google__protobuf__ServiceDescriptorProto *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__ServiceDescriptorProto_free_unpacked(google__protobuf__ServiceDescriptorProto *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -695,6 +779,13 @@ size_t google__protobuf__MethodDescriptorProto_pack_to_buffer(const google__prot
 }
 google__protobuf__MethodDescriptorProto *google__protobuf__MethodDescriptorProto_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__MethodDescriptorProto *)quire_message_unpack(&google__protobuf__MethodDescriptorProto_descriptor, allocator, len, data);
+}
+google__protobuf__MethodDescriptorProto *google__protobuf__MethodDescriptorProto_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__MethodDescriptorProto *)quire_message_unpack_ex(&google__protobuf__MethodDescriptorProto_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__MethodDescriptorProto_check_ex(const google__protobuf__MethodDescriptorProto *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__MethodDescriptorProto_free_unpacked(google__protobuf__MethodDescriptorProto *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -775,6 +866,13 @@ size_t google__protobuf__FileOptions_pack_to_buffer(const google__protobuf__File
 google__protobuf__FileOptions *google__protobuf__FileOptions_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__FileOptions *)quire_message_unpack(&google__protobuf__FileOptions_descriptor, allocator, len, data);
 }
+google__protobuf__FileOptions *google__protobuf__FileOptions_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__FileOptions *)quire_message_unpack_ex(&google__protobuf__FileOptions_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__FileOptions_check_ex(const google__protobuf__FileOptions *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__FileOptions_free_unpacked(google__protobuf__FileOptions *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -819,6 +917,13 @@ size_t google__protobuf__MessageOptions_pack_to_buffer(const google__protobuf__M
 }
 google__protobuf__MessageOptions *google__protobuf__MessageOptions_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__MessageOptions *)quire_message_unpack(&google__protobuf__MessageOptions_descriptor, allocator, len, data);
+}
+google__protobuf__MessageOptions *google__protobuf__MessageOptions_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__MessageOptions *)quire_message_unpack_ex(&google__protobuf__MessageOptions_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__MessageOptions_check_ex(const google__protobuf__MessageOptions *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__MessageOptions_free_unpacked(google__protobuf__MessageOptions *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -871,6 +976,13 @@ size_t google__protobuf__FieldOptions_pack_to_buffer(const google__protobuf__Fie
 google__protobuf__FieldOptions *google__protobuf__FieldOptions_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__FieldOptions *)quire_message_unpack(&google__protobuf__FieldOptions_descriptor, allocator, len, data);
 }
+google__protobuf__FieldOptions *google__protobuf__FieldOptions_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__FieldOptions *)quire_message_unpack_ex(&google__protobuf__FieldOptions_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__FieldOptions_check_ex(const google__protobuf__FieldOptions *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__FieldOptions_free_unpacked(google__protobuf__FieldOptions *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -907,6 +1019,13 @@ size_t google__protobuf__OneofOptions_pack_to_buffer(const google__protobuf__One
 }
 google__protobuf__OneofOptions *google__protobuf__OneofOptions_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__OneofOptions *)quire_message_unpack(&google__protobuf__OneofOptions_descriptor, allocator, len, data);
+}
+google__protobuf__OneofOptions *google__protobuf__OneofOptions_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__OneofOptions *)quire_message_unpack_ex(&google__protobuf__OneofOptions_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__OneofOptions_check_ex(const google__protobuf__OneofOptions *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__OneofOptions_free_unpacked(google__protobuf__OneofOptions *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -949,6 +1068,13 @@ size_t google__protobuf__EnumOptions_pack_to_buffer(const google__protobuf__Enum
 google__protobuf__EnumOptions *google__protobuf__EnumOptions_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__EnumOptions *)quire_message_unpack(&google__protobuf__EnumOptions_descriptor, allocator, len, data);
 }
+google__protobuf__EnumOptions *google__protobuf__EnumOptions_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__EnumOptions *)quire_message_unpack_ex(&google__protobuf__EnumOptions_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__EnumOptions_check_ex(const google__protobuf__EnumOptions *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__EnumOptions_free_unpacked(google__protobuf__EnumOptions *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -988,6 +1114,13 @@ size_t google__protobuf__EnumValueOptions_pack_to_buffer(const google__protobuf_
 google__protobuf__EnumValueOptions *google__protobuf__EnumValueOptions_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__EnumValueOptions *)quire_message_unpack(&google__protobuf__EnumValueOptions_descriptor, allocator, len, data);
 }
+google__protobuf__EnumValueOptions *google__protobuf__EnumValueOptions_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__EnumValueOptions *)quire_message_unpack_ex(&google__protobuf__EnumValueOptions_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__EnumValueOptions_check_ex(const google__protobuf__EnumValueOptions *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__EnumValueOptions_free_unpacked(google__protobuf__EnumValueOptions *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -1026,6 +1159,13 @@ size_t google__protobuf__ServiceOptions_pack_to_buffer(const google__protobuf__S
 }
 google__protobuf__ServiceOptions *google__protobuf__ServiceOptions_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__ServiceOptions *)quire_message_unpack(&google__protobuf__ServiceOptions_descriptor, allocator, len, data);
+}
+google__protobuf__ServiceOptions *google__protobuf__ServiceOptions_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__ServiceOptions *)quire_message_unpack_ex(&google__protobuf__ServiceOptions_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__ServiceOptions_check_ex(const google__protobuf__ServiceOptions *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__ServiceOptions_free_unpacked(google__protobuf__ServiceOptions *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -1067,6 +1207,13 @@ size_t google__protobuf__MethodOptions_pack_to_buffer(const google__protobuf__Me
 }
 google__protobuf__MethodOptions *google__protobuf__MethodOptions_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__MethodOptions *)quire_message_unpack(&google__protobuf__MethodOptions_descriptor, allocator, len, data);
+}
+google__protobuf__MethodOptions *google__protobuf__MethodOptions_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__MethodOptions *)quire_message_unpack_ex(&google__protobuf__MethodOptions_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__MethodOptions_check_ex(const google__protobuf__MethodOptions *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__MethodOptions_free_unpacked(google__protobuf__MethodOptions *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -1117,6 +1264,13 @@ size_t google__protobuf__UninterpretedOption_pack_to_buffer(const google__protob
 google__protobuf__UninterpretedOption *google__protobuf__UninterpretedOption_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__UninterpretedOption *)quire_message_unpack(&google__protobuf__UninterpretedOption_descriptor, allocator, len, data);
 }
+google__protobuf__UninterpretedOption *google__protobuf__UninterpretedOption_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__UninterpretedOption *)quire_message_unpack_ex(&google__protobuf__UninterpretedOption_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__UninterpretedOption_check_ex(const google__protobuf__UninterpretedOption *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__UninterpretedOption_free_unpacked(google__protobuf__UninterpretedOption *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -1156,6 +1310,13 @@ size_t google__protobuf__UninterpretedOption__NamePart_pack_to_buffer(const goog
 google__protobuf__UninterpretedOption__NamePart *google__protobuf__UninterpretedOption__NamePart_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__UninterpretedOption__NamePart *)quire_message_unpack(&google__protobuf__UninterpretedOption__NamePart_descriptor, allocator, len, data);
 }
+google__protobuf__UninterpretedOption__NamePart *google__protobuf__UninterpretedOption__NamePart_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__UninterpretedOption__NamePart *)quire_message_unpack_ex(&google__protobuf__UninterpretedOption__NamePart_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__UninterpretedOption__NamePart_check_ex(const google__protobuf__UninterpretedOption__NamePart *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__UninterpretedOption__NamePart_free_unpacked(google__protobuf__UninterpretedOption__NamePart *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -1192,6 +1353,13 @@ size_t google__protobuf__SourceCodeInfo_pack_to_buffer(const google__protobuf__S
 }
 google__protobuf__SourceCodeInfo *google__protobuf__SourceCodeInfo_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__SourceCodeInfo *)quire_message_unpack(&google__protobuf__SourceCodeInfo_descriptor, allocator, len, data);
+}
+google__protobuf__SourceCodeInfo *google__protobuf__SourceCodeInfo_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__SourceCodeInfo *)quire_message_unpack_ex(&google__protobuf__SourceCodeInfo_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__SourceCodeInfo_check_ex(const google__protobuf__SourceCodeInfo *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__SourceCodeInfo_free_unpacked(google__protobuf__SourceCodeInfo *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -1238,6 +1406,13 @@ size_t google__protobuf__SourceCodeInfo__Location_pack_to_buffer(const google__p
 google__protobuf__SourceCodeInfo__Location *google__protobuf__SourceCodeInfo__Location_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__SourceCodeInfo__Location *)quire_message_unpack(&google__protobuf__SourceCodeInfo__Location_descriptor, allocator, len, data);
 }
+google__protobuf__SourceCodeInfo__Location *google__protobuf__SourceCodeInfo__Location_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__SourceCodeInfo__Location *)quire_message_unpack_ex(&google__protobuf__SourceCodeInfo__Location_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__SourceCodeInfo__Location_check_ex(const google__protobuf__SourceCodeInfo__Location *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__SourceCodeInfo__Location_free_unpacked(google__protobuf__SourceCodeInfo__Location *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -1274,6 +1449,13 @@ size_t google__protobuf__GeneratedCodeInfo_pack_to_buffer(const google__protobuf
 }
 google__protobuf__GeneratedCodeInfo *google__protobuf__GeneratedCodeInfo_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__GeneratedCodeInfo *)quire_message_unpack(&google__protobuf__GeneratedCodeInfo_descriptor, allocator, len, data);
+}
+google__protobuf__GeneratedCodeInfo *google__protobuf__GeneratedCodeInfo_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__GeneratedCodeInfo *)quire_message_unpack_ex(&google__protobuf__GeneratedCodeInfo_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__GeneratedCodeInfo_check_ex(const google__protobuf__GeneratedCodeInfo *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__GeneratedCodeInfo_free_unpacked(google__protobuf__GeneratedCodeInfo *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -1317,6 +1499,13 @@ size_t google__protobuf__GeneratedCodeInfo__Annotation_pack_to_buffer(const goog
 }
 google__protobuf__GeneratedCodeInfo__Annotation *google__protobuf__GeneratedCodeInfo__Annotation_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__GeneratedCodeInfo__Annotation *)quire_message_unpack(&google__protobuf__GeneratedCodeInfo__Annotation_descriptor, allocator, len, data);
+}
+google__protobuf__GeneratedCodeInfo__Annotation *google__protobuf__GeneratedCodeInfo__Annotation_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__GeneratedCodeInfo__Annotation *)quire_message_unpack_ex(&google__protobuf__GeneratedCodeInfo__Annotation_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__GeneratedCodeInfo__Annotation_check_ex(const google__protobuf__GeneratedCodeInfo__Annotation *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__GeneratedCodeInfo__Annotation_free_unpacked(google__protobuf__GeneratedCodeInfo__Annotation *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);

@@ -27,6 +27,13 @@ size_t google__protobuf__Empty_pack_to_buffer(const google__protobuf__Empty *mes
 google__protobuf__Empty *google__protobuf__Empty_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Empty *)quire_message_unpack(&google__protobuf__Empty_descriptor, allocator, len, data);
 }
+google__protobuf__Empty *google__protobuf__Empty_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Empty *)quire_message_unpack_ex(&google__protobuf__Empty_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Empty_check_ex(const google__protobuf__Empty *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__Empty_free_unpacked(google__protobuf__Empty *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }

@@ -18,6 +18,8 @@
 #define google__protobuf__FieldMask_pack quire_google__protobuf__FieldMask_pack
 #define google__protobuf__FieldMask_pack_to_buffer quire_google__protobuf__FieldMask_pack_to_buffer
 #define google__protobuf__FieldMask_unpack quire_google__protobuf__FieldMask_unpack
+#define google__protobuf__FieldMask_unpack_ex quire_google__protobuf__FieldMask_unpack_ex
+#define google__protobuf__FieldMask_check_ex quire_google__protobuf__FieldMask_check_ex
 #define google__protobuf__FieldMask_free_unpacked quire_google__protobuf__FieldMask_free_unpacked
 
 #ifdef __cplusplus
@@ -41,6 +43,9 @@ size_t google__protobuf__FieldMask_get_packed_size(const google__protobuf__Field
 size_t google__protobuf__FieldMask_pack(const google__protobuf__FieldMask *message, uint8_t *out);
 size_t google__protobuf__FieldMask_pack_to_buffer(const google__protobuf__FieldMask *message, quire_buffer *buffer);
 google__protobuf__FieldMask *google__protobuf__FieldMask_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__FieldMask *google__protobuf__FieldMask_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__FieldMask_check_ex(const google__protobuf__FieldMask *message, quire_status *status);
 void google__protobuf__FieldMask_free_unpacked(google__protobuf__FieldMask *message, const quire_allocator *allocator);
 
 #ifdef __cplusplus

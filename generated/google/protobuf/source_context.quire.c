@@ -34,6 +34,13 @@ size_t google__protobuf__SourceContext_pack_to_buffer(const google__protobuf__So
 google__protobuf__SourceContext *google__protobuf__SourceContext_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__SourceContext *)quire_message_unpack(&google__protobuf__SourceContext_descriptor, allocator, len, data);
 }
+google__protobuf__SourceContext *google__protobuf__SourceContext_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__SourceContext *)quire_message_unpack_ex(&google__protobuf__SourceContext_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__SourceContext_check_ex(const google__protobuf__SourceContext *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__SourceContext_free_unpacked(google__protobuf__SourceContext *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }

@@ -45,13 +45,20 @@ size_t google__protobuf__Struct_pack_to_buffer(const google__protobuf__Struct *m
 google__protobuf__Struct *google__protobuf__Struct_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Struct *)quire_message_unpack(&google__protobuf__Struct_descriptor, allocator, len, data);
 }
+google__protobuf__Struct *google__protobuf__Struct_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Struct *)quire_message_unpack_ex(&google__protobuf__Struct_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Struct_check_ex(const google__protobuf__Struct *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__Struct_free_unpacked(google__protobuf__Struct *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
 
 /* google.protobuf.Struct.FieldsEntry */
 static const quire_field_descriptor google__protobuf__Struct__FieldsEntry_fields[2] = {
-  {"key", 1u, QUIRE_LABEL_OPTIONAL, QUIRE_TYPE_STRING, 0u, (uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, key), NULL, quire_empty_string, 0u, 0u, NULL, NULL},
+  {"key", 1u, QUIRE_LABEL_REQUIRED, QUIRE_TYPE_STRING, 0u, (uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, key), NULL, quire_empty_string, 0u, 0u, NULL, NULL},
   {"value", 2u, QUIRE_LABEL_OPTIONAL, QUIRE_TYPE_MESSAGE, 0u, (uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, value), &google__protobuf__Value_descriptor, NULL, 0u, 0u, NULL, NULL},
 };
 static const uint32_t google__protobuf__Struct__FieldsEntry_field_order_by_name[2] = {0u, 1u};
@@ -83,6 +90,13 @@ size_t google__protobuf__Struct__FieldsEntry_pack_to_buffer(const google__protob
 }
 google__protobuf__Struct__FieldsEntry *google__protobuf__Struct__FieldsEntry_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Struct__FieldsEntry *)quire_message_unpack(&google__protobuf__Struct__FieldsEntry_descriptor, allocator, len, data);
+}
+google__protobuf__Struct__FieldsEntry *google__protobuf__Struct__FieldsEntry_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Struct__FieldsEntry *)quire_message_unpack_ex(&google__protobuf__Struct__FieldsEntry_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Struct__FieldsEntry_check_ex(const google__protobuf__Struct__FieldsEntry *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__Struct__FieldsEntry_free_unpacked(google__protobuf__Struct__FieldsEntry *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -132,6 +146,13 @@ size_t google__protobuf__Value_pack_to_buffer(const google__protobuf__Value *mes
 google__protobuf__Value *google__protobuf__Value_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Value *)quire_message_unpack(&google__protobuf__Value_descriptor, allocator, len, data);
 }
+google__protobuf__Value *google__protobuf__Value_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Value *)quire_message_unpack_ex(&google__protobuf__Value_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Value_check_ex(const google__protobuf__Value *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__Value_free_unpacked(google__protobuf__Value *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -168,6 +189,13 @@ size_t google__protobuf__ListValue_pack_to_buffer(const google__protobuf__ListVa
 }
 google__protobuf__ListValue *google__protobuf__ListValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__ListValue *)quire_message_unpack(&google__protobuf__ListValue_descriptor, allocator, len, data);
+}
+google__protobuf__ListValue *google__protobuf__ListValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__ListValue *)quire_message_unpack_ex(&google__protobuf__ListValue_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__ListValue_check_ex(const google__protobuf__ListValue *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__ListValue_free_unpacked(google__protobuf__ListValue *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);

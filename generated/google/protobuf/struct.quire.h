@@ -19,6 +19,8 @@
 #define google__protobuf__Struct_pack quire_google__protobuf__Struct_pack
 #define google__protobuf__Struct_pack_to_buffer quire_google__protobuf__Struct_pack_to_buffer
 #define google__protobuf__Struct_unpack quire_google__protobuf__Struct_unpack
+#define google__protobuf__Struct_unpack_ex quire_google__protobuf__Struct_unpack_ex
+#define google__protobuf__Struct_check_ex quire_google__protobuf__Struct_check_ex
 #define google__protobuf__Struct_free_unpacked quire_google__protobuf__Struct_free_unpacked
 #define google__protobuf__Struct__FieldsEntry_descriptor quire_google__protobuf__Struct__FieldsEntry_descriptor
 #define google__protobuf__Struct__FieldsEntry_init quire_google__protobuf__Struct__FieldsEntry_init
@@ -26,6 +28,8 @@
 #define google__protobuf__Struct__FieldsEntry_pack quire_google__protobuf__Struct__FieldsEntry_pack
 #define google__protobuf__Struct__FieldsEntry_pack_to_buffer quire_google__protobuf__Struct__FieldsEntry_pack_to_buffer
 #define google__protobuf__Struct__FieldsEntry_unpack quire_google__protobuf__Struct__FieldsEntry_unpack
+#define google__protobuf__Struct__FieldsEntry_unpack_ex quire_google__protobuf__Struct__FieldsEntry_unpack_ex
+#define google__protobuf__Struct__FieldsEntry_check_ex quire_google__protobuf__Struct__FieldsEntry_check_ex
 #define google__protobuf__Struct__FieldsEntry_free_unpacked quire_google__protobuf__Struct__FieldsEntry_free_unpacked
 #define google__protobuf__Value_descriptor quire_google__protobuf__Value_descriptor
 #define google__protobuf__Value_init quire_google__protobuf__Value_init
@@ -33,6 +37,8 @@
 #define google__protobuf__Value_pack quire_google__protobuf__Value_pack
 #define google__protobuf__Value_pack_to_buffer quire_google__protobuf__Value_pack_to_buffer
 #define google__protobuf__Value_unpack quire_google__protobuf__Value_unpack
+#define google__protobuf__Value_unpack_ex quire_google__protobuf__Value_unpack_ex
+#define google__protobuf__Value_check_ex quire_google__protobuf__Value_check_ex
 #define google__protobuf__Value_free_unpacked quire_google__protobuf__Value_free_unpacked
 #define google__protobuf__ListValue_descriptor quire_google__protobuf__ListValue_descriptor
 #define google__protobuf__ListValue_init quire_google__protobuf__ListValue_init
@@ -40,6 +46,8 @@
 #define google__protobuf__ListValue_pack quire_google__protobuf__ListValue_pack
 #define google__protobuf__ListValue_pack_to_buffer quire_google__protobuf__ListValue_pack_to_buffer
 #define google__protobuf__ListValue_unpack quire_google__protobuf__ListValue_unpack
+#define google__protobuf__ListValue_unpack_ex quire_google__protobuf__ListValue_unpack_ex
+#define google__protobuf__ListValue_check_ex quire_google__protobuf__ListValue_check_ex
 #define google__protobuf__ListValue_free_unpacked quire_google__protobuf__ListValue_free_unpacked
 
 #ifdef __cplusplus
@@ -115,6 +123,9 @@ size_t google__protobuf__Struct_get_packed_size(const google__protobuf__Struct *
 size_t google__protobuf__Struct_pack(const google__protobuf__Struct *message, uint8_t *out);
 size_t google__protobuf__Struct_pack_to_buffer(const google__protobuf__Struct *message, quire_buffer *buffer);
 google__protobuf__Struct *google__protobuf__Struct_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Struct *google__protobuf__Struct_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Struct_check_ex(const google__protobuf__Struct *message, quire_status *status);
 void google__protobuf__Struct_free_unpacked(google__protobuf__Struct *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__Struct__FieldsEntry_descriptor;
@@ -123,6 +134,9 @@ size_t google__protobuf__Struct__FieldsEntry_get_packed_size(const google__proto
 size_t google__protobuf__Struct__FieldsEntry_pack(const google__protobuf__Struct__FieldsEntry *message, uint8_t *out);
 size_t google__protobuf__Struct__FieldsEntry_pack_to_buffer(const google__protobuf__Struct__FieldsEntry *message, quire_buffer *buffer);
 google__protobuf__Struct__FieldsEntry *google__protobuf__Struct__FieldsEntry_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Struct__FieldsEntry *google__protobuf__Struct__FieldsEntry_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Struct__FieldsEntry_check_ex(const google__protobuf__Struct__FieldsEntry *message, quire_status *status);
 void google__protobuf__Struct__FieldsEntry_free_unpacked(google__protobuf__Struct__FieldsEntry *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__Value_descriptor;
@@ -131,6 +145,9 @@ size_t google__protobuf__Value_get_packed_size(const google__protobuf__Value *me
 size_t google__protobuf__Value_pack(const google__protobuf__Value *message, uint8_t *out);
 size_t google__protobuf__Value_pack_to_buffer(const google__protobuf__Value *message, quire_buffer *buffer);
 google__protobuf__Value *google__protobuf__Value_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Value *google__protobuf__Value_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Value_check_ex(const google__protobuf__Value *message, quire_status *status);
 void google__protobuf__Value_free_unpacked(google__protobuf__Value *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__ListValue_descriptor;
@@ -139,6 +156,9 @@ size_t google__protobuf__ListValue_get_packed_size(const google__protobuf__ListV
 size_t google__protobuf__ListValue_pack(const google__protobuf__ListValue *message, uint8_t *out);
 size_t google__protobuf__ListValue_pack_to_buffer(const google__protobuf__ListValue *message, quire_buffer *buffer);
 google__protobuf__ListValue *google__protobuf__ListValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__ListValue *google__protobuf__ListValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__ListValue_check_ex(const google__protobuf__ListValue *message, quire_status *status);
 void google__protobuf__ListValue_free_unpacked(google__protobuf__ListValue *message, const quire_allocator *allocator);
 
 #ifdef __cplusplus

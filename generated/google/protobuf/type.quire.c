@@ -121,6 +121,13 @@ size_t google__protobuf__Type_pack_to_buffer(const google__protobuf__Type *messa
 google__protobuf__Type *google__protobuf__Type_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Type *)quire_message_unpack(&google__protobuf__Type_descriptor, allocator, len, data);
 }
+google__protobuf__Type *google__protobuf__Type_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Type *)quire_message_unpack_ex(&google__protobuf__Type_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Type_check_ex(const google__protobuf__Type *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__Type_free_unpacked(google__protobuf__Type *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -176,6 +183,13 @@ size_t google__protobuf__Field_pack_to_buffer(const google__protobuf__Field *mes
 google__protobuf__Field *google__protobuf__Field_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Field *)quire_message_unpack(&google__protobuf__Field_descriptor, allocator, len, data);
 }
+google__protobuf__Field *google__protobuf__Field_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Field *)quire_message_unpack_ex(&google__protobuf__Field_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Field_check_ex(const google__protobuf__Field *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__Field_free_unpacked(google__protobuf__Field *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -221,6 +235,13 @@ size_t google__protobuf__Enum_pack_to_buffer(const google__protobuf__Enum *messa
 google__protobuf__Enum *google__protobuf__Enum_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Enum *)quire_message_unpack(&google__protobuf__Enum_descriptor, allocator, len, data);
 }
+google__protobuf__Enum *google__protobuf__Enum_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Enum *)quire_message_unpack_ex(&google__protobuf__Enum_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Enum_check_ex(const google__protobuf__Enum *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__Enum_free_unpacked(google__protobuf__Enum *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -262,6 +283,13 @@ size_t google__protobuf__EnumValue_pack_to_buffer(const google__protobuf__EnumVa
 google__protobuf__EnumValue *google__protobuf__EnumValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__EnumValue *)quire_message_unpack(&google__protobuf__EnumValue_descriptor, allocator, len, data);
 }
+google__protobuf__EnumValue *google__protobuf__EnumValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__EnumValue *)quire_message_unpack_ex(&google__protobuf__EnumValue_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__EnumValue_check_ex(const google__protobuf__EnumValue *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__EnumValue_free_unpacked(google__protobuf__EnumValue *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -300,6 +328,13 @@ size_t google__protobuf__Option_pack_to_buffer(const google__protobuf__Option *m
 }
 google__protobuf__Option *google__protobuf__Option_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Option *)quire_message_unpack(&google__protobuf__Option_descriptor, allocator, len, data);
+}
+google__protobuf__Option *google__protobuf__Option_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Option *)quire_message_unpack_ex(&google__protobuf__Option_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Option_check_ex(const google__protobuf__Option *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__Option_free_unpacked(google__protobuf__Option *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);

@@ -23,6 +23,8 @@
 #define google__protobuf__Type_pack quire_google__protobuf__Type_pack
 #define google__protobuf__Type_pack_to_buffer quire_google__protobuf__Type_pack_to_buffer
 #define google__protobuf__Type_unpack quire_google__protobuf__Type_unpack
+#define google__protobuf__Type_unpack_ex quire_google__protobuf__Type_unpack_ex
+#define google__protobuf__Type_check_ex quire_google__protobuf__Type_check_ex
 #define google__protobuf__Type_free_unpacked quire_google__protobuf__Type_free_unpacked
 #define google__protobuf__Field_descriptor quire_google__protobuf__Field_descriptor
 #define google__protobuf__Field_init quire_google__protobuf__Field_init
@@ -30,6 +32,8 @@
 #define google__protobuf__Field_pack quire_google__protobuf__Field_pack
 #define google__protobuf__Field_pack_to_buffer quire_google__protobuf__Field_pack_to_buffer
 #define google__protobuf__Field_unpack quire_google__protobuf__Field_unpack
+#define google__protobuf__Field_unpack_ex quire_google__protobuf__Field_unpack_ex
+#define google__protobuf__Field_check_ex quire_google__protobuf__Field_check_ex
 #define google__protobuf__Field_free_unpacked quire_google__protobuf__Field_free_unpacked
 #define google__protobuf__Enum_descriptor quire_google__protobuf__Enum_descriptor
 #define google__protobuf__Enum_init quire_google__protobuf__Enum_init
@@ -37,6 +41,8 @@
 #define google__protobuf__Enum_pack quire_google__protobuf__Enum_pack
 #define google__protobuf__Enum_pack_to_buffer quire_google__protobuf__Enum_pack_to_buffer
 #define google__protobuf__Enum_unpack quire_google__protobuf__Enum_unpack
+#define google__protobuf__Enum_unpack_ex quire_google__protobuf__Enum_unpack_ex
+#define google__protobuf__Enum_check_ex quire_google__protobuf__Enum_check_ex
 #define google__protobuf__Enum_free_unpacked quire_google__protobuf__Enum_free_unpacked
 #define google__protobuf__EnumValue_descriptor quire_google__protobuf__EnumValue_descriptor
 #define google__protobuf__EnumValue_init quire_google__protobuf__EnumValue_init
@@ -44,6 +50,8 @@
 #define google__protobuf__EnumValue_pack quire_google__protobuf__EnumValue_pack
 #define google__protobuf__EnumValue_pack_to_buffer quire_google__protobuf__EnumValue_pack_to_buffer
 #define google__protobuf__EnumValue_unpack quire_google__protobuf__EnumValue_unpack
+#define google__protobuf__EnumValue_unpack_ex quire_google__protobuf__EnumValue_unpack_ex
+#define google__protobuf__EnumValue_check_ex quire_google__protobuf__EnumValue_check_ex
 #define google__protobuf__EnumValue_free_unpacked quire_google__protobuf__EnumValue_free_unpacked
 #define google__protobuf__Option_descriptor quire_google__protobuf__Option_descriptor
 #define google__protobuf__Option_init quire_google__protobuf__Option_init
@@ -51,6 +59,8 @@
 #define google__protobuf__Option_pack quire_google__protobuf__Option_pack
 #define google__protobuf__Option_pack_to_buffer quire_google__protobuf__Option_pack_to_buffer
 #define google__protobuf__Option_unpack quire_google__protobuf__Option_unpack
+#define google__protobuf__Option_unpack_ex quire_google__protobuf__Option_unpack_ex
+#define google__protobuf__Option_check_ex quire_google__protobuf__Option_check_ex
 #define google__protobuf__Option_free_unpacked quire_google__protobuf__Option_free_unpacked
 
 #ifdef __cplusplus
@@ -177,6 +187,9 @@ size_t google__protobuf__Type_get_packed_size(const google__protobuf__Type *mess
 size_t google__protobuf__Type_pack(const google__protobuf__Type *message, uint8_t *out);
 size_t google__protobuf__Type_pack_to_buffer(const google__protobuf__Type *message, quire_buffer *buffer);
 google__protobuf__Type *google__protobuf__Type_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Type *google__protobuf__Type_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Type_check_ex(const google__protobuf__Type *message, quire_status *status);
 void google__protobuf__Type_free_unpacked(google__protobuf__Type *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__Field_descriptor;
@@ -185,6 +198,9 @@ size_t google__protobuf__Field_get_packed_size(const google__protobuf__Field *me
 size_t google__protobuf__Field_pack(const google__protobuf__Field *message, uint8_t *out);
 size_t google__protobuf__Field_pack_to_buffer(const google__protobuf__Field *message, quire_buffer *buffer);
 google__protobuf__Field *google__protobuf__Field_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Field *google__protobuf__Field_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Field_check_ex(const google__protobuf__Field *message, quire_status *status);
 void google__protobuf__Field_free_unpacked(google__protobuf__Field *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__Enum_descriptor;
@@ -193,6 +209,9 @@ size_t google__protobuf__Enum_get_packed_size(const google__protobuf__Enum *mess
 size_t google__protobuf__Enum_pack(const google__protobuf__Enum *message, uint8_t *out);
 size_t google__protobuf__Enum_pack_to_buffer(const google__protobuf__Enum *message, quire_buffer *buffer);
 google__protobuf__Enum *google__protobuf__Enum_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Enum *google__protobuf__Enum_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Enum_check_ex(const google__protobuf__Enum *message, quire_status *status);
 void google__protobuf__Enum_free_unpacked(google__protobuf__Enum *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__EnumValue_descriptor;
@@ -201,6 +220,9 @@ size_t google__protobuf__EnumValue_get_packed_size(const google__protobuf__EnumV
 size_t google__protobuf__EnumValue_pack(const google__protobuf__EnumValue *message, uint8_t *out);
 size_t google__protobuf__EnumValue_pack_to_buffer(const google__protobuf__EnumValue *message, quire_buffer *buffer);
 google__protobuf__EnumValue *google__protobuf__EnumValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__EnumValue *google__protobuf__EnumValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__EnumValue_check_ex(const google__protobuf__EnumValue *message, quire_status *status);
 void google__protobuf__EnumValue_free_unpacked(google__protobuf__EnumValue *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__Option_descriptor;
@@ -209,6 +231,9 @@ size_t google__protobuf__Option_get_packed_size(const google__protobuf__Option *
 size_t google__protobuf__Option_pack(const google__protobuf__Option *message, uint8_t *out);
 size_t google__protobuf__Option_pack_to_buffer(const google__protobuf__Option *message, quire_buffer *buffer);
 google__protobuf__Option *google__protobuf__Option_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Option *google__protobuf__Option_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Option_check_ex(const google__protobuf__Option *message, quire_status *status);
 void google__protobuf__Option_free_unpacked(google__protobuf__Option *message, const quire_allocator *allocator);
 
 #ifdef __cplusplus

@@ -34,6 +34,13 @@ size_t google__protobuf__DoubleValue_pack_to_buffer(const google__protobuf__Doub
 google__protobuf__DoubleValue *google__protobuf__DoubleValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__DoubleValue *)quire_message_unpack(&google__protobuf__DoubleValue_descriptor, allocator, len, data);
 }
+google__protobuf__DoubleValue *google__protobuf__DoubleValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__DoubleValue *)quire_message_unpack_ex(&google__protobuf__DoubleValue_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__DoubleValue_check_ex(const google__protobuf__DoubleValue *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__DoubleValue_free_unpacked(google__protobuf__DoubleValue *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -70,6 +77,13 @@ size_t google__protobuf__FloatValue_pack_to_buffer(const google__protobuf__Float
 }
 google__protobuf__FloatValue *google__protobuf__FloatValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__FloatValue *)quire_message_unpack(&google__protobuf__FloatValue_descriptor, allocator, len, data);
+}
+google__protobuf__FloatValue *google__protobuf__FloatValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__FloatValue *)quire_message_unpack_ex(&google__protobuf__FloatValue_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__FloatValue_check_ex(const google__protobuf__FloatValue *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__FloatValue_free_unpacked(google__protobuf__FloatValue *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -108,6 +122,13 @@ size_t google__protobuf__Int64Value_pack_to_buffer(const google__protobuf__Int64
 google__protobuf__Int64Value *google__protobuf__Int64Value_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Int64Value *)quire_message_unpack(&google__protobuf__Int64Value_descriptor, allocator, len, data);
 }
+google__protobuf__Int64Value *google__protobuf__Int64Value_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Int64Value *)quire_message_unpack_ex(&google__protobuf__Int64Value_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Int64Value_check_ex(const google__protobuf__Int64Value *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__Int64Value_free_unpacked(google__protobuf__Int64Value *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -144,6 +165,13 @@ size_t google__protobuf__UInt64Value_pack_to_buffer(const google__protobuf__UInt
 }
 google__protobuf__UInt64Value *google__protobuf__UInt64Value_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__UInt64Value *)quire_message_unpack(&google__protobuf__UInt64Value_descriptor, allocator, len, data);
+}
+google__protobuf__UInt64Value *google__protobuf__UInt64Value_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__UInt64Value *)quire_message_unpack_ex(&google__protobuf__UInt64Value_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__UInt64Value_check_ex(const google__protobuf__UInt64Value *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__UInt64Value_free_unpacked(google__protobuf__UInt64Value *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -182,6 +210,13 @@ size_t google__protobuf__Int32Value_pack_to_buffer(const google__protobuf__Int32
 google__protobuf__Int32Value *google__protobuf__Int32Value_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__Int32Value *)quire_message_unpack(&google__protobuf__Int32Value_descriptor, allocator, len, data);
 }
+google__protobuf__Int32Value *google__protobuf__Int32Value_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__Int32Value *)quire_message_unpack_ex(&google__protobuf__Int32Value_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__Int32Value_check_ex(const google__protobuf__Int32Value *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__Int32Value_free_unpacked(google__protobuf__Int32Value *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -218,6 +253,13 @@ size_t google__protobuf__UInt32Value_pack_to_buffer(const google__protobuf__UInt
 }
 google__protobuf__UInt32Value *google__protobuf__UInt32Value_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__UInt32Value *)quire_message_unpack(&google__protobuf__UInt32Value_descriptor, allocator, len, data);
+}
+google__protobuf__UInt32Value *google__protobuf__UInt32Value_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__UInt32Value *)quire_message_unpack_ex(&google__protobuf__UInt32Value_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__UInt32Value_check_ex(const google__protobuf__UInt32Value *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__UInt32Value_free_unpacked(google__protobuf__UInt32Value *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
@@ -256,6 +298,13 @@ size_t google__protobuf__BoolValue_pack_to_buffer(const google__protobuf__BoolVa
 google__protobuf__BoolValue *google__protobuf__BoolValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__BoolValue *)quire_message_unpack(&google__protobuf__BoolValue_descriptor, allocator, len, data);
 }
+google__protobuf__BoolValue *google__protobuf__BoolValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__BoolValue *)quire_message_unpack_ex(&google__protobuf__BoolValue_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__BoolValue_check_ex(const google__protobuf__BoolValue *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__BoolValue_free_unpacked(google__protobuf__BoolValue *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -293,6 +342,13 @@ size_t google__protobuf__StringValue_pack_to_buffer(const google__protobuf__Stri
 google__protobuf__StringValue *google__protobuf__StringValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__StringValue *)quire_message_unpack(&google__protobuf__StringValue_descriptor, allocator, len, data);
 }
+google__protobuf__StringValue *google__protobuf__StringValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__StringValue *)quire_message_unpack_ex(&google__protobuf__StringValue_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__StringValue_check_ex(const google__protobuf__StringValue *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
+}
 void google__protobuf__StringValue_free_unpacked(google__protobuf__StringValue *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);
 }
@@ -329,6 +385,13 @@ size_t google__protobuf__BytesValue_pack_to_buffer(const google__protobuf__Bytes
 }
 google__protobuf__BytesValue *google__protobuf__BytesValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data) {
   return (google__protobuf__BytesValue *)quire_message_unpack(&google__protobuf__BytesValue_descriptor, allocator, len, data);
+}
+google__protobuf__BytesValue *google__protobuf__BytesValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status) {
+  return (google__protobuf__BytesValue *)quire_message_unpack_ex(&google__protobuf__BytesValue_descriptor, allocator, len, data, options, status);
+}
+quire_boolean google__protobuf__BytesValue_check_ex(const google__protobuf__BytesValue *message, quire_status *status) {
+  return quire_message_check_ex((const quire_message *)message, status);
 }
 void google__protobuf__BytesValue_free_unpacked(google__protobuf__BytesValue *message, const quire_allocator *allocator) {
   quire_message_free_unpacked((quire_message *)message, allocator);

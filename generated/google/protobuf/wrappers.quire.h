@@ -18,6 +18,8 @@
 #define google__protobuf__DoubleValue_pack quire_google__protobuf__DoubleValue_pack
 #define google__protobuf__DoubleValue_pack_to_buffer quire_google__protobuf__DoubleValue_pack_to_buffer
 #define google__protobuf__DoubleValue_unpack quire_google__protobuf__DoubleValue_unpack
+#define google__protobuf__DoubleValue_unpack_ex quire_google__protobuf__DoubleValue_unpack_ex
+#define google__protobuf__DoubleValue_check_ex quire_google__protobuf__DoubleValue_check_ex
 #define google__protobuf__DoubleValue_free_unpacked quire_google__protobuf__DoubleValue_free_unpacked
 #define google__protobuf__FloatValue_descriptor quire_google__protobuf__FloatValue_descriptor
 #define google__protobuf__FloatValue_init quire_google__protobuf__FloatValue_init
@@ -25,6 +27,8 @@
 #define google__protobuf__FloatValue_pack quire_google__protobuf__FloatValue_pack
 #define google__protobuf__FloatValue_pack_to_buffer quire_google__protobuf__FloatValue_pack_to_buffer
 #define google__protobuf__FloatValue_unpack quire_google__protobuf__FloatValue_unpack
+#define google__protobuf__FloatValue_unpack_ex quire_google__protobuf__FloatValue_unpack_ex
+#define google__protobuf__FloatValue_check_ex quire_google__protobuf__FloatValue_check_ex
 #define google__protobuf__FloatValue_free_unpacked quire_google__protobuf__FloatValue_free_unpacked
 #define google__protobuf__Int64Value_descriptor quire_google__protobuf__Int64Value_descriptor
 #define google__protobuf__Int64Value_init quire_google__protobuf__Int64Value_init
@@ -32,6 +36,8 @@
 #define google__protobuf__Int64Value_pack quire_google__protobuf__Int64Value_pack
 #define google__protobuf__Int64Value_pack_to_buffer quire_google__protobuf__Int64Value_pack_to_buffer
 #define google__protobuf__Int64Value_unpack quire_google__protobuf__Int64Value_unpack
+#define google__protobuf__Int64Value_unpack_ex quire_google__protobuf__Int64Value_unpack_ex
+#define google__protobuf__Int64Value_check_ex quire_google__protobuf__Int64Value_check_ex
 #define google__protobuf__Int64Value_free_unpacked quire_google__protobuf__Int64Value_free_unpacked
 #define google__protobuf__UInt64Value_descriptor quire_google__protobuf__UInt64Value_descriptor
 #define google__protobuf__UInt64Value_init quire_google__protobuf__UInt64Value_init
@@ -39,6 +45,8 @@
 #define google__protobuf__UInt64Value_pack quire_google__protobuf__UInt64Value_pack
 #define google__protobuf__UInt64Value_pack_to_buffer quire_google__protobuf__UInt64Value_pack_to_buffer
 #define google__protobuf__UInt64Value_unpack quire_google__protobuf__UInt64Value_unpack
+#define google__protobuf__UInt64Value_unpack_ex quire_google__protobuf__UInt64Value_unpack_ex
+#define google__protobuf__UInt64Value_check_ex quire_google__protobuf__UInt64Value_check_ex
 #define google__protobuf__UInt64Value_free_unpacked quire_google__protobuf__UInt64Value_free_unpacked
 #define google__protobuf__Int32Value_descriptor quire_google__protobuf__Int32Value_descriptor
 #define google__protobuf__Int32Value_init quire_google__protobuf__Int32Value_init
@@ -46,6 +54,8 @@
 #define google__protobuf__Int32Value_pack quire_google__protobuf__Int32Value_pack
 #define google__protobuf__Int32Value_pack_to_buffer quire_google__protobuf__Int32Value_pack_to_buffer
 #define google__protobuf__Int32Value_unpack quire_google__protobuf__Int32Value_unpack
+#define google__protobuf__Int32Value_unpack_ex quire_google__protobuf__Int32Value_unpack_ex
+#define google__protobuf__Int32Value_check_ex quire_google__protobuf__Int32Value_check_ex
 #define google__protobuf__Int32Value_free_unpacked quire_google__protobuf__Int32Value_free_unpacked
 #define google__protobuf__UInt32Value_descriptor quire_google__protobuf__UInt32Value_descriptor
 #define google__protobuf__UInt32Value_init quire_google__protobuf__UInt32Value_init
@@ -53,6 +63,8 @@
 #define google__protobuf__UInt32Value_pack quire_google__protobuf__UInt32Value_pack
 #define google__protobuf__UInt32Value_pack_to_buffer quire_google__protobuf__UInt32Value_pack_to_buffer
 #define google__protobuf__UInt32Value_unpack quire_google__protobuf__UInt32Value_unpack
+#define google__protobuf__UInt32Value_unpack_ex quire_google__protobuf__UInt32Value_unpack_ex
+#define google__protobuf__UInt32Value_check_ex quire_google__protobuf__UInt32Value_check_ex
 #define google__protobuf__UInt32Value_free_unpacked quire_google__protobuf__UInt32Value_free_unpacked
 #define google__protobuf__BoolValue_descriptor quire_google__protobuf__BoolValue_descriptor
 #define google__protobuf__BoolValue_init quire_google__protobuf__BoolValue_init
@@ -60,6 +72,8 @@
 #define google__protobuf__BoolValue_pack quire_google__protobuf__BoolValue_pack
 #define google__protobuf__BoolValue_pack_to_buffer quire_google__protobuf__BoolValue_pack_to_buffer
 #define google__protobuf__BoolValue_unpack quire_google__protobuf__BoolValue_unpack
+#define google__protobuf__BoolValue_unpack_ex quire_google__protobuf__BoolValue_unpack_ex
+#define google__protobuf__BoolValue_check_ex quire_google__protobuf__BoolValue_check_ex
 #define google__protobuf__BoolValue_free_unpacked quire_google__protobuf__BoolValue_free_unpacked
 #define google__protobuf__StringValue_descriptor quire_google__protobuf__StringValue_descriptor
 #define google__protobuf__StringValue_init quire_google__protobuf__StringValue_init
@@ -67,6 +81,8 @@
 #define google__protobuf__StringValue_pack quire_google__protobuf__StringValue_pack
 #define google__protobuf__StringValue_pack_to_buffer quire_google__protobuf__StringValue_pack_to_buffer
 #define google__protobuf__StringValue_unpack quire_google__protobuf__StringValue_unpack
+#define google__protobuf__StringValue_unpack_ex quire_google__protobuf__StringValue_unpack_ex
+#define google__protobuf__StringValue_check_ex quire_google__protobuf__StringValue_check_ex
 #define google__protobuf__StringValue_free_unpacked quire_google__protobuf__StringValue_free_unpacked
 #define google__protobuf__BytesValue_descriptor quire_google__protobuf__BytesValue_descriptor
 #define google__protobuf__BytesValue_init quire_google__protobuf__BytesValue_init
@@ -74,6 +90,8 @@
 #define google__protobuf__BytesValue_pack quire_google__protobuf__BytesValue_pack
 #define google__protobuf__BytesValue_pack_to_buffer quire_google__protobuf__BytesValue_pack_to_buffer
 #define google__protobuf__BytesValue_unpack quire_google__protobuf__BytesValue_unpack
+#define google__protobuf__BytesValue_unpack_ex quire_google__protobuf__BytesValue_unpack_ex
+#define google__protobuf__BytesValue_check_ex quire_google__protobuf__BytesValue_check_ex
 #define google__protobuf__BytesValue_free_unpacked quire_google__protobuf__BytesValue_free_unpacked
 
 #ifdef __cplusplus
@@ -168,6 +186,9 @@ size_t google__protobuf__DoubleValue_get_packed_size(const google__protobuf__Dou
 size_t google__protobuf__DoubleValue_pack(const google__protobuf__DoubleValue *message, uint8_t *out);
 size_t google__protobuf__DoubleValue_pack_to_buffer(const google__protobuf__DoubleValue *message, quire_buffer *buffer);
 google__protobuf__DoubleValue *google__protobuf__DoubleValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__DoubleValue *google__protobuf__DoubleValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__DoubleValue_check_ex(const google__protobuf__DoubleValue *message, quire_status *status);
 void google__protobuf__DoubleValue_free_unpacked(google__protobuf__DoubleValue *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__FloatValue_descriptor;
@@ -176,6 +197,9 @@ size_t google__protobuf__FloatValue_get_packed_size(const google__protobuf__Floa
 size_t google__protobuf__FloatValue_pack(const google__protobuf__FloatValue *message, uint8_t *out);
 size_t google__protobuf__FloatValue_pack_to_buffer(const google__protobuf__FloatValue *message, quire_buffer *buffer);
 google__protobuf__FloatValue *google__protobuf__FloatValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__FloatValue *google__protobuf__FloatValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__FloatValue_check_ex(const google__protobuf__FloatValue *message, quire_status *status);
 void google__protobuf__FloatValue_free_unpacked(google__protobuf__FloatValue *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__Int64Value_descriptor;
@@ -184,6 +208,9 @@ size_t google__protobuf__Int64Value_get_packed_size(const google__protobuf__Int6
 size_t google__protobuf__Int64Value_pack(const google__protobuf__Int64Value *message, uint8_t *out);
 size_t google__protobuf__Int64Value_pack_to_buffer(const google__protobuf__Int64Value *message, quire_buffer *buffer);
 google__protobuf__Int64Value *google__protobuf__Int64Value_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Int64Value *google__protobuf__Int64Value_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Int64Value_check_ex(const google__protobuf__Int64Value *message, quire_status *status);
 void google__protobuf__Int64Value_free_unpacked(google__protobuf__Int64Value *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__UInt64Value_descriptor;
@@ -192,6 +219,9 @@ size_t google__protobuf__UInt64Value_get_packed_size(const google__protobuf__UIn
 size_t google__protobuf__UInt64Value_pack(const google__protobuf__UInt64Value *message, uint8_t *out);
 size_t google__protobuf__UInt64Value_pack_to_buffer(const google__protobuf__UInt64Value *message, quire_buffer *buffer);
 google__protobuf__UInt64Value *google__protobuf__UInt64Value_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__UInt64Value *google__protobuf__UInt64Value_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__UInt64Value_check_ex(const google__protobuf__UInt64Value *message, quire_status *status);
 void google__protobuf__UInt64Value_free_unpacked(google__protobuf__UInt64Value *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__Int32Value_descriptor;
@@ -200,6 +230,9 @@ size_t google__protobuf__Int32Value_get_packed_size(const google__protobuf__Int3
 size_t google__protobuf__Int32Value_pack(const google__protobuf__Int32Value *message, uint8_t *out);
 size_t google__protobuf__Int32Value_pack_to_buffer(const google__protobuf__Int32Value *message, quire_buffer *buffer);
 google__protobuf__Int32Value *google__protobuf__Int32Value_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__Int32Value *google__protobuf__Int32Value_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__Int32Value_check_ex(const google__protobuf__Int32Value *message, quire_status *status);
 void google__protobuf__Int32Value_free_unpacked(google__protobuf__Int32Value *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__UInt32Value_descriptor;
@@ -208,6 +241,9 @@ size_t google__protobuf__UInt32Value_get_packed_size(const google__protobuf__UIn
 size_t google__protobuf__UInt32Value_pack(const google__protobuf__UInt32Value *message, uint8_t *out);
 size_t google__protobuf__UInt32Value_pack_to_buffer(const google__protobuf__UInt32Value *message, quire_buffer *buffer);
 google__protobuf__UInt32Value *google__protobuf__UInt32Value_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__UInt32Value *google__protobuf__UInt32Value_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__UInt32Value_check_ex(const google__protobuf__UInt32Value *message, quire_status *status);
 void google__protobuf__UInt32Value_free_unpacked(google__protobuf__UInt32Value *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__BoolValue_descriptor;
@@ -216,6 +252,9 @@ size_t google__protobuf__BoolValue_get_packed_size(const google__protobuf__BoolV
 size_t google__protobuf__BoolValue_pack(const google__protobuf__BoolValue *message, uint8_t *out);
 size_t google__protobuf__BoolValue_pack_to_buffer(const google__protobuf__BoolValue *message, quire_buffer *buffer);
 google__protobuf__BoolValue *google__protobuf__BoolValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__BoolValue *google__protobuf__BoolValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__BoolValue_check_ex(const google__protobuf__BoolValue *message, quire_status *status);
 void google__protobuf__BoolValue_free_unpacked(google__protobuf__BoolValue *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__StringValue_descriptor;
@@ -224,6 +263,9 @@ size_t google__protobuf__StringValue_get_packed_size(const google__protobuf__Str
 size_t google__protobuf__StringValue_pack(const google__protobuf__StringValue *message, uint8_t *out);
 size_t google__protobuf__StringValue_pack_to_buffer(const google__protobuf__StringValue *message, quire_buffer *buffer);
 google__protobuf__StringValue *google__protobuf__StringValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__StringValue *google__protobuf__StringValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__StringValue_check_ex(const google__protobuf__StringValue *message, quire_status *status);
 void google__protobuf__StringValue_free_unpacked(google__protobuf__StringValue *message, const quire_allocator *allocator);
 
 extern const quire_message_descriptor google__protobuf__BytesValue_descriptor;
@@ -232,6 +274,9 @@ size_t google__protobuf__BytesValue_get_packed_size(const google__protobuf__Byte
 size_t google__protobuf__BytesValue_pack(const google__protobuf__BytesValue *message, uint8_t *out);
 size_t google__protobuf__BytesValue_pack_to_buffer(const google__protobuf__BytesValue *message, quire_buffer *buffer);
 google__protobuf__BytesValue *google__protobuf__BytesValue_unpack(const quire_allocator *allocator, size_t len, const uint8_t *data);
+google__protobuf__BytesValue *google__protobuf__BytesValue_unpack_ex(const quire_allocator *allocator, size_t len, const uint8_t *data,
+    const quire_unpack_options *options, quire_status *status);
+quire_boolean google__protobuf__BytesValue_check_ex(const google__protobuf__BytesValue *message, quire_status *status);
 void google__protobuf__BytesValue_free_unpacked(google__protobuf__BytesValue *message, const quire_allocator *allocator);
 
 #ifdef __cplusplus
