@@ -148,8 +148,8 @@ bool store_floating(uint32_t type, double value, bool strict_range, void *destin
   // out of float's range, and the conversion itself would be undefined.
   constexpr double kFloatLimit = 0x1.ffffffp127;
   float narrow;
-  if (strict_range && std::isfinite(value) && std::fabs(value) > FLT_MAX) return false;
   if (std::isfinite(value) && std::fabs(value) >= kFloatLimit) {
+    if (strict_range) return false;
     narrow = value < 0 ? -INFINITY : INFINITY;
   } else {
     narrow = static_cast<float>(value);

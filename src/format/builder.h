@@ -28,6 +28,14 @@ inline const quire_format_metadata *format_metadata(const quire_message_descript
 quire_message *new_message(const quire_message_descriptor &descriptor,
                            const quire_allocator &allocator);
 
+// Makes a oneof member the selected one before its value is parsed, over storage cleared of
+// whatever another member's default left there: a nested message or text linked in by a parse
+// that then fails is then released with the tree, and nothing else is mistaken for it.
+inline void select_oneof_member(void *message, const quire_field_descriptor &field, void *storage) {
+  std::memset(storage, 0, element_size(field.type));
+  mark_present(message, field);
+}
+
 // A NUL-terminated copy of `len` bytes, or null when allocation fails.
 char *copy_text(const quire_allocator &allocator, const char *data, size_t len);
 
@@ -75,9 +83,8 @@ const quire_field_descriptor *missing_required(const quire_message_descriptor &d
 // float, double). False when the value is outside the type's range.
 bool store_integer(uint32_t type, bool negative, uint64_t magnitude, void *destination);
 
-// Stores a floating value into a float or double member. A finite value above FLT_MAX is refused
-// when `strict_range`; otherwise it rounds as a float conversion would, to an infinity when it is
-// beyond rounding to FLT_MAX.
+// Stores a floating value into a float or double member. A finite value too large to round to
+// FLT_MAX is refused when `strict_range`, and becomes an infinity otherwise.
 bool store_floating(uint32_t type, double value, bool strict_range, void *destination);
 
 // Map fields: finds entries with equal keys. With `keep_last`, earlier entries of a repeated key are

@@ -639,10 +639,15 @@ class JsonParser {
     }
     if (is_oneof_member(field) && presence_word(message, field) != 0)
       return fail(QUIRE_ERROR_MALFORMED, key_at, "a second member of a oneof: %s", field.name);
+    void *member = member_address(message, field.offset);
+    if (is_oneof_member(field)) select_oneof_member(message, field, member);
     bool skipped = false;
-    if (!parse_scalar(field, format, member_address(message, field.offset), depth, skipped))
-      return false;
-    if (!skipped) mark_present(message, field);
+    if (!parse_scalar(field, format, member, depth, skipped)) return false;
+    if (skipped) {
+      if (is_oneof_member(field)) presence_word(message, field) = 0;
+    } else {
+      mark_present(message, field);
+    }
     return true;
   }
 
@@ -1114,6 +1119,7 @@ class JsonParser {
     const quire_field_format &field_format =
         format->fields[static_cast<size_t>(field - descriptor.fields)];
     void *member = member_address(message, field->offset);
+    select_oneof_member(message, *field, member);
     bool skipped = false;
     if (number == 2) {
       // Any JSON number, as the double nearest it.
