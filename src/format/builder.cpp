@@ -49,7 +49,8 @@ void *append_element(void *message, const quire_field_descriptor &field,
     if (capacity > SIZE_MAX / size) return nullptr;
     void *grown = allocator.alloc(allocator.context, capacity * size);
     if (grown == nullptr) return nullptr;
-    if (count != 0) {
+    // An array can be non-null at count 0 when its elements were all taken back.
+    if (array != nullptr) {
       std::memcpy(grown, array, count * size);
       allocator.free(allocator.context, array);
     }
@@ -59,15 +60,6 @@ void *append_element(void *message, const quire_field_descriptor &field,
   std::memset(slot, 0, size);
   ++count;
   return slot;
-}
-
-void remove_message_element(void *message, const quire_field_descriptor &field, size_t index,
-                            const quire_allocator &allocator) {
-  size_t &count = element_count(message, field);
-  quire_message **array = member_at<quire_message **>(message, field.offset);
-  free_message(array[index], allocator);
-  std::memmove(array + index, array + index + 1, (count - index - 1) * sizeof *array);
-  --count;
 }
 
 FieldSet::~FieldSet() {
@@ -102,9 +94,8 @@ bool store_integer(uint32_t type, bool negative, uint64_t magnitude, void *desti
     case QUIRE_TYPE_SFIXED32:
     case QUIRE_TYPE_ENUM: {
       if (magnitude > (negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX})) return false;
-      const int32_t value =
-          negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(magnitude))
-                   : static_cast<int32_t>(magnitude);
+      const int32_t value = negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(magnitude))
+                                     : static_cast<int32_t>(magnitude);
       std::memcpy(destination, &value, sizeof value);
       return true;
     }
@@ -164,8 +155,7 @@ const char *text_or_empty(const char *text) {
   return text != nullptr ? text : "";
 }
 
-bool keys_equal(const quire_field_descriptor &key, const quire_message *a,
-                const quire_message *b) {
+bool keys_equal(const quire_field_descriptor &key, const quire_message *a, const quire_message *b) {
   if (key.type == QUIRE_TYPE_STRING) {
     return std::strcmp(text_or_empty(member_at<const char *>(a, key.offset)),
                        text_or_empty(member_at<const char *>(b, key.offset))) == 0;

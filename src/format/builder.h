@@ -45,10 +45,6 @@ char *copy_text(const quire_allocator &allocator, const char *data, size_t len);
 void *append_element(void *message, const quire_field_descriptor &field,
                      const quire_allocator &allocator);
 
-// Removes and releases element `index` of a repeated message field, keeping the order of the rest.
-void remove_message_element(void *message, const quire_field_descriptor &field, size_t index,
-                            const quire_allocator &allocator);
-
 // One bit per field of a message, for "given twice" and "required field missing". Small messages
 // keep their bits inline; larger ones take a block from the allocator.
 class FieldSet {
@@ -87,9 +83,9 @@ bool store_integer(uint32_t type, bool negative, uint64_t magnitude, void *desti
 // FLT_MAX is refused when `strict_range`, and becomes an infinity otherwise.
 bool store_floating(uint32_t type, double value, bool strict_range, void *destination);
 
-// Map fields: finds entries with equal keys. With `keep_last`, earlier entries of a repeated key are
-// removed (text format: the last one wins); without it, a repeated key is an error. Returns false
-// on a duplicate (without `keep_last`) or allocation failure; `no_memory` tells which.
+// Map fields: finds entries with equal keys. With `keep_last`, earlier entries of a repeated key
+// are removed (text format: the last one wins); without it, a repeated key is an error. Returns
+// false on a duplicate (without `keep_last`) or allocation failure; `no_memory` tells which.
 bool resolve_map_duplicates(void *message, const quire_field_descriptor &field, bool keep_last,
                             const quire_allocator &allocator, bool &no_memory);
 

@@ -107,7 +107,11 @@ class JsonParser {
  public:
   JsonParser(const char *text, size_t len, const quire_allocator &allocator,
              const quire_json_options &options, quire_status *status)
-      : begin_(text), p_(text), end_(text + len), allocator_(allocator), options_(options),
+      : begin_(text),
+        p_(text),
+        end_(text + len),
+        allocator_(allocator),
+        options_(options),
         status_(status) {}
 
   quire_message *parse(const quire_message_descriptor &descriptor) {
@@ -167,9 +171,7 @@ class JsonParser {
     p_ += len;
     return true;
   }
-  bool at_null() {
-    return end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0;
-  }
+  bool at_null() { return end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0; }
 
   // Reads a string at p_ (which is at its opening quote), checking escapes and UTF-8.
   bool read_string(RawString &out) {
@@ -369,9 +371,7 @@ class JsonParser {
     const size_t lens[2] = {t.integer_len, t.fraction_len};
     int64_t exponent = t.exponent - static_cast<int64_t>(t.fraction_len);
     size_t total = t.integer_len + t.fraction_len;
-    auto digit_at = [&](size_t i) {
-      return i < lens[0] ? digits[0][i] : digits[1][i - lens[0]];
-    };
+    auto digit_at = [&](size_t i) { return i < lens[0] ? digits[0][i] : digits[1][i - lens[0]]; };
     while (total > 0 && digit_at(total - 1) == '0') {
       --total;
       ++exponent;
@@ -726,11 +726,8 @@ class JsonParser {
       if (!parse_scalar(value_field, value_format, member_address(entry, value_field.offset),
                         depth + 1, skipped))
         return false;
-      if (skipped) {
-        remove_message_element(message, field, element_count(message, field) - 1, allocator_);
-      } else {
-        mark_present(entry, value_field);
-      }
+      // An ignored enum name leaves the entry with the value's default, as libprotobuf does.
+      if (!skipped) mark_present(entry, value_field);
       skip_space();
       if (at(',')) {
         ++p_;
@@ -826,9 +823,9 @@ class JsonParser {
           const char *name = nullptr;
           size_t len = 0;
           if (!string_bytes(raw, scratch, name, len)) return false;
-          const quire_enum_value *value =
-              format.enum_type != nullptr ? enum_value_by_name(*format.enum_type, name, len)
-                                          : nullptr;
+          const quire_enum_value *value = format.enum_type != nullptr
+                                              ? enum_value_by_name(*format.enum_type, name, len)
+                                              : nullptr;
           if (value == nullptr) {
             if (options_.ignore_unknown_fields) {
               skipped = true;
@@ -917,8 +914,7 @@ class JsonParser {
       *destination = quire_binary_data{0, nullptr};
       return true;
     }
-    uint8_t *data =
-        static_cast<uint8_t *>(allocator_.alloc(allocator_.context, len / 4 * 3 + 3));
+    uint8_t *data = static_cast<uint8_t *>(allocator_.alloc(allocator_.context, len / 4 * 3 + 3));
     if (data == nullptr) return no_memory();
     const size_t decoded = decode_base64(text, len, data);
     if (decoded == SIZE_MAX) {
@@ -1004,9 +1000,8 @@ class JsonParser {
   static bool read_timestamp(const char *p, const char *end, int64_t &seconds, int32_t &nanos) {
     int64_t year, month, day, hour, minute, second;
     if (!read_digits(p, end, 4, year) || !read_char(p, end, '-') ||
-        !read_digits(p, end, 2, month) || !read_char(p, end, '-') ||
-        !read_digits(p, end, 2, day) || !read_char(p, end, 'T') ||
-        !read_digits(p, end, 2, hour) || !read_char(p, end, ':') ||
+        !read_digits(p, end, 2, month) || !read_char(p, end, '-') || !read_digits(p, end, 2, day) ||
+        !read_char(p, end, 'T') || !read_digits(p, end, 2, hour) || !read_char(p, end, ':') ||
         !read_digits(p, end, 2, minute) || !read_char(p, end, ':') ||
         !read_digits(p, end, 2, second) || !read_fraction(p, end, nanos))
       return false;
@@ -1029,8 +1024,8 @@ class JsonParser {
       return false;
     }
     if (p != end) return false;
-    seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
-              offset;
+    seconds =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
     return seconds >= kTimestampMinSeconds && seconds <= kTimestampMaxSeconds;
   }
 

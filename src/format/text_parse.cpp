@@ -67,7 +67,11 @@ class TextParser {
  public:
   TextParser(const char *text, size_t len, const quire_allocator &allocator,
              const quire_text_options &options, quire_status *status)
-      : begin_(text), p_(text), end_(text + len), allocator_(allocator), options_(options),
+      : begin_(text),
+        p_(text),
+        end_(text + len),
+        allocator_(allocator),
+        options_(options),
         status_(status) {}
 
   quire_message *parse(const quire_message_descriptor &descriptor) {
@@ -160,9 +164,7 @@ class TextParser {
     token_ = Token{TokenKind::kSymbol, start, 1};
     return true;
   }
-  bool at_symbol(char c) const {
-    return token_.kind == TokenKind::kSymbol && token_.start[0] == c;
-  }
+  bool at_symbol(char c) const { return token_.kind == TokenKind::kSymbol && token_.start[0] == c; }
   // Consumes the symbol when it is there; false only when reading on fails.
   bool skip_symbol(char c) { return at_symbol(c) ? next() : true; }
   bool expect_symbol(char c, const char *what) {
@@ -225,8 +227,8 @@ class TextParser {
     for (uint32_t i = 0; i < descriptor.field_count; ++i) {
       const quire_field_descriptor &field = descriptor.fields[i];
       if (field.label != QUIRE_LABEL_REPEATED || field.type != QUIRE_TYPE_MESSAGE) continue;
-      const quire_format_metadata *entry = format_metadata(
-          *static_cast<const quire_message_descriptor *>(field.type_descriptor));
+      const quire_format_metadata *entry =
+          format_metadata(*static_cast<const quire_message_descriptor *>(field.type_descriptor));
       if (entry == nullptr || (entry->flags & QUIRE_FORMAT_MAP_ENTRY) == 0) continue;
       bool out_of_memory;
       if (!resolve_map_duplicates(message, field, true, allocator_, out_of_memory))
@@ -616,10 +618,9 @@ class TextParser {
   bool parse_bool(void *destination) {
     const char *value_at = token_.start;
     quire_boolean value;
-    if (token_.kind == TokenKind::kIdentifier &&
-        (name_equals("true", token_.start, token_.len) ||
-         name_equals("True", token_.start, token_.len) ||
-         name_equals("t", token_.start, token_.len))) {
+    if (token_.kind == TokenKind::kIdentifier && (name_equals("true", token_.start, token_.len) ||
+                                                  name_equals("True", token_.start, token_.len) ||
+                                                  name_equals("t", token_.start, token_.len))) {
       value = 1;
     } else if (token_.kind == TokenKind::kIdentifier &&
                (name_equals("false", token_.start, token_.len) ||
