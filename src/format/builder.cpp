@@ -342,8 +342,8 @@ struct Base64Table {
     const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int i = 0; i < 62; ++i)
       value[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
-    value['+'] = value['-'] = 62;
-    value['/'] = value['_'] = 63;
+    value[int{'+'}] = value[int{'-'}] = 62;
+    value[int{'/'}] = value[int{'_'}] = 63;
   }
 };
 constexpr Base64Table kBase64;

@@ -34,14 +34,14 @@ struct RawString {
 
 // A JSON number, lexically: sign, integer digits, fraction digits, decimal exponent.
 struct NumberToken {
-  const char *start;
-  const char *end;
-  bool negative;
+  const char *start = nullptr;
+  const char *end = nullptr;
+  bool negative = false;
   const char *integer = nullptr;
   size_t integer_len = 0;
   const char *fraction = nullptr;
   size_t fraction_len = 0;
-  int64_t exponent;
+  int64_t exponent = 0;
 };
 
 inline bool is_space(char c) {
