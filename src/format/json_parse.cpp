@@ -67,6 +67,9 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + day_of_era - 719468;
 }
 
+// Texts are NUL-terminated in the tree: a NUL inside one would cut it short, losing the rest.
+constexpr const char *kNulInText = "NUL character in a string";
+
 constexpr int64_t kTimestampMinSeconds = -62135596800;  // 0001-01-01T00:00:00Z
 constexpr int64_t kTimestampMaxSeconds = 253402300799;  // 9999-12-31T23:59:59Z
 constexpr int64_t kDurationMaxSeconds = 315576000000;
@@ -755,6 +758,7 @@ class JsonParser {
     if (!string_bytes(raw, scratch, key, len)) return false;
     switch (key_field.type) {
       case QUIRE_TYPE_STRING: {
+        if (std::memchr(key, 0, len) != nullptr) return malformed(key_at, kNulInText);
         char *text = copy_text(allocator_, key, len);
         if (text == nullptr) return no_memory();
         *static_cast<char **>(member) = text;
@@ -797,7 +801,13 @@ class JsonParser {
         if (!read_string(raw)) return false;
         char *text = static_cast<char *>(allocator_.alloc(allocator_.context, raw.len + 1));
         if (text == nullptr) return no_memory();
-        text[unescape(raw, text)] = '\0';
+        const size_t len = unescape(raw, text);
+        text[len] = '\0';
+        // Only an escape can put a NUL there; a raw one is a control character, refused above.
+        if (raw.escaped && std::memchr(text, 0, len) != nullptr) {
+          allocator_.free(allocator_.context, text);
+          return malformed(value_at, kNulInText);
+        }
         *static_cast<char **>(destination) = text;
         return true;
       }
@@ -1055,6 +1065,7 @@ class JsonParser {
     const char *text = nullptr;
     size_t len = 0;
     if (!string_bytes(raw, scratch, text, len)) return false;
+    if (std::memchr(text, 0, len) != nullptr) return malformed(value_at, kNulInText);
     const char *end = text + len;
     for (const char *p = text; p < end;) {
       const char *comma = static_cast<const char *>(std::memchr(p, ',', end - p));
@@ -1177,6 +1188,7 @@ class JsonParser {
     const char *url_text = nullptr;
     size_t url_len = 0;
     if (!string_bytes(url, url_scratch, url_text, url_len)) return false;
+    if (std::memchr(url_text, 0, url_len) != nullptr) return malformed(url_at, kNulInText);
     const quire_message_descriptor *type = resolve_type(url_text, url_len);
     if (type == nullptr)
       return fail(QUIRE_ERROR_MALFORMED, url_at, "Any type not in the registry: %.*s",

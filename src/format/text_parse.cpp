@@ -152,6 +152,7 @@ class TextParser {
       ++p_;
       while (p_ != end_ && *p_ != c) {
         if (*p_ == '\n') return malformed(start, "string not closed on its line");
+        if (*p_ == '\0') return malformed(p_, "NUL byte in the input");
         if (*p_ == '\\' && end_ - p_ > 1) ++p_;
         ++p_;
       }
@@ -160,6 +161,7 @@ class TextParser {
       token_ = Token{TokenKind::kString, start, static_cast<size_t>(p_ - start)};
       return true;
     }
+    if (c == '\0') return malformed(start, "NUL byte in the input");
     ++p_;
     token_ = Token{TokenKind::kSymbol, start, 1};
     return true;
@@ -334,7 +336,7 @@ class TextParser {
     const char *url_at = token_.start;
     // The URL is read as raw characters: it is not one token ('/' and '.' split it).
     const char *url = p_;
-    while (p_ != end_ && *p_ != ']' && *p_ != '\n')
+    while (p_ != end_ && *p_ != ']' && *p_ != '\n' && *p_ != '\0')
       ++p_;
     if (p_ == end_ || *p_ != ']') return malformed(url_at, "unterminated type URL");
     const char *url_end = p_++;
@@ -419,6 +421,11 @@ class TextParser {
       if (!is_valid_utf8(out, len)) {
         allocator_.free(allocator_.context, out);
         return malformed(value_at, "string is not valid UTF-8");
+      }
+      // Texts are NUL-terminated in the tree: a NUL inside one would cut it short.
+      if (std::memchr(out, 0, len) != nullptr) {
+        allocator_.free(allocator_.context, out);
+        return malformed(value_at, "NUL character in a string");
       }
       out[len] = '\0';
       *static_cast<char **>(destination) = out;

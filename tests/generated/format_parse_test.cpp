@@ -191,6 +191,9 @@ TEST(JsonParse, StricterAndLaxerThanLibprotobufOnPurpose) {
           {kRepeated, R"({"fInt32": [1, null]})", false, Peer::kPeerLenient},
           {kMaps, R"({"stringToString": {"a": null}})", false, Peer::kPeerLenient},
           {kImplicit, R"({"fBytes": "_-8"})", true, Peer::kUnchecked},
+          // A text field cannot hold a NUL: refused rather than cut short.
+          {kImplicit, R"({"fString": "a\u0000b"})", false, Peer::kPeerLenient},
+          {kMaps, R"({"stringToString": {"a\u0000": "b"}})", false, Peer::kPeerLenient},
       },
       [](auto d, auto &in, auto a, auto s) { return json(d, in, a, s); },
       [](auto &in, auto out) { return peer_json(in, out); });
@@ -313,6 +316,9 @@ TEST(TextParse, ScalarsStringsAndStructure) {
           {kImplicit, "# a comment\n f_int32: 1; # another\n", true},
           {kImplicit, R"(f_bytes: "\x01\377\0\a\?\u00e9\U0001F600")", true},
           {kImplicit, R"(f_string: "\u00e9\t\"\'\\ \303\251")", true},
+          {kImplicit, R"(f_string: "a\0b")", false, Peer::kPeerLenient},
+          {kImplicit, R"(f_bytes: "a\0b")", true},
+          {kImplicit, std::string("f_int32: 1\0", 12), false},
           {kImplicit, "", true},
           {kImplicit, "f_int32: 1 f_int32: 2", false},
           {kImplicit, "f_message {} f_message {}", false},
