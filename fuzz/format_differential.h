@@ -59,8 +59,8 @@ inline const pb::Message &prototype_of(const quire_message_descriptor *root) {
 }
 
 // `parse_quire(root, allocator, text, status)`, `parse_peer(text, message)` and
-// `allowance(text)`: the name of the intended difference that lets quire accept what libprotobuf
-// refuses, or null.
+// `allowance(text, prototype)`: the name of the intended difference that lets quire accept what
+// libprotobuf refuses, shown to hold for this text, or null.
 template <class ParseQuire, class ParsePeer, class Allowance>
 int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, ParseQuire parse_quire,
                        ParsePeer parse_peer, Allowance allowance) {
@@ -94,7 +94,7 @@ int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, Par
     return 0;
   }
   if (!peer_accepts) {
-    if (allowance(text) == nullptr)
+    if (allowance(text, prototype_of(input.root)) == nullptr)
       fail(stats.target, "quire accepts what libprotobuf refuses, and no allowance explains it");
     ++stats.allowed;
   } else {

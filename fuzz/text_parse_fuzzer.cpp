@@ -8,7 +8,7 @@ namespace {
 
 quire::fuzzing::FormatStats stats{"text_parse"};
 
-const char *allowance(std::string_view) {
+const char *allowance(std::string_view, const google::protobuf::Message &) {
   return nullptr;
 }
 

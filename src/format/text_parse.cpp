@@ -121,7 +121,8 @@ class TextParser {
                             *p_ == '\v' || *p_ == '\f'))
         ++p_;
       if (p_ != end_ && *p_ == '#') {
-        while (p_ != end_ && *p_ != '\n')
+        // A NUL ends a comment too, so that it is refused below like a NUL anywhere else.
+        while (p_ != end_ && *p_ != '\n' && *p_ != '\0')
           ++p_;
         continue;
       }
