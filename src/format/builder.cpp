@@ -379,6 +379,9 @@ size_t decode_base64(const char *text, size_t len, uint8_t *out) {
       if (v & 0x80) return SIZE_MAX;
       group |= v << (18 - 6 * k);
     }
+    // The bits past the last whole byte must be zero: otherwise two texts would decode to the
+    // same bytes, and libprotobuf refuses them too.
+    if ((group & (rest == 2 ? 0xFFFFu : 0xFFu)) != 0) return SIZE_MAX;
     out[written++] = static_cast<uint8_t>(group >> 16);
     if (rest == 3) out[written++] = static_cast<uint8_t>(group >> 8);
   }

@@ -167,6 +167,8 @@ TEST(JsonParse, ScalarsNumbersAndStrings) {
           {kImplicit, "{\"fString\": \"a\x01\"}", false, Peer::kPeerLenient},
           {kImplicit, R"({"fBytes": "A"})", false},
           {kImplicit, R"({"fBytes": "AQ=A"})", false},
+          {kImplicit, R"({"fBytes": "AR=="})", false},
+          {kImplicit, R"({"fBytes": "AAb="})", false},
           {kImplicit, R"({"nope": 1})", false},
           {kImplicit, R"({"fMessage": {"x": 1}} x)", false},
           {kImplicit, "", false},
