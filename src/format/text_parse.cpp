@@ -147,6 +147,13 @@ class TextParser {
         if (!hex && (d == 'e' || d == 'E') && p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       }
       token_ = Token{TokenKind::kNumber, start, static_cast<size_t>(p_ - start)};
+      // A leading zero before a digit makes an octal integer, and nothing else.
+      if (c == '0' && token_.len > 1 && is_digit(start[1])) {
+        for (size_t i = 1; i < token_.len; ++i) {
+          if (start[i] < '0' || start[i] > '7')
+            return malformed(start, "a number with a leading zero that is not octal");
+        }
+      }
       return true;
     }
     if (c == '"' || c == '\'') {
@@ -581,8 +588,14 @@ class TextParser {
       }
     } else if (token_.kind == TokenKind::kNumber) {
       uint64_t magnitude;
-      if (integer_literal(token_, magnitude) &&
-          !(token_.len > 1 && token_.start[0] == '0' && lower(token_.start[1]) != 'x')) {
+      const bool leading_zero = token_.len > 1 && token_.start[0] == '0' &&
+                                (is_digit(token_.start[1]) || lower(token_.start[1]) == 'x');
+      if (leading_zero) {
+        // Octal and hex integers are integers only, as libprotobuf reads them.
+        return fail(QUIRE_ERROR_MALFORMED, value_at, "expected a decimal number for %s",
+                    field.name);
+      }
+      if (integer_literal(token_, magnitude)) {
         value = static_cast<double>(magnitude);
       } else {
         const char *start = token_.start;
@@ -635,9 +648,9 @@ class TextParser {
                 name_equals("False", token_.start, token_.len) ||
                 name_equals("f", token_.start, token_.len))) {
       value = 0;
-    } else if (token_.kind == TokenKind::kNumber && token_.len == 1 &&
-               (token_.start[0] == '0' || token_.start[0] == '1')) {
-      value = token_.start[0] == '1';
+    } else if (uint64_t number; token_.kind == TokenKind::kNumber &&
+                                integer_literal(token_, number) && number <= 1) {
+      value = number == 1;
     } else {
       return malformed(value_at, "expected true or false");
     }
