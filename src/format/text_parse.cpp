@@ -598,21 +598,10 @@ class TextParser {
       if (integer_literal(token_, magnitude)) {
         value = static_cast<double>(magnitude);
       } else {
-        const char *start = token_.start;
-        const char *end = start + token_.len;
-        if (end[-1] == 'f' || end[-1] == 'F') --end;
-        const auto result = std::from_chars(start, end, value);
-        if (result.ptr != end) {
-          // from_chars does not read a leading '.' or a trailing '.': "1." and ".5".
-          if (!(result.ec == std::errc() && result.ptr + 1 == end && *result.ptr == '.') &&
-              !(start[0] == '.' && leading_dot(start, end, value)))
-            return fail(QUIRE_ERROR_MALFORMED, value_at, "expected a number for %s", field.name);
-        } else if (result.ec == std::errc::result_out_of_range) {
-          // Beyond double's range one way or the other; an exponent sign tells which.
-          value = has_negative_exponent(start, end) ? 0.0 : INFINITY;
-        } else if (result.ec != std::errc()) {
+        const int read = decimal_float(token_.start, token_.len, value);
+        if (read < 0) return no_memory();
+        if (read == 0)
           return fail(QUIRE_ERROR_MALFORMED, value_at, "expected a number for %s", field.name);
-        }
       }
     } else {
       return fail(QUIRE_ERROR_MALFORMED, value_at, "expected a number for %s", field.name);
@@ -620,20 +609,64 @@ class TextParser {
     store_floating(field.type, negative ? -value : value, false, destination);
     return next();
   }
-  static bool leading_dot(const char *start, const char *end, double &value) {
-    char buffer[64];
-    const size_t len = static_cast<size_t>(end - start);
-    if (len + 2 > sizeof buffer) return false;
-    buffer[0] = '0';
-    std::memcpy(buffer + 1, start, len);
-    const auto result = std::from_chars(buffer, buffer + len + 1, value);
-    return result.ptr == buffer + len + 1 && result.ec == std::errc();
-  }
-  static bool has_negative_exponent(const char *start, const char *end) {
-    for (const char *c = start; c + 1 < end; ++c) {
-      if ((*c == 'e' || *c == 'E') && c[1] == '-') return true;
+  // A decimal floating literal: digits, an optional '.' and digits (at least one digit in all),
+  // an optional exponent, an optional 'f'. 1 with the value, 0 when the token is not one, -1 when
+  // the scratch copy could not be allocated. Out of double's range it becomes an infinity or zero.
+  int decimal_float(const char *token, size_t len, double &value) {
+    const char *p = token;
+    const char *end = token + len;
+    if (end[-1] == 'f' || end[-1] == 'F') --end;
+    const char *integer = p;
+    while (p != end && is_digit(*p))
+      ++p;
+    const size_t integer_len = static_cast<size_t>(p - integer);
+    const char *fraction = p;
+    size_t fraction_len = 0;
+    bool point = false;
+    if (p != end && *p == '.') {
+      point = true;
+      fraction = ++p;
+      while (p != end && is_digit(*p))
+        ++p;
+      fraction_len = static_cast<size_t>(p - fraction);
     }
-    return false;
+    if (integer_len + fraction_len == 0) return 0;
+    const char *exponent = p;
+    bool negative_exponent = false;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p != end && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+      if (p == end || !is_digit(*p)) return 0;
+      while (p != end && is_digit(*p))
+        ++p;
+    }
+    if (p != end) return 0;
+    // from_chars wants a digit before the point and one after it: "0" + ".5", "1." less the point.
+    char local[128];
+    const size_t size = 1 + integer_len + 1 + fraction_len + static_cast<size_t>(end - exponent);
+    char *copy = local;
+    if (size > sizeof local) {
+      copy = static_cast<char *>(allocator_.alloc(allocator_.context, size));
+      if (copy == nullptr) return -1;
+    }
+    char *o = copy;
+    if (integer_len == 0) *o++ = '0';
+    std::memcpy(o, integer, integer_len);
+    o += integer_len;
+    if (point && fraction_len != 0) {
+      *o++ = '.';
+      std::memcpy(o, fraction, fraction_len);
+      o += fraction_len;
+    }
+    std::memcpy(o, exponent, static_cast<size_t>(end - exponent));
+    o += end - exponent;
+    const auto result = std::from_chars(copy, o, value);
+    if (copy != local) allocator_.free(allocator_.context, copy);
+    if (result.ec == std::errc::result_out_of_range) {
+      value = negative_exponent ? 0.0 : INFINITY;
+      return 1;
+    }
+    return result.ec == std::errc() && result.ptr == o ? 1 : 0;
   }
 
   bool parse_bool(void *destination) {
