@@ -79,8 +79,10 @@ bool FieldSet::reserve(uint32_t field_count) {
 const quire_field_descriptor *missing_required(const quire_message_descriptor &descriptor,
                                                const FieldSet &seen) {
   for (uint32_t i = 0; i < descriptor.field_count; ++i) {
-    if (descriptor.fields[i].label == QUIRE_LABEL_REQUIRED && !seen.test(i))
-      return &descriptor.fields[i];
+    // As when decoding: a required field with a default (a map entry's key or value) takes it.
+    const quire_field_descriptor &field = descriptor.fields[i];
+    if (field.label == QUIRE_LABEL_REQUIRED && field.default_value == nullptr && !seen.test(i))
+      return &field;
   }
   return nullptr;
 }

@@ -71,7 +71,8 @@ class FieldSet {
   uint64_t *words_ = inline_;
 };
 
-// The first required field of the message whose bit is not set, or null.
+// The first required field of the message whose bit is not set and that has no default to fall
+// back on, or null.
 const quire_field_descriptor *missing_required(const quire_message_descriptor &descriptor,
                                                const FieldSet &seen);
 
