@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Writes raw seed inputs for every fuzz target into <out>/<target>/: valid encodings of the test
-// schemas (random messages written by libprotobuf) and every malformed byte string of the decoder
-// tests, whose hex literals are read from the test sources given on the command line. The
-// checked-in corpora are these seeds after libFuzzer's merge (see fuzz/README.md).
+// schemas (random messages written by libprotobuf, in binary, JSON and the text format) and every
+// malformed byte string of the decoder tests, whose hex literals are read from the test sources
+// given on the command line. The checked-in corpora are these seeds after libFuzzer's merge (see
+// fuzz/README.md).
 #include <google/protobuf/message.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/json_util.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +73,13 @@ int main(int argc, char **argv) {
         const std::string bytes = message->SerializeAsString();
         if (bytes.size() > 1500) continue;
         emit(root, bytes, "valid");
+        std::string json, text;
+        if (pb::util::MessageToJsonString(*message, &json).ok())
+          write(out / "json_parse", "valid_" + std::to_string(index++),
+                std::string(1, static_cast<char>(root)) + json);
+        if (pb::TextFormat::PrintToString(*message, &text))
+          write(out / "text_parse", "valid_" + std::to_string(index++),
+                std::string(1, static_cast<char>(root)) + text);
         ++kept;
       }
     }

@@ -1,0 +1,393 @@
+#include "format/builder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "core/init.h"
+#include "lifecycle/free.h"
+
+namespace quire::detail {
+
+quire_message *new_message(const quire_message_descriptor &descriptor,
+                           const quire_allocator &allocator) {
+  void *block = allocator.alloc(allocator.context, descriptor.instance_size);
+  if (block == nullptr) return nullptr;
+  message_init_any(descriptor, block);
+  return static_cast<quire_message *>(block);
+}
+
+char *copy_text(const quire_allocator &allocator, const char *data, size_t len) {
+  char *text = static_cast<char *>(allocator.alloc(allocator.context, len + 1));
+  if (text == nullptr) return nullptr;
+  if (len != 0) std::memcpy(text, data, len);
+  text[len] = '\0';
+  return text;
+}
+
+namespace {
+
+// Room an array of `count` elements was given: none for none, then 4, 8, 16, ... Never below the
+// count, and never more than an array really has, since arrays only grow to these sizes and a
+// count only falls after the array has reached its size.
+inline size_t capacity_for(size_t count) {
+  if (count == 0) return 0;
+  return count <= 4 ? 4 : std::bit_ceil(count);
+}
+
+}  // namespace
+
+void *append_element(void *message, const quire_field_descriptor &field,
+                     const quire_allocator &allocator) {
+  const size_t size = element_size(field.type);
+  size_t &count = element_count(message, field);
+  void *&array = member_at<void *>(message, field.offset);
+  if (count == capacity_for(count)) {
+    const size_t capacity = capacity_for(count + 1);
+    if (capacity > SIZE_MAX / size) return nullptr;
+    void *grown = allocator.alloc(allocator.context, capacity * size);
+    if (grown == nullptr) return nullptr;
+    // An array can be non-null at count 0 when its elements were all taken back.
+    if (array != nullptr) {
+      std::memcpy(grown, array, count * size);
+      allocator.free(allocator.context, array);
+    }
+    array = grown;
+  }
+  void *slot = static_cast<char *>(array) + count * size;
+  std::memset(slot, 0, size);
+  ++count;
+  return slot;
+}
+
+FieldSet::~FieldSet() {
+  if (words_ != inline_) allocator_.free(allocator_.context, words_);
+}
+
+bool FieldSet::reserve(uint32_t field_count) {
+  const size_t words = (size_t{field_count} + 63) / 64;
+  if (words <= 2) return true;
+  void *block = allocator_.alloc(allocator_.context, words * sizeof(uint64_t));
+  if (block == nullptr) return false;
+  words_ = static_cast<uint64_t *>(block);
+  std::memset(words_, 0, words * sizeof(uint64_t));
+  return true;
+}
+
+const quire_field_descriptor *missing_required(const quire_message_descriptor &descriptor,
+                                               const FieldSet &seen) {
+  for (uint32_t i = 0; i < descriptor.field_count; ++i) {
+    // As when decoding: a required field with a default (a map entry's key or value) takes it.
+    const quire_field_descriptor &field = descriptor.fields[i];
+    if (field.label == QUIRE_LABEL_REQUIRED && field.default_value == nullptr && !seen.test(i))
+      return &field;
+  }
+  return nullptr;
+}
+
+bool store_integer(uint32_t type, bool negative, uint64_t magnitude, void *destination) {
+  // A magnitude of 0 with a minus sign ("-0") is 0 for every integer type.
+  if (magnitude == 0) negative = false;
+  switch (type) {
+    case QUIRE_TYPE_INT32:
+    case QUIRE_TYPE_SINT32:
+    case QUIRE_TYPE_SFIXED32:
+    case QUIRE_TYPE_ENUM: {
+      if (magnitude > (negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX})) return false;
+      const int32_t value = negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(magnitude))
+                                     : static_cast<int32_t>(magnitude);
+      std::memcpy(destination, &value, sizeof value);
+      return true;
+    }
+    case QUIRE_TYPE_UINT32:
+    case QUIRE_TYPE_FIXED32: {
+      if (negative || magnitude > UINT32_MAX) return false;
+      const uint32_t value = static_cast<uint32_t>(magnitude);
+      std::memcpy(destination, &value, sizeof value);
+      return true;
+    }
+    case QUIRE_TYPE_INT64:
+    case QUIRE_TYPE_SINT64:
+    case QUIRE_TYPE_SFIXED64: {
+      if (magnitude > (negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX})) return false;
+      const int64_t value = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+      std::memcpy(destination, &value, sizeof value);
+      return true;
+    }
+    case QUIRE_TYPE_UINT64:
+    case QUIRE_TYPE_FIXED64:
+      if (negative) return false;
+      std::memcpy(destination, &magnitude, sizeof magnitude);
+      return true;
+    case QUIRE_TYPE_FLOAT:
+    case QUIRE_TYPE_DOUBLE: {
+      const double value = static_cast<double>(magnitude);
+      return store_floating(type, negative ? -value : value, false, destination);
+    }
+    default:
+      return false;
+  }
+}
+
+bool store_floating(uint32_t type, double value, bool strict_range, void *destination) {
+  if (type == QUIRE_TYPE_DOUBLE) {
+    std::memcpy(destination, &value, sizeof value);
+    return true;
+  }
+  if (type != QUIRE_TYPE_FLOAT) return false;
+  // Below 2^128 - 2^103 a double rounds to a finite float (at most FLT_MAX); from there on it is
+  // out of float's range, and the conversion itself would be undefined.
+  constexpr double kFloatLimit = 0x1.ffffffp127;
+  float narrow;
+  if (std::isfinite(value) && std::fabs(value) >= kFloatLimit) {
+    if (strict_range) return false;
+    narrow = value < 0 ? -INFINITY : INFINITY;
+  } else {
+    narrow = static_cast<float>(value);
+  }
+  std::memcpy(destination, &narrow, sizeof narrow);
+  return true;
+}
+
+namespace {
+
+const char *text_or_empty(const char *text) {
+  return text != nullptr ? text : "";
+}
+
+bool keys_equal(const quire_field_descriptor &key, const quire_message *a, const quire_message *b) {
+  if (key.type == QUIRE_TYPE_STRING) {
+    return std::strcmp(text_or_empty(member_at<const char *>(a, key.offset)),
+                       text_or_empty(member_at<const char *>(b, key.offset))) == 0;
+  }
+  return std::memcmp(member_address(a, key.offset), member_address(b, key.offset),
+                     element_size(key.type)) == 0;
+}
+
+uint64_t key_hash(const quire_field_descriptor &key, const quire_message *entry) {
+  uint64_t hash = 1469598103934665603u;
+  const unsigned char *p;
+  size_t len;
+  if (key.type == QUIRE_TYPE_STRING) {
+    const char *text = text_or_empty(member_at<const char *>(entry, key.offset));
+    p = reinterpret_cast<const unsigned char *>(text);
+    len = std::strlen(text);
+  } else {
+    p = static_cast<const unsigned char *>(member_address(entry, key.offset));
+    len = element_size(key.type);
+  }
+  for (size_t i = 0; i < len; ++i)
+    hash = (hash ^ p[i]) * 1099511628211u;
+  return hash;
+}
+
+}  // namespace
+
+bool resolve_map_duplicates(void *message, const quire_field_descriptor &field, bool keep_last,
+                            const quire_allocator &allocator, bool &no_memory) {
+  no_memory = false;
+  const size_t count = element_count(message, field);
+  if (count < 2) return true;
+  quire_message **entries = member_at<quire_message **>(message, field.offset);
+  const quire_message_descriptor &entry_type =
+      *static_cast<const quire_message_descriptor *>(field.type_descriptor);
+  const quire_field_descriptor &key = entry_type.fields[0];
+  bool removed = false;
+  // An earlier entry with a later twin: an error, or (keeping the last) released and left null
+  // until the array is compacted below.
+  auto duplicate = [&](size_t earlier) {
+    if (!keep_last) return false;
+    free_message(entries[earlier], allocator);
+    entries[earlier] = nullptr;
+    removed = true;
+    return true;
+  };
+  if (count <= 16) {
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t j = i + 1; j < count; ++j) {
+        if (keys_equal(key, entries[i], entries[j])) {
+          if (!duplicate(i)) return false;
+          break;
+        }
+      }
+    }
+  } else {
+    struct Slot {
+      uint64_t hash;
+      size_t index;
+    };
+    if (count > SIZE_MAX / sizeof(Slot)) {
+      no_memory = true;
+      return false;
+    }
+    Slot *slots = static_cast<Slot *>(allocator.alloc(allocator.context, count * sizeof(Slot)));
+    if (slots == nullptr) {
+      no_memory = true;
+      return false;
+    }
+    for (size_t i = 0; i < count; ++i)
+      slots[i] = Slot{key_hash(key, entries[i]), i};
+    std::sort(slots, slots + count, [](const Slot &a, const Slot &b) {
+      return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+    });
+    bool ok = true;
+    for (size_t run = 0; run < count && ok;) {
+      size_t end = run + 1;
+      while (end < count && slots[end].hash == slots[run].hash)
+        ++end;
+      // Within a run of equal hashes (almost always one entry), each entry against the later ones.
+      for (size_t i = run; i < end && ok; ++i) {
+        for (size_t j = i + 1; j < end; ++j) {
+          if (keys_equal(key, entries[slots[i].index], entries[slots[j].index])) {
+            ok = duplicate(slots[i].index);
+            break;
+          }
+        }
+      }
+      run = end;
+    }
+    allocator.free(allocator.context, slots);
+    if (!ok) return false;
+  }
+  if (removed) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (entries[i] != nullptr) entries[kept++] = entries[i];
+    }
+    element_count(message, field) = kept;
+  }
+  return true;
+}
+
+const quire_enum_value *enum_value_by_name(const quire_enum_descriptor &type, const char *data,
+                                           size_t len) {
+  // Enums are short; a linear pass avoids copying the name to terminate it for a binary search.
+  for (uint32_t i = 0; i < type.value_count; ++i) {
+    if (name_equals(type.values[i].name, data, len)) return &type.values[i];
+  }
+  return nullptr;
+}
+
+size_t encode_utf8(uint32_t code_point, char *out) {
+  if (code_point < 0x80) {
+    out[0] = static_cast<char>(code_point);
+    return 1;
+  }
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 2;
+  }
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+  out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+  return 4;
+}
+
+size_t utf8_sequence_length(const unsigned char *p, const unsigned char *end) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return 1;
+  const size_t available = static_cast<size_t>(end - p);
+  auto continuation = [&](size_t i) { return i < available && (p[i] & 0xC0) == 0x80; };
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    // No overlong forms, no surrogates.
+    if (lead == 0xE0 && p[1] < 0xA0) return 0;
+    if (lead == 0xED && p[1] > 0x9F) return 0;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if (lead == 0xF0 && p[1] < 0x90) return 0;
+    if (lead == 0xF4 && p[1] > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+bool is_valid_utf8(const char *data, size_t len) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+  const unsigned char *end = p + len;
+  while (p != end) {
+    // Runs of ASCII, eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
+    const size_t n = utf8_sequence_length(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+namespace {
+
+struct Base64Table {
+  uint8_t value[256];
+  constexpr Base64Table() : value() {
+    for (int i = 0; i < 256; ++i)
+      value[i] = 0xFF;
+    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < 62; ++i)
+      value[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
+    value[int{'+'}] = value[int{'-'}] = 62;
+    value[int{'/'}] = value[int{'_'}] = 63;
+  }
+};
+constexpr Base64Table kBase64;
+
+}  // namespace
+
+size_t decode_base64(const char *text, size_t len, uint8_t *out) {
+  size_t data_len = len;
+  if (data_len != 0 && text[data_len - 1] == '=') {
+    // Padding completes a group of four: present, it must do exactly that.
+    if (len % 4 != 0) return SIZE_MAX;
+    --data_len;
+    if (data_len != 0 && text[data_len - 1] == '=') --data_len;
+  }
+  if (data_len % 4 == 1) return SIZE_MAX;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  size_t written = 0;
+  size_t i = 0;
+  for (; i + 4 <= data_len; i += 4) {
+    const uint32_t a = kBase64.value[p[i]], b = kBase64.value[p[i + 1]],
+                   c = kBase64.value[p[i + 2]], d = kBase64.value[p[i + 3]];
+    if ((a | b | c | d) & 0x80) return SIZE_MAX;
+    const uint32_t group = a << 18 | b << 12 | c << 6 | d;
+    out[written++] = static_cast<uint8_t>(group >> 16);
+    out[written++] = static_cast<uint8_t>(group >> 8);
+    out[written++] = static_cast<uint8_t>(group);
+  }
+  const size_t rest = data_len - i;
+  if (rest != 0) {
+    uint32_t group = 0;
+    for (size_t k = 0; k < rest; ++k) {
+      const uint32_t v = kBase64.value[p[i + k]];
+      if (v & 0x80) return SIZE_MAX;
+      group |= v << (18 - 6 * k);
+    }
+    // The bits past the last whole byte must be zero: otherwise two texts would decode to the
+    // same bytes, and libprotobuf refuses them too.
+    if ((group & (rest == 2 ? 0xFFFFu : 0xFFu)) != 0) return SIZE_MAX;
+    out[written++] = static_cast<uint8_t>(group >> 16);
+    if (rest == 3) out[written++] = static_cast<uint8_t>(group >> 8);
+  }
+  return written;
+}
+
+}  // namespace quire::detail
