@@ -97,6 +97,13 @@ class JsonPrinter {
       if (c >= 0x80) {
         const size_t sequence = utf8_sequence_length(bytes + i, len - i);
         if (sequence == 0) return fail(QUIRE_ERROR_INVALID_MESSAGE, "invalid UTF-8 in a string");
+        // U+2028 and U+2029 are valid JSON but end a line in JavaScript: escaped, so that the
+        // output can be embedded in a script.
+        if (sequence == 3 && c == 0xE2 && bytes[i + 1] == 0x80 && (bytes[i + 2] & 0xFE) == 0xA8) {
+          out_.put(text + run, i - run);
+          out_.put(bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+          run = i + 3;
+        }
         i += sequence;
         continue;
       }

@@ -1,6 +1,8 @@
-// Shortest round-trip digits come from std::to_chars in scientific form; only the layout is ours.
+// Digits come from std::to_chars in scientific form (shortest round-trip, or a fixed precision);
+// only the layout is ours.
 #include "format/numbers.h"
 
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -8,62 +10,111 @@ namespace quire::detail {
 
 namespace {
 
-// `text` is to_chars' scientific form: [-]d[.ddd]e(+|-)XX. `short_precision` and `long_precision`
-// are %g's precisions that libprotobuf tries in turn (15 then 17 for doubles, 6 then 9 for floats).
-size_t lay_out(char *out, const char *text, size_t len, int short_precision, int long_precision) {
+struct Scientific {
+  bool negative;
+  int exponent;
+  int count;
+  char digits[24];
+};
+
+// Splits to_chars' scientific form, [-]d[.ddd]e(+|-)XX, dropping trailing zeros of the digits
+// (as %g does).
+Scientific split(const char *text, size_t len) {
+  Scientific s{};
   const char *end = text + len;
   const char *e = static_cast<const char *>(std::memchr(text, 'e', len));
-  int exponent = 0;
-  std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, exponent);
-  if (e[1] == '-') exponent = -exponent;
-  char digits[24];
-  int count = 0;
+  std::from_chars(e + 2, end, s.exponent);
+  if (e[1] == '-') s.exponent = -s.exponent;
   const char *p = text;
-  const bool negative = *p == '-';
-  if (negative) ++p;
+  s.negative = *p == '-';
+  if (s.negative) ++p;
   for (; p < e; ++p)
-    if (*p != '.') digits[count++] = *p;
-  const int precision = count <= short_precision ? short_precision : long_precision;
-  if (exponent < -4 || exponent >= precision) {
-    std::memcpy(out, text, len);
-    return len;
-  }
+    if (*p != '.') s.digits[s.count++] = *p;
+  while (s.count > 1 && s.digits[s.count - 1] == '0')
+    --s.count;
+  return s;
+}
+
+// printf's %g layout of the digits at the given precision.
+size_t lay_out(char *out, const Scientific &s, int precision) {
   char *o = out;
-  if (negative) *o++ = '-';
-  if (exponent < 0) {
+  if (s.negative) *o++ = '-';
+  const int exponent = s.exponent, count = s.count;
+  if (exponent < -4 || exponent >= precision) {
+    *o++ = s.digits[0];
+    if (count > 1) {
+      *o++ = '.';
+      std::memcpy(o, s.digits + 1, static_cast<size_t>(count - 1));
+      o += count - 1;
+    }
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude >= 100) *o++ = static_cast<char>('0' + magnitude / 100);
+    *o++ = static_cast<char>('0' + magnitude / 10 % 10);
+    *o++ = static_cast<char>('0' + magnitude % 10);
+  } else if (exponent < 0) {
     *o++ = '0';
     *o++ = '.';
     for (int i = -1; i > exponent; --i)
       *o++ = '0';
-    std::memcpy(o, digits, static_cast<size_t>(count));
+    std::memcpy(o, s.digits, static_cast<size_t>(count));
     o += count;
   } else if (count <= exponent + 1) {
-    std::memcpy(o, digits, static_cast<size_t>(count));
+    std::memcpy(o, s.digits, static_cast<size_t>(count));
     o += count;
     for (int i = count; i <= exponent; ++i)
       *o++ = '0';
   } else {
-    std::memcpy(o, digits, static_cast<size_t>(exponent + 1));
+    std::memcpy(o, s.digits, static_cast<size_t>(exponent + 1));
     o += exponent + 1;
     *o++ = '.';
-    std::memcpy(o, digits + exponent + 1, static_cast<size_t>(count - exponent - 1));
+    std::memcpy(o, s.digits + exponent + 1, static_cast<size_t>(count - exponent - 1));
     o += count - exponent - 1;
   }
   return static_cast<size_t>(o - out);
 }
 
+// libprotobuf prints with %g at a short precision when that reads back exactly, else at a long
+// one. For normal values the shortest round-trip digits tell which case applies without a trial
+// parse (they fit the short precision exactly when the short form reads back, and are then the
+// same digits). Subnormal values have fewer bits: their short form has the digits of the exact
+// value and is tried by parsing it back; libprotobuf's float parse reports a range error for them,
+// so subnormal floats always take the long form.
+template <class T>
+size_t format_floating(char *out, T value, int short_precision, int long_precision,
+                       bool subnormal_is_long) {
+  char text[kNumberTextSize];
+  int precision;
+  if (std::fpclassify(value) == FP_SUBNORMAL) {
+    precision = long_precision;
+    if (!subnormal_is_long) {
+      const auto result = std::to_chars(text, text + sizeof text, value,
+                                        std::chars_format::scientific, short_precision - 1);
+      T back{};
+      std::from_chars(text, result.ptr, back, std::chars_format::scientific);
+      if (back == value) precision = short_precision;
+    }
+  } else {
+    const auto result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    const Scientific s = split(text, static_cast<size_t>(result.ptr - text));
+    if (s.count <= short_precision) return lay_out(out, s, short_precision);
+    precision = long_precision;
+  }
+  const auto result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, precision - 1);
+  return lay_out(out, split(text, static_cast<size_t>(result.ptr - text)), precision);
+}
+
 }  // namespace
 
 size_t format_double(char *out, double value) {
-  char text[kNumberTextSize];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
-  return lay_out(out, text, static_cast<size_t>(result.ptr - text), 15, 17);
+  return format_floating(out, value, 15, 17, false);
 }
 
 size_t format_float(char *out, float value) {
-  char text[kNumberTextSize];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
-  return lay_out(out, text, static_cast<size_t>(result.ptr - text), 6, 9);
+  return format_floating(out, value, 6, 9, true);
 }
 
 }  // namespace quire::detail

@@ -1,7 +1,7 @@
-// Numbers as the text forms spell them. Floating values get the fewest significant digits that read
-// back to the same value, laid out as printf's %g lays them out (exponent form below 1e-4 and from
-// 1e15 for doubles, 1e6 for floats, widened to 1e17 and 1e9 when more digits are needed): the
-// digits are exact, the layout the one protobuf users know from libprotobuf's output.
+// Numbers as the text forms spell them. Floating values are printed as libprotobuf prints them, so
+// that output can be compared with its output (and `protoc --decode`) byte for byte: printf's %g
+// with 15 significant digits for doubles (6 for floats) when that reads back exactly, 17 (9)
+// otherwise.
 #pragma once
 
 #include <charconv>
