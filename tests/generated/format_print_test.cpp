@@ -466,3 +466,39 @@ TEST(TextAny, ExpandsRegisteredTypesAndOtherwiseShowsTheFields) {
 }
 
 }  // namespace
+
+// Maps print sorted by key with one entry per key, the last one given, as decoding keeps it; the
+// sorting takes memory of its own beyond a few dozen entries.
+TEST(PrintMaps, LargeMapsWithRepeatedKeysPrintEachKeyOnceWithItsLastValue) {
+  constexpr int kEntries = 100;
+  std::vector<qt__p3__Maps__StringToStringEntry> entries(kEntries);
+  std::vector<qt__p3__Maps__StringToStringEntry *> pointers;
+  std::vector<std::string> keys, values;
+  keys.reserve(kEntries);
+  values.reserve(kEntries);
+  for (int i = 0; i < kEntries; ++i) {
+    keys.push_back("k" + std::to_string((kEntries - i) % 37));
+    values.push_back("v" + std::to_string(i));
+    entries[i] = qt__p3__Maps__StringToStringEntry_INIT;
+    entries[i].key = keys.back().data();
+    entries[i].value = values.back().data();
+    pointers.push_back(&entries[i]);
+  }
+  qt__p3__Maps maps = qt__p3__Maps_INIT;
+  maps.n_string_to_string = kEntries;
+  maps.string_to_string = pointers.data();
+
+  qt::p3::Maps expected;
+  ASSERT_TRUE(expected.ParseFromString(packed(&maps.base)));
+  ASSERT_EQ(expected.string_to_string_size(), 37);
+  std::string text;
+  pb::TextFormat::PrintToString(expected, &text);
+  quire_status status;
+  EXPECT_EQ(text_of(&maps.base, nullptr, &status), text);
+
+  const std::string json = json_of(&maps.base, nullptr, &status);
+  qt::p3::Maps parsed;
+  ASSERT_TRUE(pb::util::JsonStringToMessage(json, &parsed).ok()) << json;
+  EXPECT_TRUE(pb::util::MessageDifferencer::Equals(parsed, expected)) << json;
+  EXPECT_EQ(json.find("\"k1\":"), json.rfind("\"k1\":")) << json;
+}
