@@ -291,9 +291,13 @@ class JsonPrinter {
         continue;
       }
       if (!field_is_emitted(&message, field)) {
-        // Defaults are printed on request only for fields that cannot tell "set" from "default".
-        const bool show_default = options_.emit_defaults && field.label == QUIRE_LABEL_IMPLICIT &&
-                                  !is_oneof_member(field) && field.type != QUIRE_TYPE_MESSAGE;
+        // As libprotobuf prints defaults: implicit fields and proto2 optional ones (whose member
+        // holds the declared default); never messages, oneof members or proto3 `optional`
+        // fields, whose absence means something.
+        const bool show_default =
+            options_.emit_defaults && !is_oneof_member(field) && field.type != QUIRE_TYPE_MESSAGE &&
+            (field.label == QUIRE_LABEL_IMPLICIT ||
+             (field.label == QUIRE_LABEL_OPTIONAL && (format.flags & QUIRE_FORMAT_PROTO3) == 0));
         if (!show_default) continue;
       }
       const void *member = member_address(&message, field.offset);

@@ -111,6 +111,61 @@ std::vector<quire_json_options> json_option_sets() {
   return {plain, all};
 }
 
+// What JSON printed with defaults means: every unset proto2 optional scalar, text and enum field
+// (outside oneofs) holds its declared default, here and in every nested message.
+void set_proto2_defaults(pb::Message *message) {
+  const pb::Reflection *reflection = message->GetReflection();
+  const pb::Descriptor *type = message->GetDescriptor();
+  for (int i = 0; i < type->field_count(); ++i) {
+    const pb::FieldDescriptor *field = type->field(i);
+    if (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+      if (field->is_map()) continue;
+      if (field->is_repeated()) {
+        for (int k = 0; k < reflection->FieldSize(*message, field); ++k)
+          set_proto2_defaults(reflection->MutableRepeatedMessage(message, field, k));
+      } else if (reflection->HasField(*message, field)) {
+        set_proto2_defaults(reflection->MutableMessage(message, field));
+      }
+      continue;
+    }
+    if (field->is_repeated() || field->real_containing_oneof() != nullptr ||
+        field->file()->syntax() != pb::FileDescriptor::SYNTAX_PROTO2 ||
+        reflection->HasField(*message, field))
+      continue;
+    switch (field->cpp_type()) {
+      case pb::FieldDescriptor::CPPTYPE_INT32:
+        reflection->SetInt32(message, field, field->default_value_int32());
+        break;
+      case pb::FieldDescriptor::CPPTYPE_INT64:
+        reflection->SetInt64(message, field, field->default_value_int64());
+        break;
+      case pb::FieldDescriptor::CPPTYPE_UINT32:
+        reflection->SetUInt32(message, field, field->default_value_uint32());
+        break;
+      case pb::FieldDescriptor::CPPTYPE_UINT64:
+        reflection->SetUInt64(message, field, field->default_value_uint64());
+        break;
+      case pb::FieldDescriptor::CPPTYPE_FLOAT:
+        reflection->SetFloat(message, field, field->default_value_float());
+        break;
+      case pb::FieldDescriptor::CPPTYPE_DOUBLE:
+        reflection->SetDouble(message, field, field->default_value_double());
+        break;
+      case pb::FieldDescriptor::CPPTYPE_BOOL:
+        reflection->SetBool(message, field, field->default_value_bool());
+        break;
+      case pb::FieldDescriptor::CPPTYPE_ENUM:
+        reflection->SetEnumValue(message, field, field->default_value_enum()->number());
+        break;
+      case pb::FieldDescriptor::CPPTYPE_STRING:
+        reflection->SetString(message, field, field->default_value_string());
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 class Differential : public testing::TestWithParam<const quire_message_descriptor *> {};
 
 TEST_P(Differential, JsonParsedByLibprotobufHoldsTheTreesValues) {
@@ -131,8 +186,11 @@ TEST_P(Differential, JsonParsedByLibprotobufHoldsTheTreesValues) {
       std::unique_ptr<pb::Message> parsed = new_reference(d);
       const auto result = pb::util::JsonStringToMessage(json, parsed.get());
       ASSERT_TRUE(result.ok()) << result.ToString() << "\n" << json;
+      std::unique_ptr<pb::Message> meant = new_reference(d);
+      meant->CopyFrom(*expected);
+      if (option_sets[o].emit_defaults) set_proto2_defaults(meant.get());
       std::string report;
-      EXPECT_TRUE(same_values(*expected, *parsed, &report)) << report << "\n" << json;
+      EXPECT_TRUE(same_values(*meant, *parsed, &report)) << report << "\n" << json;
     }
     quire_message_free_unpacked(tree, nullptr);
     if (HasFailure()) return;
