@@ -21,15 +21,15 @@ struct Scientific {
 // (as %g does).
 Scientific split(const char *text, size_t len) {
   Scientific s{};
-  const char *end = text + len;
-  const char *e = static_cast<const char *>(std::memchr(text, 'e', len));
-  std::from_chars(e + 2, end, s.exponent);
-  if (e[1] == '-') s.exponent = -s.exponent;
-  const char *p = text;
+  const char *p = text, *end = text + len;
   s.negative = *p == '-';
   if (s.negative) ++p;
-  for (; p < e; ++p)
+  for (; *p != 'e'; ++p)
     if (*p != '.') s.digits[s.count++] = *p;
+  const bool negative_exponent = p[1] == '-';
+  for (p += 2; p < end; ++p)
+    s.exponent = s.exponent * 10 + (*p - '0');
+  if (negative_exponent) s.exponent = -s.exponent;
   while (s.count > 1 && s.digits[s.count - 1] == '0')
     --s.count;
   return s;
