@@ -2,6 +2,7 @@
 // only the layout is ours.
 #include "format/numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -108,6 +109,30 @@ size_t format_floating(char *out, T value, int short_precision, int long_precisi
 }
 
 }  // namespace
+
+size_t format_integer(char *out, uint64_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char text[20];
+  char *p = text + sizeof text;
+  while (value >= 100) {
+    const uint64_t pair = value % 100;
+    value /= 100;
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * pair, 2);
+  }
+  if (value >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * value, 2);
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
+  const size_t len = static_cast<size_t>(text + sizeof text - p);
+  std::memcpy(out, p, len);
+  return len;
+}
 
 size_t format_double(char *out, double value) {
   return format_floating(out, value, 15, 17, false);

@@ -4,7 +4,6 @@
 // otherwise.
 #pragma once
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,11 +12,13 @@ namespace quire::detail {
 // Longest output of any function here, with room to spare.
 inline constexpr size_t kNumberTextSize = 40;
 
+// Not std::to_chars: its integer form keeps a digit table in a function-local static of an inline
+// template, which the linker exports from the shared library whatever the visibility.
+size_t format_integer(char *out, uint64_t value);
 inline size_t format_integer(char *out, int64_t value) {
-  return static_cast<size_t>(std::to_chars(out, out + kNumberTextSize, value).ptr - out);
-}
-inline size_t format_integer(char *out, uint64_t value) {
-  return static_cast<size_t>(std::to_chars(out, out + kNumberTextSize, value).ptr - out);
+  if (value >= 0) return format_integer(out, static_cast<uint64_t>(value));
+  out[0] = '-';
+  return 1 + format_integer(out + 1, 0 - static_cast<uint64_t>(value));
 }
 
 // Finite values only: the callers spell NaN and the infinities in their own format's words.
