@@ -44,8 +44,8 @@ class Output {
     put(text, N - 1);
   }
 
-  // Room for `len` bytes written directly at the returned pointer, then commit(). `len` must not
-  // exceed kReserveLimit.
+  // Room for `len` bytes (a few hundred at most) written directly at the returned pointer, then
+  // commit().
   char *reserve(size_t len) {
     if (len > kSize - used_) flush();
     return block_ + used_;
@@ -57,8 +57,6 @@ class Output {
     sink_->append(sink_, used_, reinterpret_cast<const uint8_t *>(block_));
     used_ = 0;
   }
-
-  static constexpr size_t kReserveLimit = 256;
 
  private:
   static constexpr size_t kSize = 4096;
