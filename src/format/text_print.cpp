@@ -160,6 +160,11 @@ class TextPrinter {
 
   // C escapes; printable ASCII runs are copied whole.
   void put_quoted(const uint8_t *data, size_t len) {
+    // Empty bytes may have no block at all.
+    if (len == 0) {
+      out_.put_literal("\"\"");
+      return;
+    }
     out_.put('"');
     size_t run = 0;
     for (size_t i = 0; i < len; ++i) {

@@ -560,3 +560,13 @@ TEST(PrintMaps, LargeMapsWithRepeatedKeysPrintEachKeyOnceWithItsLastValue) {
   EXPECT_TRUE(pb::util::MessageDifferencer::Equals(parsed, expected)) << json;
   EXPECT_EQ(json.find("\"k1\":"), json.rfind("\"k1\":")) << json;
 }
+
+// Empty bytes need no block: a null data pointer with length 0 is a valid member.
+TEST(PrintBytes, EmptyBytesWithoutABlockPrintAsEmpty) {
+  qt__p2__Optional message = qt__p2__Optional_INIT;
+  message.has_f_bytes = 1;
+  message.f_bytes = {0, nullptr};
+  quire_status status;
+  EXPECT_EQ(text_of(&message.base, nullptr, &status), "f_bytes: \"\"\n");
+  EXPECT_EQ(json_of(&message.base, nullptr, &status), "{\"fBytes\":\"\"}");
+}
