@@ -83,7 +83,7 @@ quire_error MapOrder::build(const quire_message *const *entries, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (entries[i] == nullptr) return QUIRE_ERROR_INVALID_MESSAGE;
   if (count > kInline) {
-    if (count > UINT32_MAX) return QUIRE_ERROR_NO_MEMORY;
+    if (static_cast<uint64_t>(count) > UINT32_MAX) return QUIRE_ERROR_NO_MEMORY;
     order_ = static_cast<uint32_t *>(std::malloc(count * sizeof *order_));
     if (order_ == nullptr) {
       order_ = inline_;
