@@ -166,6 +166,33 @@ void set_proto2_defaults(pb::Message *message) {
   }
 }
 
+// libprotobuf's JSON reader takes an implicit float or double -0 for the default and drops it;
+// quire prints it, as the binary form keeps it. Compared without them.
+void clear_implicit_negative_zeros(pb::Message *message) {
+  const pb::Reflection *reflection = message->GetReflection();
+  const pb::Descriptor *type = message->GetDescriptor();
+  for (int i = 0; i < type->field_count(); ++i) {
+    const pb::FieldDescriptor *field = type->field(i);
+    if (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+      if (field->is_repeated()) {
+        for (int k = 0; k < reflection->FieldSize(*message, field); ++k)
+          clear_implicit_negative_zeros(reflection->MutableRepeatedMessage(message, field, k));
+      } else if (reflection->HasField(*message, field)) {
+        clear_implicit_negative_zeros(reflection->MutableMessage(message, field));
+      }
+      continue;
+    }
+    if (field->is_repeated() || field->has_presence()) continue;
+    const bool negative_zero = (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_FLOAT &&
+                                reflection->GetFloat(*message, field) == 0 &&
+                                std::signbit(reflection->GetFloat(*message, field))) ||
+                               (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_DOUBLE &&
+                                reflection->GetDouble(*message, field) == 0 &&
+                                std::signbit(reflection->GetDouble(*message, field)));
+    if (negative_zero) reflection->ClearField(message, field);
+  }
+}
+
 class Differential : public testing::TestWithParam<const quire_message_descriptor *> {};
 
 TEST_P(Differential, JsonParsedByLibprotobufHoldsTheTreesValues) {
@@ -189,6 +216,7 @@ TEST_P(Differential, JsonParsedByLibprotobufHoldsTheTreesValues) {
       std::unique_ptr<pb::Message> meant = new_reference(d);
       meant->CopyFrom(*expected);
       if (option_sets[o].emit_defaults) set_proto2_defaults(meant.get());
+      clear_implicit_negative_zeros(meant.get());
       std::string report;
       EXPECT_TRUE(same_values(*meant, *parsed, &report)) << report << "\n" << json;
     }
