@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/layout.h"
+#include "core/preconditions.h"
 #include "core/tables.h"
 #include "core/wire.h"
 #include "encode/size.h"
@@ -148,5 +149,8 @@ uint64_t pack_to_sink(const quire_message *message, quire_buffer *sink) {
 }  // namespace quire::detail
 
 extern "C" size_t quire_message_pack_to_buffer(const quire_message *message, quire_buffer *buffer) {
+  QUIRE_EXPECT_ENCODABLE(message);
+  QUIRE_EXPECT(buffer != nullptr, "buffer must not be null");
+  QUIRE_EXPECT(buffer->append != nullptr, "buffer has no append function");
   return quire::detail::to_size(quire::detail::pack_to_sink(message, buffer));
 }

@@ -588,7 +588,7 @@ class JsonPrinter {
   Output out_;
   const quire_json_options &options_;
   quire_status *status_;
-  FieldPath path_;
+  PrintPath path_;
   uint32_t depth_ = 0;
 };
 

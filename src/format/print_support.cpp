@@ -112,7 +112,7 @@ quire_error MapOrder::build(const quire_message *const *entries, size_t count) {
   return QUIRE_OK;
 }
 
-void FieldPath::write(char *out, size_t size) const {
+void PrintPath::write(char *out, size_t size) const {
   size_t used = 0;
   out[0] = '\0';
   const uint32_t shown = depth_ < kMax ? depth_ : kMax;

@@ -73,7 +73,7 @@ const quire_message_descriptor *find_any_type(const quire_message_descriptor *co
                                               size_t count, const char *url);
 
 // Where a printer is in the tree, for the text of a failure: "people[2].phones[0].number".
-class FieldPath {
+class PrintPath {
  public:
   void push(const char *name) { push(name, kNoIndex); }
   void push(const char *name, size_t index) {

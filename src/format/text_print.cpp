@@ -466,7 +466,7 @@ class TextPrinter {
   Output out_;
   const quire_text_options &options_;
   quire_status *status_;
-  FieldPath path_;
+  PrintPath path_;
   uint32_t level_ = 0;
   bool at_start_ = true;
 };
