@@ -28,6 +28,9 @@
 
 #ifndef QUIRE_BENCH_NO_SCHEMAS
 #include <google/protobuf/arena.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include "benchmarks.quire.h"
 #include "google_message1/proto2/benchmark_message1_proto2.pb.h"
@@ -78,6 +81,10 @@ enum class Op {
   kProtobufByteSize,
   kProtobufByteSizeSerialize,
   kProtobufByteSizeSerializeCached,
+  kQuireJsonPrint,
+  kQuireTextPrint,
+  kProtobufJsonPrint,
+  kProtobufTextPrint,
 };
 
 struct OpInfo {
@@ -99,6 +106,10 @@ constexpr OpInfo kOps[] = {
     {Op::kProtobufByteSizeSerialize, "libprotobuf/ByteSizeLong+SerializeToArray"},
     {Op::kProtobufByteSizeSerializeCached,
      "libprotobuf/ByteSizeLong+SerializeWithCachedSizesToArray"},
+    {Op::kQuireJsonPrint, "quire/json_print"},
+    {Op::kQuireTextPrint, "quire/text_print"},
+    {Op::kProtobufJsonPrint, "libprotobuf/MessageToJsonString"},
+    {Op::kProtobufTextPrint, "libprotobuf/TextFormat::PrintToString"},
 };
 
 // The pairs of the ratio table: quire's operation over libprotobuf's.
@@ -116,6 +127,8 @@ constexpr Pair kPairs[] = {
      "size+pack / ByteSizeLong+SerializeToArray"},
     {Op::kQuireSizePack, Op::kProtobufByteSizeSerializeCached,
      "size+pack / ByteSizeLong+SerializeWithCachedSizes"},
+    {Op::kQuireJsonPrint, Op::kProtobufJsonPrint, "json_print / MessageToJsonString"},
+    {Op::kQuireTextPrint, Op::kProtobufTextPrint, "text_print / TextFormat::PrintToString"},
 };
 
 const char *op_name(Op op) {
@@ -164,7 +177,7 @@ class TypedDataset : public Dataset {
   }
 
   bool prepare(std::string &problem) override {
-    size_t largest = 0;
+    size_t largest = 0, largest_text = 0;
     for (const Bytes &payload : payloads) {
       quire_message *q =
           quire_message_unpack(&descriptor_, nullptr, payload.size(), payload.data());
@@ -216,11 +229,26 @@ class TypedDataset : public Dataset {
           pa->SerializeAsString() != expected)
         return fail(problem, "libprotobuf's arena parse differs");
 
+      // The printers: quire's text is TextFormat's, and libprotobuf reads quire's JSON back to
+      // the same message.
+      std::string text;
+      google::protobuf::TextFormat::PrintToString(*p, &text);
+      const std::string quire_text = print_text(q);
+      if (quire_text != text) return fail(problem, "quire's text differs from TextFormat's");
+      const std::string quire_json = print_json(q);
+      Protobuf from_json;
+      if (!google::protobuf::util::JsonStringToMessage(quire_json, &from_json).ok() ||
+          !google::protobuf::util::MessageDifferencer::Equals(from_json, *p))
+        return fail(problem, "libprotobuf does not read quire's JSON back to the same message");
+      if (quire_text.size() > largest_text) largest_text = quire_text.size();
+      if (quire_json.size() > largest_text) largest_text = quire_json.size();
+
       if (size > largest) largest = size;
       protobuf_messages_.push_back(std::move(p));
     }
     out_.resize(largest);
     sink_storage_.resize(largest == 0 ? 1 : largest);
+    text_storage_.resize(largest_text + 1);
     arena_block_.resize(kArenaBlockSize);
     quire_arena_init(&arena_, arena_block_.data(), arena_block_.size(), nullptr);
     arena_allocator_ = quire_arena_allocator(&arena_);
@@ -315,6 +343,34 @@ class TypedDataset : public Dataset {
           keep(m.SerializeWithCachedSizesToArray(out_.data()));
           benchmark::ClobberMemory();
         });
+      // The printers write into storage that already has room, as the libprotobuf side reuses
+      // its string's capacity.
+      case Op::kQuireJsonPrint:
+        return repeat(iterations, [&](size_t i) {
+          quire_buffer_simple sink = simple_sink(text_storage_);
+          keep(quire_json_print(quire_messages_[i], &sink.base, nullptr, nullptr));
+          keep(sink.data);
+          benchmark::ClobberMemory();
+        });
+      case Op::kQuireTextPrint:
+        return repeat(iterations, [&](size_t i) {
+          quire_buffer_simple sink = simple_sink(text_storage_);
+          keep(quire_text_print(quire_messages_[i], &sink.base, nullptr, nullptr));
+          keep(sink.data);
+          benchmark::ClobberMemory();
+        });
+      case Op::kProtobufJsonPrint:
+        return repeat(iterations, [&](size_t i) {
+          text_.clear();
+          google::protobuf::util::MessageToJsonString(*protobuf_messages_[i], &text_);
+          keep(text_.data());
+        });
+      case Op::kProtobufTextPrint:
+        return repeat(iterations, [&](size_t i) {
+          text_.clear();
+          google::protobuf::TextFormat::PrintToString(*protobuf_messages_[i], &text_);
+          keep(text_.data());
+        });
     }
   }
 
@@ -350,6 +406,24 @@ class TypedDataset : public Dataset {
     return result;
   }
 
+  static std::string print_text(const quire_message *m) {
+    Bytes storage(16);
+    quire_buffer_simple sink = simple_sink(storage);
+    const bool ok = quire_text_print(m, &sink.base, nullptr, nullptr);
+    std::string result(reinterpret_cast<const char *>(sink.data), sink.len);
+    if (sink.owns_data) std::free(sink.data);
+    return ok ? result : std::string("<failed>");
+  }
+
+  static std::string print_json(const quire_message *m) {
+    Bytes storage(16);
+    quire_buffer_simple sink = simple_sink(storage);
+    const bool ok = quire_json_print(m, &sink.base, nullptr, nullptr);
+    std::string result(reinterpret_cast<const char *>(sink.data), sink.len);
+    if (sink.owns_data) std::free(sink.data);
+    return ok ? result : std::string("<failed>");
+  }
+
   static const uint8_t *bytes_of(const std::string &s) {
     return reinterpret_cast<const uint8_t *>(s.data());
   }
@@ -366,6 +440,8 @@ class TypedDataset : public Dataset {
   std::vector<std::unique_ptr<Protobuf> > protobuf_messages_;
   Bytes out_;
   Bytes sink_storage_;
+  Bytes text_storage_;
+  std::string text_;
   std::vector<unsigned char> arena_block_;
   quire_arena arena_;
   quire_allocator arena_allocator_;

@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 /* The address book demo: build a demo.AddressBook from plain C structs, pack it into a file, read
- * the file back with unpack and print the result in the protobuf text format, the same format that
- * `protoc --decode` prints, so the two outputs can be compared line by line (demo.sh does that).
+ * the file back with unpack and print the result with quire_text_print in the protobuf text format,
+ * the same format that `protoc --decode` prints, so the two outputs can be compared line by line
+ * (demo.sh does that); or, with --json, as proto3 JSON with quire_json_print.
  *
- * usage: addressbook FILE
+ * usage: addressbook [--json] FILE
  *   writes the encoded address book to FILE, prints the decoded copy on stdout. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -123,149 +124,52 @@ static demo__AddressBook *read_address_book(const char *path) {
   return book;
 }
 
-/* ---- Printing in the protobuf text format: fields by number, defaults left out. ---- */
+/* ---- Printing: the text format (what `protoc --decode` prints) and JSON, through a sink. ---- */
 
-static void indent(int depth) {
-  printf("%*s", 2 * depth, "");
+/* A sink is any record that begins with a quire_buffer; this one hands the bytes to a stdio file.
+ */
+typedef struct file_sink {
+  quire_buffer base;
+  FILE *file;
+} file_sink;
+
+static void file_sink_append(quire_buffer *buffer, size_t len, const uint8_t *data) {
+  file_sink *sink = (file_sink *)buffer;
+  fwrite(data, 1, len, sink->file);
 }
 
-/* Text and bytes are quoted with C-style escapes; anything outside printable ASCII is octal. */
-static void print_quoted(const uint8_t *data, size_t len) {
-  putchar('"');
-  for (size_t i = 0; i < len; ++i) {
-    const uint8_t c = data[i];
-    switch (c) {
-      case '\n':
-        fputs("\\n", stdout);
-        break;
-      case '\r':
-        fputs("\\r", stdout);
-        break;
-      case '\t':
-        fputs("\\t", stdout);
-        break;
-      case '"':
-        fputs("\\\"", stdout);
-        break;
-      case '\'':
-        fputs("\\'", stdout);
-        break;
-      case '\\':
-        fputs("\\\\", stdout);
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7f)
-          printf("\\%03o", c);
-        else
-          putchar(c);
-    }
-  }
-  putchar('"');
-}
-
-static void print_text(int depth, const char *name, const char *text) {
-  indent(depth);
-  printf("%s: ", name);
-  print_quoted((const uint8_t *)text, strlen(text));
-  putchar('\n');
-}
-
-static void print_phone(int depth, const char *name, const demo__Person__PhoneNumber *phone) {
-  indent(depth);
-  printf("%s {\n", name);
-  if (phone->number[0] != '\0') print_text(depth + 1, "number", phone->number);
-  if (phone->type != 0) {
-    /* The enum descriptor names the value; a number this program does not know prints as is. */
-    const quire_enum_value *value =
-        quire_enum_descriptor_get_value(&demo__Person__PhoneType_descriptor, phone->type);
-    indent(depth + 1);
-    if (value != NULL)
-      printf("type: %s\n", value->name);
-    else
-      printf("type: %d\n", (int)phone->type);
-  }
-  indent(depth);
-  printf("}\n");
-}
-
-static int compare_keys(const void *a, const void *b) {
-  const demo__Person__NotesEntry *x = *(demo__Person__NotesEntry *const *)a;
-  const demo__Person__NotesEntry *y = *(demo__Person__NotesEntry *const *)b;
-  return strcmp(x->key, y->key);
-}
-
-static void print_person(int depth, const demo__Person *person) {
-  indent(depth);
-  printf("people {\n");
-  if (person->name[0] != '\0') print_text(depth + 1, "name", person->name);
-  if (person->id != 0) {
-    indent(depth + 1);
-    printf("id: %d\n", (int)person->id);
-  }
-  for (size_t i = 0; i < person->n_phones; ++i)
-    print_phone(depth + 1, "phones", person->phones[i]);
-  switch (person->preferred_contact_case) {
-    case demo__Person_preferred_contact_case_email:
-      print_text(depth + 1, "email", person->preferred_contact.email);
-      break;
-    case demo__Person_preferred_contact_case_preferred_phone:
-      print_phone(depth + 1, "preferred_phone", person->preferred_contact.preferred_phone);
-      break;
-  }
-  /* A map is printed sorted by key (protoc does the same), whatever order the entries came in. */
-  demo__Person__NotesEntry **notes = malloc((person->n_notes + 1) * sizeof *notes);
-  if (notes != NULL) {
-    if (person->n_notes > 0) { /* no notes: the array may be null, which memcpy must not see */
-      memcpy(notes, person->notes, person->n_notes * sizeof *notes);
-      qsort(notes, person->n_notes, sizeof *notes, compare_keys);
-    }
-    for (size_t i = 0; i < person->n_notes; ++i) {
-      indent(depth + 1);
-      printf("notes {\n");
-      print_text(depth + 2, "key", notes[i]->key);
-      print_text(depth + 2, "value", notes[i]->value);
-      indent(depth + 1);
-      printf("}\n");
-    }
-    free(notes);
-  }
-  if (person->born_unix_seconds != 0) {
-    indent(depth + 1);
-    printf("born_unix_seconds: %lld\n", (long long)person->born_unix_seconds);
-  }
-  if (person->favourite) {
-    indent(depth + 1);
-    printf("favourite: true\n");
-  }
-  indent(depth);
-  printf("}\n");
-}
-
-static void print_address_book(const demo__AddressBook *book) {
-  for (size_t i = 0; i < book->n_people; ++i)
-    print_person(0, book->people[i]);
-  if (book->owner_key.len != 0) {
-    printf("owner_key: ");
-    print_quoted(book->owner_key.data, book->owner_key.len);
+static int print_address_book(const demo__AddressBook *book, int as_json) {
+  file_sink sink = {{file_sink_append}, stdout};
+  quire_status status;
+  quire_boolean ok;
+  if (as_json) {
+    quire_json_options options = {0};
+    ok = quire_json_print(&book->base, &sink.base, &options, &status);
     putchar('\n');
+  } else {
+    ok = quire_text_print(&book->base, &sink.base, NULL, &status);
   }
+  if (!ok) fprintf(stderr, "printing failed: %s\n", status.message);
+  return ok;
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s FILE\n", argv[0]);
+  const int as_json = argc == 3 && strcmp(argv[1], "--json") == 0;
+  if (argc != 2 && !as_json) {
+    fprintf(stderr, "usage: %s [--json] FILE\n", argv[0]);
     return 2;
   }
-  if (!write_address_book(argv[1])) {
-    fprintf(stderr, "could not write %s\n", argv[1]);
+  const char *path = argv[argc - 1];
+  if (!write_address_book(path)) {
+    fprintf(stderr, "could not write %s\n", path);
     return 1;
   }
-  demo__AddressBook *book = read_address_book(argv[1]);
+  demo__AddressBook *book = read_address_book(path);
   if (book == NULL) {
-    fprintf(stderr, "could not read an address book from %s\n", argv[1]);
+    fprintf(stderr, "could not read an address book from %s\n", path);
     return 1;
   }
-  print_address_book(book);
+  const int ok = print_address_book(book, as_json);
   demo__AddressBook_free_unpacked(book, NULL);
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -11,18 +11,10 @@
 
 #include "core/layout.h"
 #include "core/tables.h"
+#include "format/metadata.h"
 #include "quire.h"
 
 namespace quire::detail {
-
-// The generator-emitted format metadata of a message type, or null when the descriptor has none
-// (written by hand, or by a generator that predates it).
-inline const quire_format_metadata *format_metadata(const quire_message_descriptor &descriptor) {
-  const quire_message_extras *extras = descriptor.extras;
-  if (extras == nullptr) return nullptr;
-  if (extras->size < offsetof(quire_message_extras, format) + sizeof extras->format) return nullptr;
-  return extras->format;
-}
 
 // A message allocated through the allocator and initialised, or null when allocation fails.
 quire_message *new_message(const quire_message_descriptor &descriptor,

@@ -1,0 +1,226 @@
+#include "format/print_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace quire::detail {
+
+namespace {
+
+// Map keys compare by value within their type: texts byte-wise, integers as numbers.
+struct KeyView {
+  uint32_t type;
+  const void *member;
+};
+
+bool signed_key(uint32_t type) {
+  switch (type) {
+    case QUIRE_TYPE_INT32:
+    case QUIRE_TYPE_SINT32:
+    case QUIRE_TYPE_SFIXED32:
+    case QUIRE_TYPE_INT64:
+    case QUIRE_TYPE_SINT64:
+    case QUIRE_TYPE_SFIXED64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int compare_keys(uint32_t type, const void *a, const void *b) {
+  if (type == QUIRE_TYPE_STRING) {
+    const char *x = *static_cast<const char *const *>(a);
+    const char *y = *static_cast<const char *const *>(b);
+    return std::strcmp(x != nullptr ? x : "", y != nullptr ? y : "");
+  }
+  if (element_size(type) == 8) {
+    if (signed_key(type)) {
+      const int64_t x = *static_cast<const int64_t *>(a), y = *static_cast<const int64_t *>(b);
+      return x < y ? -1 : x > y;
+    }
+    const uint64_t x = *static_cast<const uint64_t *>(a), y = *static_cast<const uint64_t *>(b);
+    return x < y ? -1 : x > y;
+  }
+  if (signed_key(type)) {
+    const int32_t x = *static_cast<const int32_t *>(a), y = *static_cast<const int32_t *>(b);
+    return x < y ? -1 : x > y;
+  }
+  // uint32, fixed32 and bool (0 and non-zero: a bool key is true whatever bits it holds).
+  uint32_t x = *static_cast<const uint32_t *>(a), y = *static_cast<const uint32_t *>(b);
+  if (type == QUIRE_TYPE_BOOL) x = x != 0, y = y != 0;
+  return x < y ? -1 : x > y;
+}
+
+}  // namespace
+
+const quire_field_descriptor *map_key_field(const quire_message_descriptor &entry) {
+  return quire_message_descriptor_get_field(&entry, 1);
+}
+const quire_field_descriptor *map_value_field(const quire_message_descriptor &entry) {
+  return quire_message_descriptor_get_field(&entry, 2);
+}
+
+const quire_message_descriptor *find_any_type(const quire_message_descriptor *const *types,
+                                              size_t count, const char *url) {
+  const char *slash = std::strrchr(url, '/');
+  if (slash == nullptr) return nullptr;
+  const char *name = slash + 1;
+  for (size_t i = 0; i < count; ++i) {
+    if (types[i] == nullptr) continue;
+    const quire_format_metadata *format = format_metadata(*types[i]);
+    if (format != nullptr && std::strcmp(format->full_name, name) == 0) return types[i];
+  }
+  return nullptr;
+}
+
+MapOrder::~MapOrder() {
+  if (order_ != inline_) std::free(order_);
+}
+
+quire_error MapOrder::build(const quire_message *const *entries, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (entries[i] == nullptr) return QUIRE_ERROR_INVALID_MESSAGE;
+  if (count > kInline) {
+    if (static_cast<uint64_t>(count) > UINT32_MAX) return QUIRE_ERROR_NO_MEMORY;
+    order_ = static_cast<uint32_t *>(std::malloc(count * sizeof *order_));
+    if (order_ == nullptr) {
+      order_ = inline_;
+      return QUIRE_ERROR_NO_MEMORY;
+    }
+  }
+  for (size_t i = 0; i < count; ++i)
+    order_[i] = static_cast<uint32_t>(i);
+  size_ = count;
+  if (count == 0) return QUIRE_OK;
+  const quire_field_descriptor *key = map_key_field(*entries[0]->descriptor);
+  if (key == nullptr) return QUIRE_OK;
+  const uint32_t type = key->type, offset = key->offset;
+  auto member = [&](uint32_t i) { return member_address(entries[i], offset); };
+  // Equal keys stay in input order, so the last of a run is the one that counts.
+  std::stable_sort(order_, order_ + count, [&](uint32_t a, uint32_t b) {
+    return compare_keys(type, member(a), member(b)) < 0;
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && compare_keys(type, member(order_[i]), member(order_[i + 1])) == 0)
+      continue;
+    order_[kept++] = order_[i];
+  }
+  size_ = kept;
+  return QUIRE_OK;
+}
+
+void PrintPath::write(char *out, size_t size) const {
+  size_t used = 0;
+  out[0] = '\0';
+  const uint32_t shown = depth_ < kMax ? depth_ : kMax;
+  for (uint32_t i = 0; i < shown && used + 1 < size; ++i) {
+    const Step &step = steps_[i];
+    int written;
+    if (step.index == kNoIndex) {
+      written = std::snprintf(out + used, size - used, "%s%s", i == 0 ? "" : ".", step.name);
+    } else {
+      written = std::snprintf(out + used, size - used, "%s%s[%zu]", i == 0 ? "" : ".", step.name,
+                              step.index);
+    }
+    if (written < 0) break;
+    used += static_cast<size_t>(written);
+  }
+}
+
+// Days to civil date after Howard Hinnant's public-domain algorithm (proleptic Gregorian calendar).
+CivilTime civil_from_unix(int64_t seconds) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) rest += 86400, --days;
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t day_of_era = days - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t mp = (5 * day_of_year + 2) / 153;
+  const uint32_t day = static_cast<uint32_t>(day_of_year - (153 * mp + 2) / 5 + 1);
+  const uint32_t month = static_cast<uint32_t>(mp < 10 ? mp + 3 : mp - 9);
+  const int64_t year = year_of_era + era * 400 + (month <= 2);
+  return {year,
+          month,
+          day,
+          static_cast<uint32_t>(rest / 3600),
+          static_cast<uint32_t>(rest / 60 % 60),
+          static_cast<uint32_t>(rest % 60)};
+}
+
+size_t format_nanos(char *out, uint32_t nanos) {
+  if (nanos == 0) return 0;
+  uint32_t digits = 9;
+  uint32_t value = nanos;
+  if (value % 1000000 == 0) {
+    digits = 3;
+    value /= 1000000;
+  } else if (value % 1000 == 0) {
+    digits = 6;
+    value /= 1000;
+  }
+  out[0] = '.';
+  for (uint32_t i = digits; i > 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return digits + 1;
+}
+
+void encode_base64(char *out, const uint8_t *data, size_t len) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t i = 0;
+  for (; i + 3 <= len; i += 3) {
+    const uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
+    *out++ = kAlphabet[v >> 18];
+    *out++ = kAlphabet[v >> 12 & 63];
+    *out++ = kAlphabet[v >> 6 & 63];
+    *out++ = kAlphabet[v & 63];
+  }
+  if (len - i == 1) {
+    const uint32_t v = uint32_t{data[i]} << 16;
+    *out++ = kAlphabet[v >> 18];
+    *out++ = kAlphabet[v >> 12 & 63];
+    *out++ = '=';
+    *out++ = '=';
+  } else if (len - i == 2) {
+    const uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8;
+    *out++ = kAlphabet[v >> 18];
+    *out++ = kAlphabet[v >> 12 & 63];
+    *out++ = kAlphabet[v >> 6 & 63];
+    *out++ = '=';
+  }
+}
+
+size_t utf8_sequence_length(const uint8_t *text, size_t len) {
+  const uint8_t c = text[0];
+  size_t need;
+  uint32_t low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) low = 0xA0;   // overlong
+    if (c == 0xED) high = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) low = 0x90;   // overlong
+    if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (len <= need) return 0;
+  if (text[1] < low || text[1] > high) return 0;
+  for (size_t k = 2; k <= need; ++k)
+    if ((text[k] & 0xC0) != 0x80) return 0;
+  return need + 1;
+}
+
+}  // namespace quire::detail

@@ -1,0 +1,112 @@
+// What both printers share: the format metadata of a type, the map view of a repeated entry field,
+// the order in which a map's entries are printed, and the field path that a failure names. The
+// classification of fields (singular, repeated, selected oneof member, held by reference) comes
+// from core/layout.h and core/emission.h, as for every other walk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/layout.h"
+#include "core/tables.h"
+#include "format/metadata.h"
+#include "quire.h"
+
+namespace quire::detail {
+
+inline const quire_message_descriptor *message_type(const quire_field_descriptor &field) {
+  return static_cast<const quire_message_descriptor *>(field.type_descriptor);
+}
+
+// A repeated message field whose element type is a map entry (key = 1, value = 2).
+inline bool is_map_field(const quire_field_descriptor &field) {
+  if (field.label != QUIRE_LABEL_REPEATED || field.type != QUIRE_TYPE_MESSAGE) return false;
+  const quire_format_metadata *format = format_metadata(*message_type(field));
+  return format != nullptr && (format->flags & QUIRE_FORMAT_MAP_ENTRY) != 0;
+}
+
+// Element `index` of a repeated field's array.
+inline const void *element_at(const void *message, const quire_field_descriptor &field,
+                              size_t index) {
+  const char *array = member_at<const char *>(message, field.offset);
+  return array + index * element_size(field.type);
+}
+
+// The entries of one map in the order they are printed: by key (as libprotobuf prints maps, so the
+// output is deterministic), and one entry per key, the last one given, as decoding a map keeps the
+// last. Small maps sort in place; larger ones borrow a block from the default allocator.
+class MapOrder {
+ public:
+  MapOrder() = default;
+  MapOrder(const MapOrder &) = delete;
+  MapOrder &operator=(const MapOrder &) = delete;
+  ~MapOrder();
+
+  // QUIRE_ERROR_INVALID_MESSAGE for a missing entry, QUIRE_ERROR_NO_MEMORY when the block for a
+  // large map cannot be had.
+  quire_error build(const quire_message *const *entries, size_t count);
+  size_t size() const { return size_; }
+  uint32_t operator[](size_t i) const { return order_[i]; }
+
+ private:
+  static constexpr size_t kInline = 32;
+  uint32_t inline_[kInline];
+  uint32_t *order_ = inline_;
+  size_t size_ = 0;
+};
+
+// The key field (number 1) and value field (number 2) of a map entry type.
+const quire_field_descriptor *map_key_field(const quire_message_descriptor &entry);
+const quire_field_descriptor *map_value_field(const quire_message_descriptor &entry);
+
+// The registry's descriptor for an Any's type URL (matched on the full name after the last '/';
+// a URL without one names nothing), or null.
+const quire_message_descriptor *find_any_type(const quire_message_descriptor *const *types,
+                                              size_t count, const char *url);
+
+// Where a printer is in the tree, for the text of a failure: "people[2].phones[0].number".
+class PrintPath {
+ public:
+  void push(const char *name) { push(name, kNoIndex); }
+  void push(const char *name, size_t index) {
+    if (depth_ < kMax) steps_[depth_] = {name, index};
+    ++depth_;
+  }
+  void set_index(size_t index) {
+    if (depth_ - 1 < kMax) steps_[depth_ - 1].index = index;
+  }
+  void pop() { --depth_; }
+  // The path as text, cut to fit `size` bytes.
+  void write(char *out, size_t size) const;
+
+ private:
+  static constexpr size_t kNoIndex = SIZE_MAX;
+  static constexpr uint32_t kMax = QUIRE_MAX_NESTING_DEPTH + 8;
+  struct Step {
+    const char *name;
+    size_t index;
+  };
+  Step steps_[kMax];
+  uint32_t depth_ = 0;
+};
+
+// Seconds since 1970-01-01T00:00:00Z as a civil date and time of day.
+struct CivilTime {
+  int64_t year;
+  uint32_t month, day, hour, minute, second;
+};
+CivilTime civil_from_unix(int64_t seconds);
+
+// Fraction digits of a nanosecond count as the JSON mapping writes them: none, 3, 6 or 9, the
+// fewest that are exact. Writes '.' and the digits; returns the length (0 for no fraction).
+size_t format_nanos(char *out, uint32_t nanos);
+
+// Standard base64 with padding of `len` bytes; `out` holds 4 * ((len + 2) / 3) bytes.
+void encode_base64(char *out, const uint8_t *data, size_t len);
+
+// Length (2 to 4) of the valid multi-byte UTF-8 sequence that starts a text of `len` bytes whose
+// first byte is at least 0x80, or 0 when it is not one: no overlong forms, no surrogates, nothing
+// above U+10FFFF.
+size_t utf8_sequence_length(const uint8_t *text, size_t len);
+
+}  // namespace quire::detail
