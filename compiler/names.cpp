@@ -259,6 +259,9 @@ MessageSymbols::MessageSymbols(const pb::Descriptor *message) {
   oneof_names = type + "_oneof_names";
   format = type + "_format";
   extras = type + "_extras";
+  speed = type + "_speed";
+  speed_get_packed_size = type + "_speed_get_packed_size";
+  speed_pack = type + "_speed_pack";
 }
 
 std::string default_symbol(const pb::FieldDescriptor *field) {
@@ -300,7 +303,8 @@ void SymbolTable::add_file(const pb::FileDescriptor *file, bool with_source) {
     if (with_source) {
       for (const std::string *name :
            {&s.fields, &s.field_order_by_name, &s.number_ranges, &s.init_message, &s.field_formats,
-            &s.oneof_names, &s.format, &s.extras}) {
+            &s.oneof_names, &s.format, &s.extras, &s.speed, &s.speed_get_packed_size,
+            &s.speed_pack}) {
         add(*name, owner);
       }
     }
