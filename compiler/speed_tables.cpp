@@ -3,8 +3,8 @@
 // the type at run time; compiled from the schema, each field becomes one test of its own member and
 // straight-line code with the tag bytes known in advance. They must give exactly the walk's bytes,
 // so the emission rule below is the walk's, field kind by field kind.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -133,8 +133,9 @@ class FieldEmitter {
       *size += "  ";
     }
     const int width = fixed_width(field);
-    *size += "n += " + (width != 0 ? std::to_string(std::stoi(tag) + width)
-                                   : tag + " + " + payload_size(field, member_)) +
+    *size += "n += " +
+             (width != 0 ? std::to_string(std::stoi(tag) + width)
+                         : tag + " + " + payload_size(field, member_)) +
              ";\n";
     *pack += write_tag(number, wire_type(field), indent);
     *pack += indent + write_value(field, member_) + "\n";
@@ -220,7 +221,8 @@ class FieldEmitter {
   }
 
   // The statement writing one value (without its tag) at the pointer `at` and advancing it.
-  std::string write_value(const FD *field, const std::string &v, const std::string &at = "p") const {
+  std::string write_value(const FD *field, const std::string &v,
+                          const std::string &at = "p") const {
     const std::string advance = at + " += ";
     const std::string tail = ", " + at + ");";
     switch (field->type()) {
@@ -275,8 +277,8 @@ class FieldEmitter {
                  std::to_string(width) + ");\n";
       } else {
         *size += "    size_t run = 0;\n";
-        *size += "    for (size_t i = 0; i < " + count + "; ++i) run += " +
-                 payload_size(field, element) + ";\n";
+        *size += "    for (size_t i = 0; i < " + count +
+                 "; ++i) run += " + payload_size(field, element) + ";\n";
         *size += "    n += " + tag + " + quire_speed_prefixed_size(run);\n";
       }
       if (width > 1) {
@@ -289,7 +291,8 @@ class FieldEmitter {
       } else {
         // A varint run: its length is known only once written, so the prefix is settled after,
         // reserved for the shortest run (one byte per element).
-        *pack += "    const size_t reserved = quire_speed_varint32_size((uint32_t)" + count + ");\n";
+        *pack +=
+            "    const size_t reserved = quire_speed_varint32_size((uint32_t)" + count + ");\n";
         *pack += "    uint8_t *q = p + reserved;\n";
         *pack += "    for (size_t i = 0; i < " + count + "; ++i) " +
                  write_value(field, element, "q") + "\n";
@@ -301,8 +304,8 @@ class FieldEmitter {
         *size += "    n += " + count + " * " + std::to_string(std::stoi(tag) + width) + ";\n";
       } else {
         *size += "    n += " + count + " * " + tag + ";\n";
-        *size += "    for (size_t i = 0; i < " + count + "; ++i) n += " +
-                 payload_size(field, element) + ";\n";
+        *size += "    for (size_t i = 0; i < " + count +
+                 "; ++i) n += " + payload_size(field, element) + ";\n";
       }
       *pack += "    for (size_t i = 0; i < " + count + "; ++i) {\n";
       *pack += write_tag(number, wire_type(field), "      ");
@@ -321,7 +324,8 @@ std::vector<const FD *> fields_by_number(const MessageLayout &layout) {
   std::vector<const FD *> fields;
   for (const MessageLayout::Field &field : layout.fields)
     fields.push_back(field.descriptor);
-  std::sort(fields.begin(), fields.end(), [](auto *a, auto *b) { return a->number() < b->number(); });
+  std::sort(fields.begin(), fields.end(),
+            [](auto *a, auto *b) { return a->number() < b->number(); });
   return fields;
 }
 
@@ -339,8 +343,8 @@ void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
   const std::vector<const FD *> fields = fields_by_number(layout);
   FieldEmitter emitter(message, layout);
 
-  std::string size = "static size_t " + s.speed_get_packed_size +
-                     "(const quire_message *message) {\n";
+  std::string size =
+      "static size_t " + s.speed_get_packed_size + "(const quire_message *message) {\n";
   std::string pack =
       "static size_t " + s.speed_pack + "(const quire_message *message, uint8_t *out) {\n";
   if (!fields.empty()) {

@@ -88,8 +88,8 @@ static inline size_t quire_speed_nested_size(const quire_message *nested,
                                              const quire_message_descriptor *own,
                                              size_t (*own_size)(const quire_message *)) {
   if (nested == NULL) return 1;
-  return quire_speed_prefixed_size(nested->descriptor == own ? own_size(nested)
-                                                             : quire_message_get_packed_size(nested));
+  return quire_speed_prefixed_size(
+      nested->descriptor == own ? own_size(nested) : quire_message_get_packed_size(nested));
 }
 
 static inline size_t quire_speed_unknown_size(const quire_message *message) {
@@ -199,8 +199,8 @@ static inline size_t quire_speed_write_nested(const quire_message *nested,
     out[0] = 0;
     return 1;
   }
-  length = nested->descriptor == own ? own_pack(nested, out + 1)
-                                     : quire_message_pack(nested, out + 1);
+  length =
+      nested->descriptor == own ? own_pack(nested, out + 1) : quire_message_pack(nested, out + 1);
   return quire_speed_settle_prefix(out, 1, length);
 }
 

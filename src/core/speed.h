@@ -19,10 +19,10 @@ inline const quire_speed_tables *speed_tables(const quire_message_descriptor *de
 }
 
 // A member of the tables counts only when it lies within the size the generator wrote.
-#define QUIRE_SPEED_MEMBER(tables, member) \
-  ((tables) != nullptr &&                   \
+#define QUIRE_SPEED_MEMBER(tables, member)                                                   \
+  ((tables) != nullptr &&                                                                    \
            (tables)->size >= offsetof(quire_speed_tables, member) + sizeof((tables)->member) \
-       ? (tables)->member                                                                     \
+       ? (tables)->member                                                                    \
        : nullptr)
 
 inline size_t (*fast_packed_size(const quire_message_descriptor *descriptor))(
@@ -32,7 +32,7 @@ inline size_t (*fast_packed_size(const quire_message_descriptor *descriptor))(
 }
 
 inline size_t (*fast_pack(const quire_message_descriptor *descriptor))(const quire_message *,
-                                                                        uint8_t *) {
+                                                                       uint8_t *) {
   const quire_speed_tables *tables = speed_tables(descriptor);
   return QUIRE_SPEED_MEMBER(tables, pack);
 }
