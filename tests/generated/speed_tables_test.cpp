@@ -88,6 +88,10 @@ struct Encoded {
   size_t pack_result = 0;
   std::vector<std::string> appends;
   size_t sink_result = 0;
+  // The library's memory sink, once with room to spare and once starting from 16 bytes: what it
+  // holds and reports afterwards.
+  std::string roomy, grown;
+  size_t roomy_result = 0, grown_result = 0, grown_capacity = 0;
 };
 
 struct Recorder {
@@ -107,6 +111,22 @@ Encoded encode(const quire_message *tree) {
   e.pack_result = quire_message_pack(tree, reinterpret_cast<uint8_t *>(e.packed.data()));
   Recorder recorder{{record}, &e.appends};
   e.sink_result = quire_message_pack_to_buffer(tree, &recorder.base);
+
+  std::vector<uint8_t> storage(e.size + 8, 0xAA);
+  storage[0] = 'x';
+  quire_buffer_simple roomy = {
+      {quire_buffer_simple_append}, storage.size(), 1, storage.data(), 0, nullptr};
+  e.roomy_result = quire_message_pack_to_buffer(tree, &roomy.base);
+  e.roomy.assign(reinterpret_cast<const char *>(storage.data()), storage.size());
+  EXPECT_EQ(roomy.len, 1 + e.roomy_result);
+  EXPECT_FALSE(roomy.owns_data);
+
+  uint8_t small[16];
+  quire_buffer_simple grown = {{quire_buffer_simple_append}, sizeof small, 0, small, 0, nullptr};
+  e.grown_result = quire_message_pack_to_buffer(tree, &grown.base);
+  e.grown.assign(reinterpret_cast<const char *>(grown.data), grown.len);
+  e.grown_capacity = grown.capacity;
+  if (grown.owns_data) std::free(grown.data);
   return e;
 }
 
@@ -127,6 +147,11 @@ void expect_paths_agree(quire_message *tree, GeneralDescriptors &general) {
   EXPECT_EQ(fast.packed, slow.packed);
   EXPECT_EQ(fast.appends, slow.appends);
   EXPECT_EQ(fast.sink_result, slow.sink_result);
+  EXPECT_EQ(fast.roomy, slow.roomy);
+  EXPECT_EQ(fast.roomy_result, slow.roomy_result);
+  EXPECT_EQ(fast.grown, slow.grown);
+  EXPECT_EQ(fast.grown_result, slow.grown_result);
+  EXPECT_EQ(fast.grown_capacity, slow.grown_capacity);
   EXPECT_EQ(fast.pack_result, fast.size);
 }
 
