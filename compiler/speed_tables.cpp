@@ -133,10 +133,13 @@ class FieldEmitter {
       *size += "  ";
     }
     const int width = fixed_width(field);
-    *size += "n += " +
-             (width != 0 ? std::to_string(std::stoi(tag) + width)
-                         : tag + " + " + payload_size(field, member_)) +
-             ";\n";
+    if (width != 0) {
+      *size += "n += " + std::to_string(std::stoi(tag) + width) + ";\n";
+    } else if (is_large(field)) {
+      *size += "big = quire_speed_add(big, " + large_size(field, tag, member_) + ");\n";
+    } else {
+      *size += "n += " + tag + " + " + payload_size(field, member_) + ";\n";
+    }
     *pack += write_tag(number, wire_type(field), indent);
     *pack += indent + write_value(field, member_) + "\n";
     if (!condition.empty()) *pack += "  }\n";
@@ -186,10 +189,25 @@ class FieldEmitter {
     const MessageSymbols s(type);
     if (type->file() == message_->file())
       return {"&" + s.descriptor, s.speed_get_packed_size, s.speed_pack};
-    return {"&" + s.descriptor, "quire_message_get_packed_size", "quire_message_pack"};
+    return {"&" + s.descriptor, "quire_speed_library_size", "quire_message_pack"};
   }
 
-  // Bytes after the tag for one value.
+  // Byte blocks and nested messages: their lengths are not bounded by memory the encoder reads, so
+  // their sizes are summed with saturation, tag included.
+  static bool is_large(const FD *field) {
+    return field->type() == FD::TYPE_BYTES || field->type() == FD::TYPE_MESSAGE ||
+           field->type() == FD::TYPE_GROUP;
+  }
+
+  std::string large_size(const FD *field, const std::string &tag, const std::string &v) const {
+    if (field->type() == FD::TYPE_BYTES)
+      return "quire_speed_prefixed_size(" + tag + ", " + v + ".len)";
+    const Nested n = nested(field);
+    return "quire_speed_nested_size(" + tag + ", (const quire_message *)" + v + ", " +
+           n.descriptor + ", " + n.size + ")";
+  }
+
+  // Bytes after the tag for one value of a type whose size is bounded by the memory it is in.
   std::string payload_size(const FD *field, const std::string &v) const {
     switch (field->type()) {
       case FD::TYPE_INT32:
@@ -207,14 +225,6 @@ class FieldEmitter {
         return "quire_speed_varint64_size(quire_speed_zigzag64(" + v + "))";
       case FD::TYPE_STRING:
         return "quire_speed_text_size(" + v + ")";
-      case FD::TYPE_BYTES:
-        return "quire_speed_prefixed_size(" + v + ".len)";
-      case FD::TYPE_MESSAGE:
-      case FD::TYPE_GROUP: {
-        const Nested n = nested(field);
-        return "quire_speed_nested_size((const quire_message *)" + v + ", " + n.descriptor + ", " +
-               n.size + ")";
-      }
       default:
         return std::to_string(fixed_width(field));
     }
@@ -273,26 +283,25 @@ class FieldEmitter {
       const std::string tag = std::to_string(tag_bytes(number, 2).size());
       *pack += write_tag(number, 2, "    ");
       if (width != 0) {
-        *size += "    n += " + tag + " + quire_speed_prefixed_size(" + count + " * " +
-                 std::to_string(width) + ");\n";
+        *size += "    big = quire_speed_add(big, quire_speed_prefixed_size(" + tag +
+                 ", quire_speed_multiply(" + count + ", " + std::to_string(width) + ")));\n";
       } else {
-        *size += "    size_t run = 0;\n";
+        *size += "    uint64_t run = 0;\n";
         *size += "    for (size_t i = 0; i < " + count +
                  "; ++i) run += " + payload_size(field, element) + ";\n";
-        *size += "    n += " + tag + " + quire_speed_prefixed_size(run);\n";
+        *size += "    n += quire_speed_prefixed_size(" + tag + ", run);\n";
       }
       if (width > 1) {
         *pack += "    p += quire_speed_write_prefixed(" + member_ + ", " + count + " * " +
                  std::to_string(width) + ", p);\n";
       } else if (width == 1) {
-        *pack += "    p += quire_speed_write_varint32((uint32_t)" + count + ", p);\n";
+        *pack += "    p += quire_speed_write_varint64(" + count + ", p);\n";
         *pack += "    for (size_t i = 0; i < " + count + "; ++i) *p++ = (uint8_t)(" + element +
                  " != 0);\n";
       } else {
         // A varint run: its length is known only once written, so the prefix is settled after,
         // reserved for the shortest run (one byte per element).
-        *pack +=
-            "    const size_t reserved = quire_speed_varint32_size((uint32_t)" + count + ");\n";
+        *pack += "    const size_t reserved = quire_speed_varint64_size(" + count + ");\n";
         *pack += "    uint8_t *q = p + reserved;\n";
         *pack += "    for (size_t i = 0; i < " + count + "; ++i) " +
                  write_value(field, element, "q") + "\n";
@@ -301,11 +310,18 @@ class FieldEmitter {
     } else {
       const std::string tag = std::to_string(tag_bytes(number, wire_type(field)).size());
       if (width != 0) {
-        *size += "    n += " + count + " * " + std::to_string(std::stoi(tag) + width) + ";\n";
+        *size += "    big = quire_speed_add(big, quire_speed_multiply(" + count + ", " +
+                 std::to_string(std::stoi(tag) + width) + "));\n";
       } else {
-        *size += "    n += " + count + " * " + tag + ";\n";
-        *size += "    for (size_t i = 0; i < " + count +
-                 "; ++i) n += " + payload_size(field, element) + ";\n";
+        *size +=
+            "    big = quire_speed_add(big, quire_speed_multiply(" + count + ", " + tag + "));\n";
+        if (is_large(field)) {
+          *size += "    for (size_t i = 0; i < " + count + "; ++i) big = quire_speed_add(big, " +
+                   large_size(field, "0", element) + ");\n";
+        } else {
+          *size += "    for (size_t i = 0; i < " + count +
+                   "; ++i) n += " + payload_size(field, element) + ";\n";
+        }
       }
       *pack += "    for (size_t i = 0; i < " + count + "; ++i) {\n";
       *pack += write_tag(number, wire_type(field), "      ");
@@ -333,7 +349,7 @@ std::vector<const FD *> fields_by_number(const MessageLayout &layout) {
 
 void emit_speed_prototypes(const pb::Descriptor *message, std::string *out) {
   const MessageSymbols s(message);
-  *out += "static size_t " + s.speed_get_packed_size + "(const quire_message *message);\n";
+  *out += "static uint64_t " + s.speed_get_packed_size + "(const quire_message *message);\n";
   *out += "static size_t " + s.speed_pack + "(const quire_message *message, uint8_t *out);\n";
 }
 
@@ -344,19 +360,22 @@ void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
   FieldEmitter emitter(message, layout);
 
   std::string size =
-      "static size_t " + s.speed_get_packed_size + "(const quire_message *message) {\n";
+      "static uint64_t " + s.speed_get_packed_size + "(const quire_message *message) {\n";
   std::string pack =
       "static size_t " + s.speed_pack + "(const quire_message *message, uint8_t *out) {\n";
   if (!fields.empty()) {
     size += "  const " + s.type + " *m = (const " + s.type + " *)message;\n";
     pack += "  const " + s.type + " *m = (const " + s.type + " *)message;\n";
   }
-  size += "  size_t n = 0;\n";
+  // n: sizes of values read from memory, which cannot pass 2^64; big: the saturating rest.
+  size += "  uint64_t n = 0, big = 0;\n";
   pack += "  uint8_t *p = out;\n";
   for (const FD *field : fields)
     emitter.emit(field, &size, &pack);
-  size += "  if (message->unknown_field_count != 0) n += quire_speed_unknown_size(message);\n";
-  size += "  return n;\n}\n";
+  size +=
+      "  if (message->unknown_field_count != 0)\n"
+      "    big = quire_speed_add(big, quire_speed_unknown_size(message));\n";
+  size += "  return quire_speed_add(big, n);\n}\n";
   pack += "  if (message->unknown_field_count != 0) p += quire_speed_write_unknown(message, p);\n";
   pack += "  return (size_t)(p - out);\n}\n";
   *out += size + pack;

@@ -240,9 +240,10 @@ struct quire_message_extras {
  */
 struct quire_speed_tables {
   uint32_t size;
-  /* The message type's own quire_message_get_packed_size() and quire_message_pack(), compiled
-   * from the schema. They give exactly the general path's results. */
-  size_t (*get_packed_size)(const quire_message *message);
+  /* The message type's own size computation and quire_message_pack(), compiled from the schema.
+   * They give exactly the general path's results; the size is counted in 64 bits and saturates at
+   * UINT64_MAX. */
+  uint64_t (*packed_size)(const quire_message *message);
   size_t (*pack)(const quire_message *message, uint8_t *out);
 };
 

@@ -49,6 +49,18 @@ static inline uint64_t quire_speed_zigzag64(int64_t v) {
   return ((uint64_t)v << 1) ^ (uint64_t)(0u - ((uint64_t)v >> 63));
 }
 
+/* Sizes are summed in 64 bits and saturate: an encoding too large to count (lengths set beyond
+ * what memory holds, a subtree shared many times over) measures UINT64_MAX, never a small number
+ * that wrapped. Only sums that can grow past memory go through these; values read one by one from
+ * memory cannot. */
+static inline uint64_t quire_speed_add(uint64_t a, uint64_t b) {
+  const uint64_t sum = a + b;
+  return sum < a ? UINT64_MAX : sum;
+}
+static inline uint64_t quire_speed_multiply(uint64_t count, uint64_t each) {
+  return count > UINT64_MAX / each ? UINT64_MAX : count * each;
+}
+
 /* The varint of number * 8, taken in 64 bits. */
 static inline size_t quire_speed_tag_size(uint32_t number) {
   if (number < 16u) return 1;
@@ -58,14 +70,15 @@ static inline size_t quire_speed_tag_size(uint32_t number) {
   return 5;
 }
 
-/* Length prefixes carry the low 32 bits of a length. */
-static inline size_t quire_speed_prefixed_size(size_t length) {
-  return quire_speed_varint32_size((uint32_t)length) + length;
+/* A tag of `tag` bytes, the varint of the whole length, and the length. */
+static inline uint64_t quire_speed_prefixed_size(uint64_t tag, uint64_t length) {
+  return quire_speed_add(tag + quire_speed_varint64_size(length), length);
 }
 
-/* A null text is written as an empty one. */
+/* A text lies in memory, so its size cannot saturate. A null text is written as an empty one. */
 static inline size_t quire_speed_text_size(const char *text) {
-  return quire_speed_prefixed_size(text != NULL ? strlen(text) : 0);
+  const size_t length = text != NULL ? strlen(text) : 0;
+  return quire_speed_varint64_size(length) + length;
 }
 
 /* Implicit float and double members are empty when their bits are zero, the sign bit aside: -0.0
@@ -81,22 +94,29 @@ static inline int quire_speed_double_present(double v) {
   return (uint64_t)(bits << 1) != 0;
 }
 
-/* A nested message with its length prefix; a null one is written as an empty value. `own` is the
- * field's declared type and `own_size` its generated size function, called directly when the tree
- * holds a message of exactly that type. */
-static inline size_t quire_speed_nested_size(const quire_message *nested,
-                                             const quire_message_descriptor *own,
-                                             size_t (*own_size)(const quire_message *)) {
-  if (nested == NULL) return 1;
-  return quire_speed_prefixed_size(
-      nested->descriptor == own ? own_size(nested) : quire_message_get_packed_size(nested));
+/* A message's size through the library, whose SIZE_MAX means a size that saturated. */
+static inline uint64_t quire_speed_library_size(const quire_message *message) {
+  const size_t size = quire_message_get_packed_size(message);
+  return size == SIZE_MAX ? UINT64_MAX : (uint64_t)size;
 }
 
-static inline size_t quire_speed_unknown_size(const quire_message *message) {
-  size_t total = 0;
+/* A nested message with its tag and length prefix; a null one is written as an empty value.
+ * `own` is the field's declared type and `own_size` its generated size function, called directly
+ * when the tree holds a message of exactly that type. */
+static inline uint64_t quire_speed_nested_size(uint64_t tag, const quire_message *nested,
+                                               const quire_message_descriptor *own,
+                                               uint64_t (*own_size)(const quire_message *)) {
+  if (nested == NULL) return tag + 1;
+  return quire_speed_prefixed_size(
+      tag, nested->descriptor == own ? own_size(nested) : quire_speed_library_size(nested));
+}
+
+static inline uint64_t quire_speed_unknown_size(const quire_message *message) {
+  uint64_t total = 0;
   uint32_t i;
   for (i = 0; i < message->unknown_field_count; ++i) {
-    total += quire_speed_tag_size(message->unknown_fields[i].tag) + message->unknown_fields[i].len;
+    const quire_unknown_field *record = &message->unknown_fields[i];
+    total = quire_speed_add(total, quire_speed_tag_size(record->tag) + (uint64_t)record->len);
   }
   return total;
 }
@@ -167,7 +187,7 @@ static inline size_t quire_speed_write_tag(uint32_t number, uint32_t wire_type, 
 }
 
 static inline size_t quire_speed_write_prefixed(const void *bytes, size_t length, uint8_t *out) {
-  const size_t n = quire_speed_write_varint32((uint32_t)length, out);
+  const size_t n = quire_speed_write_varint64(length, out);
   if (length != 0) memcpy(out + n, bytes, length);
   return n + length;
 }
@@ -181,11 +201,13 @@ static inline size_t quire_speed_write_text(const char *text, uint8_t *out) {
 }
 
 /* The `length` bytes written `reserved` bytes behind `at` receive their prefix, moving when it
- * takes another number of bytes. Returns prefix + length. */
+ * takes another number of bytes. Returns prefix + length. The bytes were just written to one
+ * object, so the length is below half the address space; the mask says so to compilers that would
+ * otherwise warn about a move as large as a long prefix can announce. */
 static inline size_t quire_speed_settle_prefix(uint8_t *at, size_t reserved, size_t length) {
-  const size_t prefix = quire_speed_varint32_size((uint32_t)length);
-  if (prefix != reserved) memmove(at + prefix, at + reserved, length);
-  quire_speed_write_varint32((uint32_t)length, at);
+  const size_t prefix = quire_speed_varint64_size(length);
+  if (prefix != reserved) memmove(at + prefix, at + reserved, length & (SIZE_MAX >> 1));
+  quire_speed_write_varint64(length, at);
   return prefix + length;
 }
 

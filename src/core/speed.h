@@ -25,10 +25,10 @@ inline const quire_speed_tables *speed_tables(const quire_message_descriptor *de
        ? (tables)->member                                                                    \
        : nullptr)
 
-inline size_t (*fast_packed_size(const quire_message_descriptor *descriptor))(
+inline uint64_t (*fast_packed_size(const quire_message_descriptor *descriptor))(
     const quire_message *) {
   const quire_speed_tables *tables = speed_tables(descriptor);
-  return QUIRE_SPEED_MEMBER(tables, get_packed_size);
+  return QUIRE_SPEED_MEMBER(tables, packed_size);
 }
 
 inline size_t (*fast_pack(const quire_message_descriptor *descriptor))(const quire_message *,

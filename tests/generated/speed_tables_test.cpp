@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Schemas, SpeedTables, testing::ValuesIn(types()),
                          });
 
 // Tables the library must not call: an extras record or tables too short to hold the member.
-[[noreturn]] size_t refuse_size(const quire_message *) {
+[[noreturn]] uint64_t refuse_size(const quire_message *) {
   std::abort();
 }
 [[noreturn]] size_t refuse_pack(const quire_message *, uint8_t *) {
@@ -349,6 +349,38 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
     EXPECT_EQ(got.appends, expected.appends);
   }
   quire_message_free_unpacked(tree, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+uint8_t g_byte;
+
+// Lengths the tree claims but memory does not hold: the generated size adds them without reading
+// them, in 64 bits, prefixes at full width, and saturates instead of wrapping.
+TEST(SpeedTablesSizes, LongLengthsAreCountedWholeAndSaturate) {
+  qt__p2__Optional optional = qt__p2__Optional_INIT;
+  optional.has_f_bytes = 1;
+  if (SIZE_MAX > UINT32_MAX) {
+    optional.f_bytes = {static_cast<size_t>(uint64_t{1} << 32), &g_byte};
+    // Tag 0x82 0x01, a five-byte prefix, the bytes.
+    EXPECT_EQ(qt__p2__Optional_get_packed_size(&optional), 2u + 5u + (size_t{1} << 32));
+  }
+
+  quire_binary_data blocks[3];
+  for (quire_binary_data &block : blocks)
+    block = {SIZE_MAX / 2 + 1, &g_byte};
+  qt__p2__Repeated repeated = qt__p2__Repeated_INIT;
+  repeated.n_f_bytes = 3;
+  repeated.f_bytes = blocks;
+  EXPECT_EQ(qt__p2__Repeated_get_packed_size(&repeated), SIZE_MAX);
+
+  // Saturation reaches the parent through a nested message.
+  optional.f_bytes = blocks[0];
+  qt__p2__Optional child = optional;
+  optional.f_message = &child;
+  EXPECT_EQ(qt__p2__Optional_get_packed_size(&optional), SIZE_MAX);
 }
 
 }  // namespace
