@@ -34,7 +34,8 @@ Emission emission_of(const FD *field) {
     case Presence::kNone:
       break;
   }
-  return field->is_required() ? Emission::kAlways : Emission::kImplicit;
+  // The label the descriptor carries decides, so the two cannot drift apart.
+  return label_code(field) == "QUIRE_LABEL_REQUIRED" ? Emission::kAlways : Emission::kImplicit;
 }
 
 bool by_reference(const FD *field) {
