@@ -156,10 +156,11 @@ namespace {
 bool pack_in_place(const quire_message *message, quire_buffer *buffer, size_t *written) {
   if (buffer->append != quire_buffer_simple_append) return false;
   const auto pack = fast_pack(message->descriptor);
-  if (pack == nullptr) return false;
+  const auto measure = fast_packed_size(message->descriptor);
+  if (pack == nullptr || measure == nullptr) return false;
   auto *simple = reinterpret_cast<quire_buffer_simple *>(buffer);
   if (simple->len > simple->capacity || simple->data == nullptr) return false;
-  const size_t size = message_packed_size(message);
+  const uint64_t size = measure(message);
   if (size > simple->capacity - simple->len) return false;
   *written = pack(message, simple->data + simple->len);
   simple->len += *written;
