@@ -17,6 +17,13 @@
 extern "C" {
 #endif
 
+/* Paths most values never take stay out of line: one copy per source instead of one per field. */
+#if defined(__GNUC__) || defined(__clang__)
+#define QUIRE_SPEED_COLD static __attribute__((noinline, cold, unused))
+#else
+#define QUIRE_SPEED_COLD static inline
+#endif
+
 /* Lengths. */
 
 static inline size_t quire_speed_varint32_size(uint32_t v) {
@@ -111,7 +118,7 @@ static inline uint64_t quire_speed_nested_size(uint64_t tag, const quire_message
       tag, nested->descriptor == own ? own_size(nested) : quire_speed_library_size(nested));
 }
 
-static inline uint64_t quire_speed_unknown_size(const quire_message *message) {
+QUIRE_SPEED_COLD uint64_t quire_speed_unknown_size(const quire_message *message) {
   uint64_t total = 0;
   uint32_t i;
   for (i = 0; i < message->unknown_field_count; ++i) {
@@ -123,11 +130,7 @@ static inline uint64_t quire_speed_unknown_size(const quire_message *message) {
 
 /* Writers. Each writes at a position with room and returns the byte count. */
 
-static inline size_t quire_speed_write_varint32(uint32_t v, uint8_t *out) {
-  if (v < 0x80u) {
-    out[0] = (uint8_t)v;
-    return 1;
-  }
+QUIRE_SPEED_COLD size_t quire_speed_write_varint32_long(uint32_t v, uint8_t *out) {
   out[0] = (uint8_t)(v | 0x80u);
   if (v < 0x4000u) {
     out[1] = (uint8_t)(v >> 7);
@@ -148,9 +151,17 @@ static inline size_t quire_speed_write_varint32(uint32_t v, uint8_t *out) {
   return 5;
 }
 
-static inline size_t quire_speed_write_varint64(uint64_t v, uint8_t *out) {
+/* One-byte values are most of what is written; longer ones take the call. */
+static inline size_t quire_speed_write_varint32(uint32_t v, uint8_t *out) {
+  if (v < 0x80u) {
+    out[0] = (uint8_t)v;
+    return 1;
+  }
+  return quire_speed_write_varint32_long(v, out);
+}
+
+QUIRE_SPEED_COLD size_t quire_speed_write_varint64_long(uint64_t v, uint8_t *out) {
   size_t n = 0;
-  if (v < ((uint64_t)1 << 32)) return quire_speed_write_varint32((uint32_t)v, out);
   while (v >= 0x80u) {
     out[n++] = (uint8_t)(v | 0x80u);
     v >>= 7;
@@ -159,8 +170,13 @@ static inline size_t quire_speed_write_varint64(uint64_t v, uint8_t *out) {
   return n;
 }
 
+static inline size_t quire_speed_write_varint64(uint64_t v, uint8_t *out) {
+  if (v < ((uint64_t)1 << 32)) return quire_speed_write_varint32((uint32_t)v, out);
+  return quire_speed_write_varint64_long(v, out);
+}
+
 static inline size_t quire_speed_write_int32(int32_t v, uint8_t *out) {
-  if (v < 0) return quire_speed_write_varint64((uint64_t)(int64_t)v, out);
+  if (v < 0) return quire_speed_write_varint64_long((uint64_t)(int64_t)v, out);
   return quire_speed_write_varint32((uint32_t)v, out);
 }
 
@@ -204,11 +220,20 @@ static inline size_t quire_speed_write_text(const char *text, uint8_t *out) {
  * takes another number of bytes. Returns prefix + length. The bytes were just written to one
  * object, so the length is below half the address space; the mask says so to compilers that would
  * otherwise warn about a move as large as a long prefix can announce. */
-static inline size_t quire_speed_settle_prefix(uint8_t *at, size_t reserved, size_t length) {
+QUIRE_SPEED_COLD size_t quire_speed_settle_long_prefix(uint8_t *at, size_t reserved,
+                                                       size_t length) {
   const size_t prefix = quire_speed_varint64_size(length);
   if (prefix != reserved) memmove(at + prefix, at + reserved, length & (SIZE_MAX >> 1));
   quire_speed_write_varint64(length, at);
   return prefix + length;
+}
+
+static inline size_t quire_speed_settle_prefix(uint8_t *at, size_t reserved, size_t length) {
+  if (reserved == 1 && length < 0x80u) {
+    at[0] = (uint8_t)length;
+    return 1 + length;
+  }
+  return quire_speed_settle_long_prefix(at, reserved, length);
 }
 
 /* Most nested messages are shorter than 128 bytes: one byte is reserved for the prefix. */
@@ -226,7 +251,7 @@ static inline size_t quire_speed_write_nested(const quire_message *nested,
   return quire_speed_settle_prefix(out, 1, length);
 }
 
-static inline size_t quire_speed_write_unknown(const quire_message *message, uint8_t *out) {
+QUIRE_SPEED_COLD size_t quire_speed_write_unknown(const quire_message *message, uint8_t *out) {
   uint8_t *p = out;
   uint32_t i;
   for (i = 0; i < message->unknown_field_count; ++i) {
