@@ -12,7 +12,15 @@
 # The plugin is the target quire::protoc-gen-quire: the in-tree executable in quire's own build,
 # the imported one from an installed quire package. protoc is QUIRE_PROTOC_EXECUTABLE, looked up
 # on PATH when unset.
+#
+# The outputs depend on the .proto and on every file it imports, directly or not: protoc writes
+# the imports it read into a depfile, so editing an imported enum regenerates its importers.
 include_guard(GLOBAL)
+# Depfile paths are taken as written, relative to the build tree when relative, whatever the
+# including project's own policy version; the function records the policies set here.
+if(POLICY CMP0116)
+  cmake_policy(SET CMP0116 NEW)
+endif()
 
 function(quire_generate)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;OUT_DIR" "PROTOS;IMPORT_DIRS")
@@ -67,13 +75,17 @@ function(quire_generate)
 
     string(REGEX REPLACE "\\.proto$" "" stem "${relative}")
     set(outputs "${out_dir}/${stem}.quire.h" "${out_dir}/${stem}.quire.c")
+    string(MAKE_C_IDENTIFIER "${out_dir}/${stem}" depfile_name)
+    set(depfile_dir "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/quire_generate")
+    set(depfile "${depfile_dir}/${depfile_name}.d")
     add_custom_command(
       OUTPUT ${outputs}
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}" "${depfile_dir}"
       COMMAND ${QUIRE_PROTOC_EXECUTABLE}
               "--plugin=protoc-gen-quire=$<TARGET_FILE:quire::protoc-gen-quire>"
-              "--quire_out=${out_dir}" ${include_flags} "${proto}"
+              "--quire_out=${out_dir}" "--dependency_out=${depfile}" ${include_flags} "${proto}"
       DEPENDS "${proto}" "$<TARGET_FILE:quire::protoc-gen-quire>"
+      DEPFILE "${depfile}"
       COMMENT "quire: generating C code from ${relative}"
       VERBATIM)
     list(APPEND generated ${outputs})

@@ -8,10 +8,11 @@ namespace quire::compiler {
 
 namespace {
 
-// C99/C11/C23 and C++20 keywords, alternative operator spellings, and the object-like macros of the
-// headers generated code includes (<stddef.h>, <stdint.h>, <math.h>, <stdbool.h>) and of quire.h's
-// own namespace. A member or type with one of these names would not compile, or would silently
-// expand into something else.
+// C99/C11/C23 and C++20 keywords, alternative operator spellings, the macros of the C and C++
+// standard headers (object-like, and the function-like ones a name could meet as `name(`), and the
+// lowercase macros GCC and Clang predefine in their GNU modes. Generated code includes only a few
+// headers, but it is compiled next to whatever the user includes, so a member, type or constant
+// with one of these names would not compile, or would silently expand into something else.
 const std::set<std::string_view> &reserved_words() {
   static const std::set<std::string_view> words = {
       // C
@@ -30,18 +31,55 @@ const std::set<std::string_view> &reserved_words() {
       "namespace", "new", "noexcept", "not", "not_eq", "operator", "or", "or_eq", "private",
       "protected", "public", "reinterpret_cast", "requires", "static_cast", "template", "this",
       "throw", "try", "typeid", "typename", "using", "virtual", "wchar_t", "xor", "xor_eq",
-      // Macros of the included standard headers
-      "NULL", "offsetof", "errno", "INFINITY", "NAN", "HUGE_VAL", "HUGE_VALF", "HUGE_VALL",
-      "FP_NAN", "FP_INFINITE", "FP_ZERO", "FP_SUBNORMAL", "FP_NORMAL", "FP_ILOGB0", "FP_ILOGBNAN",
-      "FP_FAST_FMA", "FP_FAST_FMAF", "FP_FAST_FMAL", "MATH_ERRNO", "MATH_ERREXCEPT",
-      "math_errhandling", "M_E", "M_LOG2E", "M_LOG10E", "M_LN2", "M_LN10", "M_PI", "M_PI_2",
-      "M_PI_4", "M_1_PI", "M_2_PI", "M_2_SQRTPI", "M_SQRT2", "M_SQRT1_2", "INT8_MIN", "INT16_MIN",
-      "INT32_MIN", "INT64_MIN", "INT8_MAX", "INT16_MAX", "INT32_MAX", "INT64_MAX", "UINT8_MAX",
-      "UINT16_MAX", "UINT32_MAX", "UINT64_MAX", "INTPTR_MIN", "INTPTR_MAX", "UINTPTR_MAX",
-      "INTMAX_MIN", "INTMAX_MAX", "UINTMAX_MAX", "PTRDIFF_MIN", "PTRDIFF_MAX", "SIZE_MAX",
-      "SIG_ATOMIC_MIN", "SIG_ATOMIC_MAX", "WCHAR_MIN", "WCHAR_MAX", "WINT_MIN", "WINT_MAX",
-      "__bool_true_false_are_defined", "QUIRE_API", "QUIRE_H", "QUIRE_VERSION",
-      "QUIRE_VERSION_NUMBER", "QUIRE_MESSAGE_DESCRIPTOR_MAGIC", "QUIRE_ENUM_DESCRIPTOR_MAGIC",
+      // Predefined by GCC and Clang outside strict ISO modes, on one target or another
+      "unix", "linux", "i386", "sun", "sparc", "mips", "vax", "hppa", "m68k", "mc68000", "pdp11",
+      "ns32000", "pyr", "sequent", "u3b", "u3b2", "u3b5", "u3b15", "u370", "i860", "ibm032",
+      // <stddef.h>, <errno.h>, <assert.h>, <setjmp.h>, <stdarg.h>, <locale.h>, <signal.h>,
+      // <time.h>, <stdlib.h>, <stdio.h>, <wchar.h>, <complex.h>, <stdnoreturn.h>, <stdbool.h>
+      "NULL", "offsetof", "errno", "EDOM", "ERANGE", "EILSEQ", "assert", "setjmp", "va_arg",
+      "va_copy", "va_end", "va_start", "LC_ALL", "LC_COLLATE", "LC_CTYPE", "LC_MONETARY",
+      "LC_NUMERIC", "LC_TIME", "SIGABRT", "SIGFPE", "SIGILL", "SIGINT", "SIGSEGV", "SIGTERM",
+      "SIG_DFL", "SIG_ERR", "SIG_IGN", "CLOCKS_PER_SEC", "TIME_UTC", "EXIT_FAILURE", "EXIT_SUCCESS",
+      "RAND_MAX", "MB_CUR_MAX", "EOF", "BUFSIZ", "FILENAME_MAX", "FOPEN_MAX", "L_tmpnam", "TMP_MAX",
+      "SEEK_CUR", "SEEK_END", "SEEK_SET", "_IOFBF", "_IOLBF", "_IONBF", "stdin", "stdout", "stderr",
+      "getc", "putc", "getchar", "putchar", "WEOF", "complex", "imaginary", "I", "_Complex_I",
+      "_Imaginary_I", "CMPLX", "CMPLXF", "CMPLXL", "noreturn", "__bool_true_false_are_defined",
+      "__alignas_is_defined", "__alignof_is_defined", "ATOMIC_VAR_INIT", "ATOMIC_FLAG_INIT",
+      "kill_dependency",
+      // <math.h>
+      "INFINITY", "NAN", "HUGE_VAL", "HUGE_VALF", "HUGE_VALL", "FP_NAN", "FP_INFINITE", "FP_ZERO",
+      "FP_SUBNORMAL", "FP_NORMAL", "FP_ILOGB0", "FP_ILOGBNAN", "FP_FAST_FMA", "FP_FAST_FMAF",
+      "FP_FAST_FMAL", "MATH_ERRNO", "MATH_ERREXCEPT", "math_errhandling", "fpclassify", "isfinite",
+      "isinf", "isnan", "isnormal", "signbit", "isgreater", "isgreaterequal", "isless",
+      "islessequal", "islessgreater", "isunordered", "M_E", "M_LOG2E", "M_LOG10E", "M_LN2",
+      "M_LN10", "M_PI", "M_PI_2", "M_PI_4", "M_1_PI", "M_2_PI", "M_2_SQRTPI", "M_SQRT2",
+      "M_SQRT1_2",
+      // <limits.h>, <float.h>
+      "CHAR_BIT", "SCHAR_MIN", "SCHAR_MAX", "UCHAR_MAX", "CHAR_MIN", "CHAR_MAX", "MB_LEN_MAX",
+      "SHRT_MIN", "SHRT_MAX", "USHRT_MAX", "INT_MIN", "INT_MAX", "UINT_MAX", "LONG_MIN", "LONG_MAX",
+      "ULONG_MAX", "LLONG_MIN", "LLONG_MAX", "ULLONG_MAX", "FLT_RADIX", "FLT_ROUNDS",
+      "FLT_EVAL_METHOD", "DECIMAL_DIG", "FLT_DECIMAL_DIG", "DBL_DECIMAL_DIG", "LDBL_DECIMAL_DIG",
+      "FLT_MANT_DIG", "DBL_MANT_DIG", "LDBL_MANT_DIG", "FLT_DIG", "DBL_DIG", "LDBL_DIG",
+      "FLT_MIN_EXP", "DBL_MIN_EXP", "LDBL_MIN_EXP", "FLT_MIN_10_EXP", "DBL_MIN_10_EXP",
+      "LDBL_MIN_10_EXP", "FLT_MAX_EXP", "DBL_MAX_EXP", "LDBL_MAX_EXP", "FLT_MAX_10_EXP",
+      "DBL_MAX_10_EXP", "LDBL_MAX_10_EXP", "FLT_MAX", "DBL_MAX", "LDBL_MAX", "FLT_EPSILON",
+      "DBL_EPSILON", "LDBL_EPSILON", "FLT_MIN", "DBL_MIN", "LDBL_MIN", "FLT_TRUE_MIN",
+      "DBL_TRUE_MIN", "LDBL_TRUE_MIN", "FLT_HAS_SUBNORM", "DBL_HAS_SUBNORM", "LDBL_HAS_SUBNORM",
+      // <stdint.h>
+      "INT8_MIN", "INT16_MIN", "INT32_MIN", "INT64_MIN", "INT8_MAX", "INT16_MAX", "INT32_MAX",
+      "INT64_MAX", "UINT8_MAX", "UINT16_MAX", "UINT32_MAX", "UINT64_MAX", "INT_LEAST8_MIN",
+      "INT_LEAST16_MIN", "INT_LEAST32_MIN", "INT_LEAST64_MIN", "INT_LEAST8_MAX", "INT_LEAST16_MAX",
+      "INT_LEAST32_MAX", "INT_LEAST64_MAX", "UINT_LEAST8_MAX", "UINT_LEAST16_MAX",
+      "UINT_LEAST32_MAX", "UINT_LEAST64_MAX", "INT_FAST8_MIN", "INT_FAST16_MIN", "INT_FAST32_MIN",
+      "INT_FAST64_MIN", "INT_FAST8_MAX", "INT_FAST16_MAX", "INT_FAST32_MAX", "INT_FAST64_MAX",
+      "UINT_FAST8_MAX", "UINT_FAST16_MAX", "UINT_FAST32_MAX", "UINT_FAST64_MAX", "INTPTR_MIN",
+      "INTPTR_MAX", "UINTPTR_MAX", "INTMAX_MIN", "INTMAX_MAX", "UINTMAX_MAX", "PTRDIFF_MIN",
+      "PTRDIFF_MAX", "SIZE_MAX", "SIG_ATOMIC_MIN", "SIG_ATOMIC_MAX", "WCHAR_MIN", "WCHAR_MAX",
+      "WINT_MIN", "WINT_MAX", "INT8_C", "INT16_C", "INT32_C", "INT64_C", "UINT8_C", "UINT16_C",
+      "UINT32_C", "UINT64_C", "INTMAX_C", "UINTMAX_C",
+      // quire.h
+      "QUIRE_API", "QUIRE_H", "QUIRE_VERSION", "QUIRE_VERSION_NUMBER",
+      "QUIRE_MESSAGE_DESCRIPTOR_MAGIC", "QUIRE_ENUM_DESCRIPTOR_MAGIC",
       "QUIRE_SERVICE_DESCRIPTOR_MAGIC", "QUIRE_MAX_NESTING_DEPTH"};
   return words;
 }
@@ -58,10 +96,13 @@ std::string dotted_to_c(const std::string &full_name) {
   return escape_identifier(out);
 }
 
-// Names the struct members of a message one at a time, in declaration order.
+// Names the members of one struct (or one union). A name is taken once; a later request for it
+// gets underscores appended until it is free.
 class MemberNamer {
  public:
-  MemberNamer() { taken_.insert("base"); }
+  explicit MemberNamer(bool with_header) {
+    if (with_header) taken_.insert("base");
+  }
   std::string take(std::string_view wanted) {
     std::string name = escape_identifier(wanted);
     while (!taken_.insert(name).second)
@@ -88,7 +129,9 @@ std::string describe(const pb::FieldDescriptor *field) {
 
 std::string escape_identifier(std::string_view name) {
   std::string out(name);
-  if (reserved_words().count(name) != 0) out += '_';
+  // Names that begin with two underscores are the compilers' own (__linux__, __STDC__, __FILE__,
+  // ...); one more underscore at the end takes any of them out of that set.
+  if (reserved_words().count(name) != 0 || name.rfind("__", 0) == 0) out += '_';
   return out;
 }
 
@@ -101,8 +144,13 @@ std::string c_type_name(const pb::EnumDescriptor *enumeration) {
 std::string c_type_name(const pb::ServiceDescriptor *service) {
   return dotted_to_c(service->full_name());
 }
+// Composed names are escaped whole: a type and a value that are harmless alone can still spell a
+// macro together (enum FP, value NAN: FP_NAN).
 std::string c_enum_constant(const pb::EnumValueDescriptor *value) {
-  return c_type_name(value->type()) + "_" + value->name();
+  return escape_identifier(c_type_name(value->type()) + "_" + value->name());
+}
+std::string c_method_function(const pb::MethodDescriptor *method) {
+  return escape_identifier(c_type_name(method->service()) + "_" + method->name());
 }
 
 namespace {
@@ -148,18 +196,30 @@ bool is_map_entry_field(const pb::FieldDescriptor *field) {
   return field->containing_type() != nullptr && field->containing_type()->options().map_entry();
 }
 
+// Peers write both key and value of every map entry, whatever they hold, and read a missing one as
+// its default. A value the user sets must not need a flag to be written, so scalars, enums, texts
+// and bytes are always written (required, with a default that stands in when the input lacks
+// them). A message value stays a reference: null is omitted, which every peer reads as an empty
+// message, and a decoded value, empty or not, is written back.
+bool map_entry_always_written(const pb::FieldDescriptor *field) {
+  return is_map_entry_field(field) && field->type() != pb::FieldDescriptor::TYPE_MESSAGE &&
+         field->type() != pb::FieldDescriptor::TYPE_GROUP;
+}
+
 Presence field_presence(const pb::FieldDescriptor *field) {
   const bool by_reference = field->type() == pb::FieldDescriptor::TYPE_STRING ||
                             field->type() == pb::FieldDescriptor::TYPE_MESSAGE;
   if (field->is_repeated()) return Presence::kCount;
   if (field->real_containing_oneof() != nullptr) return Presence::kOneofCase;
-  if (field->is_required()) return Presence::kNone;
-  // Map entries keep presence in both syntaxes: a peer writes key and value even when they hold
-  // the default, and the entry re-encodes the same only if the decoder's has-flag remembers that.
+  if (field->is_required() || map_entry_always_written(field)) return Presence::kNone;
   if (field->has_presence() || is_map_entry_field(field)) {
     return by_reference ? Presence::kReference : Presence::kHasFlag;
   }
   return Presence::kNone;
+}
+
+bool field_is_required(const pb::FieldDescriptor *field) {
+  return field->is_required() || map_entry_always_written(field);
 }
 
 const MessageLayout::Field &MessageLayout::field(const pb::FieldDescriptor *descriptor) const {
@@ -179,46 +239,86 @@ const MessageLayout::Oneof *MessageLayout::oneof_of(const pb::FieldDescriptor *d
   return nullptr;
 }
 
+// Names are given in three rounds, so that a schema's own names never depend on declaration order:
+// first every field and oneof keeps the name it was declared with (protoc makes those unique),
+// then the names that had to be escaped find a free spelling, and only then the companions the
+// generator adds (has_, n_, _case) take what is left. Within a round, declaration order decides.
 MessageLayout layout_message(const pb::Descriptor *message) {
   MessageLayout layout;
-  MemberNamer struct_members;
-  std::map<const pb::OneofDescriptor *, MemberNamer> union_members;
+  std::vector<const pb::FieldDescriptor *> fields;
   for (int i = 0; i < message->field_count(); ++i) {
-    const pb::FieldDescriptor *field = message->field(i);
-    if (!field_is_generated(field)) continue;
-    MessageLayout::Field entry{field, {}, {}};
+    if (field_is_generated(message->field(i))) fields.push_back(message->field(i));
+  }
+  for (const pb::FieldDescriptor *field : fields) {
+    layout.fields.push_back({field, {}, {}});
+    const pb::OneofDescriptor *oneof = field->real_containing_oneof();
+    if (oneof == nullptr) continue;
+    auto found = std::find_if(layout.oneofs.begin(), layout.oneofs.end(),
+                              [&](const MessageLayout::Oneof &o) { return o.descriptor == oneof; });
+    if (found == layout.oneofs.end()) {
+      layout.oneofs.push_back({oneof, {}, {}, {}});
+      found = layout.oneofs.end() - 1;
+    }
+    found->fields.push_back(field);
+  }
+
+  auto oneof_entry = [&](const pb::OneofDescriptor *oneof) -> MessageLayout::Oneof & {
+    return *std::find_if(layout.oneofs.begin(), layout.oneofs.end(),
+                         [&](const MessageLayout::Oneof &o) { return o.descriptor == oneof; });
+  };
+  // The struct's own members: fields outside a real oneof, and each oneof's union.
+  struct Declared {
+    const std::string *wanted;
+    std::string *member;
+  };
+  std::vector<Declared> declared;
+  std::map<const pb::OneofDescriptor *, std::vector<Declared>> union_declared;
+  for (MessageLayout::Field &entry : layout.fields) {
+    const pb::OneofDescriptor *oneof = entry.descriptor->real_containing_oneof();
+    if (oneof == nullptr) {
+      declared.push_back({&entry.descriptor->name(), &entry.member});
+      continue;
+    }
+    union_declared[oneof].push_back({&entry.descriptor->name(), &entry.member});
+    MessageLayout::Oneof &o = oneof_entry(oneof);
+    if (o.fields.front() == entry.descriptor) declared.push_back({&oneof->name(), &o.member});
+  }
+  // `base`, the header, counts as escaped: the field of that name cannot have it either.
+  auto name_round = [](MemberNamer *namer, std::vector<Declared> &names, bool with_header) {
+    for (bool escaped : {false, true}) {
+      for (Declared &d : names) {
+        const bool needs_escape =
+            escape_identifier(*d.wanted) != *d.wanted || (with_header && *d.wanted == "base");
+        if (needs_escape == escaped) *d.member = namer->take(*d.wanted);
+      }
+    }
+  };
+  MemberNamer struct_members(true);
+  name_round(&struct_members, declared, true);
+  for (auto &[oneof, names] : union_declared) {
+    MemberNamer union_members(true);
+    name_round(&union_members, names, true);
+  }
+
+  for (MessageLayout::Field &entry : layout.fields) {
+    const pb::FieldDescriptor *field = entry.descriptor;
     switch (field_presence(field)) {
       case Presence::kHasFlag:
         entry.companion = struct_members.take("has_" + field->name());
-        entry.member = struct_members.take(field->name());
         break;
       case Presence::kCount:
         entry.companion = struct_members.take("n_" + field->name());
-        entry.member = struct_members.take(field->name());
         break;
       case Presence::kOneofCase: {
-        const pb::OneofDescriptor *oneof = field->real_containing_oneof();
-        auto found =
-            std::find_if(layout.oneofs.begin(), layout.oneofs.end(),
-                         [&](const MessageLayout::Oneof &o) { return o.descriptor == oneof; });
-        if (found == layout.oneofs.end()) {
-          MessageLayout::Oneof added{oneof, {}, {}, {}};
-          added.case_word = struct_members.take(oneof->name() + "_case");
-          added.member = struct_members.take(oneof->name());
-          layout.oneofs.push_back(added);
-          found = layout.oneofs.end() - 1;
-        }
-        found->fields.push_back(field);
-        entry.companion = found->case_word;
-        entry.member = union_members[oneof].take(field->name());
+        MessageLayout::Oneof &o = oneof_entry(field->real_containing_oneof());
+        if (o.case_word.empty()) o.case_word = struct_members.take(o.descriptor->name() + "_case");
+        entry.companion = o.case_word;
         break;
       }
       case Presence::kNone:
       case Presence::kReference:
-        entry.member = struct_members.take(field->name());
         break;
     }
-    layout.fields.push_back(entry);
   }
   return layout;
 }
@@ -243,39 +343,43 @@ std::vector<const pb::EnumDescriptor *> all_enums(const pb::FileDescriptor *file
 
 MessageSymbols::MessageSymbols(const pb::Descriptor *message) {
   type = c_type_name(message);
-  descriptor = type + "_descriptor";
-  init_macro = type + "_INIT";
-  init = type + "_init";
-  get_packed_size = type + "_get_packed_size";
-  pack = type + "_pack";
-  pack_to_buffer = type + "_pack_to_buffer";
-  unpack = type + "_unpack";
-  free_unpacked = type + "_free_unpacked";
-  fields = type + "_fields";
-  field_order_by_name = type + "_field_order_by_name";
-  number_ranges = type + "_number_ranges";
-  init_message = type + "_init_message";
-  field_formats = type + "_field_formats";
-  oneof_names = type + "_oneof_names";
-  format = type + "_format";
-  extras = type + "_extras";
-  speed = type + "_speed";
-  speed_get_packed_size = type + "_speed_get_packed_size";
-  speed_pack = type + "_speed_pack";
+  descriptor = escape_identifier(type + "_descriptor");
+  init_macro = escape_identifier(type + "_INIT");
+  init = escape_identifier(type + "_init");
+  get_packed_size = escape_identifier(type + "_get_packed_size");
+  pack = escape_identifier(type + "_pack");
+  pack_to_buffer = escape_identifier(type + "_pack_to_buffer");
+  unpack = escape_identifier(type + "_unpack");
+  free_unpacked = escape_identifier(type + "_free_unpacked");
+  fields = escape_identifier(type + "_fields");
+  field_order_by_name = escape_identifier(type + "_field_order_by_name");
+  number_ranges = escape_identifier(type + "_number_ranges");
+  init_message = escape_identifier(type + "_init_message");
+  field_formats = escape_identifier(type + "_field_formats");
+  oneof_names = escape_identifier(type + "_oneof_names");
+  format = escape_identifier(type + "_format");
+  extras = escape_identifier(type + "_extras");
+  speed = escape_identifier(type + "_speed");
+  speed_get_packed_size = escape_identifier(type + "_speed_get_packed_size");
+  speed_pack = escape_identifier(type + "_speed_pack");
 }
 
 std::string default_symbol(const pb::FieldDescriptor *field) {
-  return c_type_name(field->containing_type()) + "_" + field->name() + "_default";
+  return escape_identifier(c_type_name(field->containing_type()) + "_" + field->name() +
+                           "_default");
 }
 std::string default_data_symbol(const pb::FieldDescriptor *field) {
-  return default_symbol(field) + "_data";
+  return escape_identifier(c_type_name(field->containing_type()) + "_" + field->name() +
+                           "_default_data");
 }
 std::string oneof_case_constant(const pb::OneofDescriptor *oneof,
                                 const pb::FieldDescriptor *field) {
-  return c_type_name(oneof->containing_type()) + "_" + oneof->name() + "_case_" + field->name();
+  return escape_identifier(c_type_name(oneof->containing_type()) + "_" + oneof->name() + "_case_" +
+                           field->name());
 }
 std::string oneof_not_set_constant(const pb::OneofDescriptor *oneof) {
-  return c_type_name(oneof->containing_type()) + "_" + oneof->name() + "_case_NOT_SET";
+  return escape_identifier(c_type_name(oneof->containing_type()) + "_" + oneof->name() +
+                           "_case_NOT_SET");
 }
 
 void SymbolTable::add(const std::string &identifier, const std::string &owner) {
@@ -351,7 +455,7 @@ void SymbolTable::add_file(const pb::FileDescriptor *file, bool with_source) {
       add(type + "_method_order_by_name", owner);
     }
     for (int j = 0; j < service->method_count(); ++j) {
-      add(type + "_" + service->method(j)->name(), "method " + service->method(j)->full_name());
+      add(c_method_function(service->method(j)), "method " + service->method(j)->full_name());
     }
   }
 }

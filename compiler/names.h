@@ -27,6 +27,8 @@ std::string c_type_name(const pb::EnumDescriptor *enumeration);
 std::string c_type_name(const pb::ServiceDescriptor *service);
 // <enum type>_<value name>
 std::string c_enum_constant(const pb::EnumValueDescriptor *value);
+// <service type>_<method name>: the typed call of a method
+std::string c_method_function(const pb::MethodDescriptor *method);
 
 // foo/bar.proto -> foo/bar.quire.h and foo/bar.quire.c
 std::string header_file_name(const pb::FileDescriptor *file);
@@ -42,9 +44,9 @@ struct Options {
 // fails on them otherwise, before any of this is asked).
 bool field_is_generated(const pb::FieldDescriptor *field);
 
-// The struct members of one message. Member names are unique within the struct: a field keeps its
-// (escaped) name unless an earlier member took it, and then gains underscores until it is free.
-// Members are named in declaration order, so the result depends on the message alone.
+// The struct members of one message. Member names are unique within the struct: a field or oneof
+// keeps its declared name; one that had to be escaped gains underscores until it is free; a
+// companion word gives way to both. The result depends on the message alone.
 struct MessageLayout {
   struct Field {
     const pb::FieldDescriptor *descriptor;
@@ -76,6 +78,11 @@ enum class Presence {
 };
 Presence field_presence(const pb::FieldDescriptor *field);
 bool is_map_entry_field(const pb::FieldDescriptor *field);
+// A map entry's key or value that is not a message: written always, like a required field, with a
+// default (zero, empty) standing in when an input lacks it.
+bool map_entry_always_written(const pb::FieldDescriptor *field);
+// Whether the descriptor labels the field required: declared so, or a map entry's key or value.
+bool field_is_required(const pb::FieldDescriptor *field);
 
 // Messages and enums of a file in the order they are declared, nested ones after their parent.
 std::vector<const pb::Descriptor *> all_messages(const pb::FileDescriptor *file);

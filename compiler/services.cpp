@@ -44,7 +44,7 @@ void emit_service_declarations(const pb::ServiceDescriptor *service, std::string
       "void " + type + "_init(" + type + " *service, quire_service_destroy_function destroy);\n";
   for (int i = 0; i < service->method_count(); ++i) {
     const pb::MethodDescriptor *method = service->method(i);
-    *out += "void " + type + "_" + method->name() + "(" + type + " *service, const " +
+    *out += "void " + c_method_function(method) + "(" + type + " *service, const " +
             c_type_name(method->input_type()) + " *input, void *argument, void *context);\n";
   }
   *out += "\n";
@@ -87,7 +87,7 @@ void emit_service_definitions(const pb::ServiceDescriptor *service, std::string 
   *out += "  quire_service_generated_init(&service->base, &" + type + "_descriptor, destroy);\n}\n";
   for (int i = 0; i < count; ++i) {
     const pb::MethodDescriptor *method = service->method(i);
-    *out += "void " + type + "_" + method->name() + "(" + type + " *service, const " +
+    *out += "void " + c_method_function(method) + "(" + type + " *service, const " +
             c_type_name(method->input_type()) + " *input, void *argument, void *context) {\n";
     *out += "  quire_service_invoke_internal(&service->base, " + std::to_string(i) +
             "u, input, argument, context);\n}\n";

@@ -95,7 +95,7 @@ std::string write_tag(uint32_t number, int wire, const std::string &indent) {
   std::string out = indent;
   for (uint8_t b : tag_bytes(number, wire)) {
     char text[24];
-    std::snprintf(text, sizeof text, "*p++ = 0x%02Xu; ", b);
+    std::snprintf(text, sizeof text, "*quire_p++ = 0x%02Xu; ", b);
     out += text;
   }
   out.pop_back();
@@ -116,8 +116,8 @@ class FieldEmitter {
   void emit(const FD *field, std::string *size, std::string *pack) {
     const MessageLayout::Field &names = layout_.field(field);
     const MessageLayout::Oneof *oneof = layout_.oneof_of(field);
-    member_ = "m->" + (oneof != nullptr ? oneof->member + "." + names.member : names.member);
-    companion_ = "m->" + (oneof != nullptr ? oneof->case_word : names.companion);
+    member_ = "quire_m->" + (oneof != nullptr ? oneof->member + "." + names.member : names.member);
+    companion_ = "quire_m->" + (oneof != nullptr ? oneof->case_word : names.companion);
     const uint32_t number = static_cast<uint32_t>(field->number());
     const Emission emission = emission_of(field);
     if (emission == Emission::kRepeated) {
@@ -135,11 +135,11 @@ class FieldEmitter {
     }
     const int width = fixed_width(field);
     if (width != 0) {
-      *size += "n += " + std::to_string(std::stoi(tag) + width) + ";\n";
+      *size += "quire_n += " + std::to_string(std::stoi(tag) + width) + ";\n";
     } else if (is_large(field)) {
-      *size += "big = quire_speed_add(big, " + large_size(field, tag, member_) + ");\n";
+      *size += "quire_big = quire_speed_add(quire_big, " + large_size(field, tag, member_) + ");\n";
     } else {
-      *size += "n += " + tag + " + " + payload_size(field, member_) + ";\n";
+      *size += "quire_n += " + tag + " + " + payload_size(field, member_) + ";\n";
     }
     *pack += write_tag(number, wire_type(field), indent);
     *pack += indent + write_value(field, member_) + "\n";
@@ -233,7 +233,7 @@ class FieldEmitter {
 
   // The statement writing one value (without its tag) at the pointer `at` and advancing it.
   std::string write_value(const FD *field, const std::string &v,
-                          const std::string &at = "p") const {
+                          const std::string &at = "quire_p") const {
     const std::string advance = at + " += ";
     const std::string tail = ", " + at + ");";
     switch (field->type()) {
@@ -276,7 +276,7 @@ class FieldEmitter {
 
   void emit_repeated(const FD *field, uint32_t number, std::string *size, std::string *pack) {
     const std::string &count = companion_;
-    const std::string element = member_ + "[i]";
+    const std::string element = member_ + "[quire_i]";
     const int width = fixed_width(field);
     *size += "  if (" + count + " != 0) {\n";
     *pack += "  if (" + count + " != 0) {\n";
@@ -284,47 +284,50 @@ class FieldEmitter {
       const std::string tag = std::to_string(tag_bytes(number, 2).size());
       *pack += write_tag(number, 2, "    ");
       if (width != 0) {
-        *size += "    big = quire_speed_add(big, quire_speed_prefixed_size(" + tag +
+        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_prefixed_size(" + tag +
                  ", quire_speed_multiply(" + count + ", " + std::to_string(width) + ")));\n";
       } else {
-        *size += "    uint64_t run = 0;\n";
-        *size += "    for (size_t i = 0; i < " + count +
-                 "; ++i) run += " + payload_size(field, element) + ";\n";
-        *size += "    n += quire_speed_prefixed_size(" + tag + ", run);\n";
+        *size += "    uint64_t quire_run = 0;\n";
+        *size += "    for (size_t quire_i = 0; quire_i < " + count +
+                 "; ++quire_i) quire_run += " + payload_size(field, element) + ";\n";
+        *size += "    quire_n += quire_speed_prefixed_size(" + tag + ", quire_run);\n";
       }
       if (width > 1) {
-        *pack += "    p += quire_speed_write_prefixed(" + member_ + ", " + count + " * " +
-                 std::to_string(width) + ", p);\n";
+        *pack += "    quire_p += quire_speed_write_prefixed(" + member_ + ", " + count + " * " +
+                 std::to_string(width) + ", quire_p);\n";
       } else if (width == 1) {
-        *pack += "    p += quire_speed_write_varint64(" + count + ", p);\n";
-        *pack += "    for (size_t i = 0; i < " + count + "; ++i) *p++ = (uint8_t)(" + element +
-                 " != 0);\n";
+        *pack += "    quire_p += quire_speed_write_varint64(" + count + ", quire_p);\n";
+        *pack += "    for (size_t quire_i = 0; quire_i < " + count +
+                 "; ++quire_i) *quire_p++ = (uint8_t)(" + element + " != 0);\n";
       } else {
         // A varint run: its length is known only once written, so the prefix is settled after,
         // reserved for the shortest run (one byte per element).
-        *pack += "    const size_t reserved = quire_speed_varint64_size(" + count + ");\n";
-        *pack += "    uint8_t *q = p + reserved;\n";
-        *pack += "    for (size_t i = 0; i < " + count + "; ++i) " +
-                 write_value(field, element, "q") + "\n";
-        *pack += "    p += quire_speed_settle_prefix(p, reserved, (size_t)(q - p - reserved));\n";
+        *pack += "    const size_t quire_reserved = quire_speed_varint64_size(" + count + ");\n";
+        *pack += "    uint8_t *quire_q = quire_p + quire_reserved;\n";
+        *pack += "    for (size_t quire_i = 0; quire_i < " + count + "; ++quire_i) " +
+                 write_value(field, element, "quire_q") + "\n";
+        *pack +=
+            "    quire_p += quire_speed_settle_prefix(quire_p, quire_reserved, (size_t)(quire_q - "
+            "quire_p - quire_reserved));\n";
       }
     } else {
       const std::string tag = std::to_string(tag_bytes(number, wire_type(field)).size());
       if (width != 0) {
-        *size += "    big = quire_speed_add(big, quire_speed_multiply(" + count + ", " +
+        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_multiply(" + count + ", " +
                  std::to_string(std::stoi(tag) + width) + "));\n";
       } else {
-        *size +=
-            "    big = quire_speed_add(big, quire_speed_multiply(" + count + ", " + tag + "));\n";
+        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_multiply(" + count + ", " +
+                 tag + "));\n";
         if (is_large(field)) {
-          *size += "    for (size_t i = 0; i < " + count + "; ++i) big = quire_speed_add(big, " +
+          *size += "    for (size_t quire_i = 0; quire_i < " + count +
+                   "; ++quire_i) quire_big = quire_speed_add(quire_big, " +
                    large_size(field, "0", element) + ");\n";
         } else {
-          *size += "    for (size_t i = 0; i < " + count +
-                   "; ++i) n += " + payload_size(field, element) + ";\n";
+          *size += "    for (size_t quire_i = 0; quire_i < " + count +
+                   "; ++quire_i) quire_n += " + payload_size(field, element) + ";\n";
         }
       }
-      *pack += "    for (size_t i = 0; i < " + count + "; ++i) {\n";
+      *pack += "    for (size_t quire_i = 0; quire_i < " + count + "; ++quire_i) {\n";
       *pack += write_tag(number, wire_type(field), "      ");
       *pack += "      " + write_value(field, element) + "\n    }\n";
     }
@@ -350,8 +353,9 @@ std::vector<const FD *> fields_by_number(const MessageLayout &layout) {
 
 void emit_speed_prototypes(const pb::Descriptor *message, std::string *out) {
   const MessageSymbols s(message);
-  *out += "static uint64_t " + s.speed_get_packed_size + "(const quire_message *message);\n";
-  *out += "static size_t " + s.speed_pack + "(const quire_message *message, uint8_t *out);\n";
+  *out += "static uint64_t " + s.speed_get_packed_size + "(const quire_message *quire_in);\n";
+  *out +=
+      "static size_t " + s.speed_pack + "(const quire_message *quire_in, uint8_t *quire_out);\n";
 }
 
 void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
@@ -361,24 +365,29 @@ void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
   FieldEmitter emitter(message, layout);
 
   std::string size =
-      "static uint64_t " + s.speed_get_packed_size + "(const quire_message *message) {\n";
+      "static uint64_t " + s.speed_get_packed_size + "(const quire_message *quire_in) {\n";
   std::string pack =
-      "static size_t " + s.speed_pack + "(const quire_message *message, uint8_t *out) {\n";
+      "static size_t " + s.speed_pack + "(const quire_message *quire_in, uint8_t *quire_out) {\n";
   if (!fields.empty()) {
-    size += "  const " + s.type + " *m = (const " + s.type + " *)message;\n";
-    pack += "  const " + s.type + " *m = (const " + s.type + " *)message;\n";
+    // (void): a message of fixed-width fields always written has a size that reads nothing.
+    size +=
+        "  const " + s.type + " *quire_m = (const " + s.type + " *)quire_in;\n  (void)quire_m;\n";
+    pack += "  const " + s.type + " *quire_m = (const " + s.type + " *)quire_in;\n";
   }
-  // n: sizes of values read from memory, which cannot pass 2^64; big: the saturating rest.
-  size += "  uint64_t n = 0, big = 0;\n";
-  pack += "  uint8_t *p = out;\n";
+  // quire_n: sizes of values read from memory, which cannot pass 2^64; quire_big: the saturating
+  // rest. Locals carry the library prefix, which no schema name may take.
+  size += "  uint64_t quire_n = 0, quire_big = 0;\n";
+  pack += "  uint8_t *quire_p = quire_out;\n";
   for (const FD *field : fields)
     emitter.emit(field, &size, &pack);
   size +=
-      "  if (message->unknown_field_count != 0)\n"
-      "    big = quire_speed_add(big, quire_speed_unknown_size(message));\n";
-  size += "  return quire_speed_add(big, n);\n}\n";
-  pack += "  if (message->unknown_field_count != 0) p += quire_speed_write_unknown(message, p);\n";
-  pack += "  return (size_t)(p - out);\n}\n";
+      "  if (quire_in->unknown_field_count != 0)\n"
+      "    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));\n";
+  size += "  return quire_speed_add(quire_big, quire_n);\n}\n";
+  pack +=
+      "  if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, "
+      "quire_p);\n";
+  pack += "  return (size_t)(quire_p - quire_out);\n}\n";
   *out += size + pack;
   *out += "static const quire_speed_tables " + s.speed +
           " = {(uint32_t)sizeof(quire_speed_tables), " + s.speed_get_packed_size + ", " +

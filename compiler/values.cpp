@@ -111,7 +111,7 @@ std::string label_code(const pb::FieldDescriptor *field) {
     case Presence::kOneofCase:
       return "QUIRE_LABEL_OPTIONAL";
     case Presence::kNone:
-      return field->is_required() ? "QUIRE_LABEL_REQUIRED" : "QUIRE_LABEL_IMPLICIT";
+      return field_is_required(field) ? "QUIRE_LABEL_REQUIRED" : "QUIRE_LABEL_IMPLICIT";
   }
   return "QUIRE_LABEL_OPTIONAL";
 }
@@ -188,7 +188,21 @@ std::string double_literal(double value) {
   return value < 0 || std::signbit(value) ? "(" + out + ")" : out;
 }
 
+namespace {
+DefaultKind declared_default_kind(const pb::FieldDescriptor *field);
+}
+
+// A map entry's key or value is required in the descriptor but may be missing from an input; its
+// default, never null, is what the entry then holds.
 DefaultKind default_kind(const pb::FieldDescriptor *field) {
+  const DefaultKind declared = declared_default_kind(field);
+  if (!map_entry_always_written(field)) return declared;
+  if (field->type() == FD::TYPE_STRING) return DefaultKind::kEmptyString;
+  return declared == DefaultKind::kNone ? DefaultKind::kZero : declared;
+}
+
+namespace {
+DefaultKind declared_default_kind(const pb::FieldDescriptor *field) {
   if (field->is_repeated()) return DefaultKind::kNone;
   switch (field->type()) {
     case FD::TYPE_MESSAGE:
@@ -236,6 +250,7 @@ DefaultKind default_kind(const pb::FieldDescriptor *field) {
   }
   return DefaultKind::kNone;
 }
+}  // namespace
 
 std::string scalar_default_literal(const pb::FieldDescriptor *field) {
   switch (field->type()) {
@@ -293,6 +308,7 @@ std::string member_initializer(const pb::FieldDescriptor *field) {
     case DefaultKind::kBytes:
       return "{" + std::to_string(field->default_value_string().size()) + "u, (uint8_t *)" +
              default_data_symbol(field) + "}";
+    case DefaultKind::kZero:
     case DefaultKind::kNone:
       break;
   }
@@ -305,6 +321,7 @@ std::string default_value_expression(const pb::FieldDescriptor *field) {
   switch (default_kind(field)) {
     case DefaultKind::kScalar:
     case DefaultKind::kBytes:
+    case DefaultKind::kZero:
       return "&" + default_symbol(field);
     case DefaultKind::kEmptyString:
       return "quire_empty_string";
@@ -351,6 +368,9 @@ std::string default_definition(const pb::FieldDescriptor *field) {
              std::to_string(bytes.size()) + "u, (uint8_t *)" + default_data_symbol(field) + "};\n";
       return out;
     }
+    case DefaultKind::kZero:
+      return "static const " + c_value_type(field) + " " + default_symbol(field) + " = " +
+             (field->type() == FD::TYPE_BYTES ? "{0u, NULL}" : "0") + ";\n";
     default:
       return "";
   }

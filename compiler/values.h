@@ -34,6 +34,7 @@ enum class DefaultKind {
   kEmptyString,  // the shared quire_empty_string
   kString,       // an exported text T_<field>_default
   kBytes,        // a static quire_binary_data over exported bytes T_<field>_default_data
+  kZero,         // a static zero (or empty bytes) of the member's type; the member starts zero
 };
 DefaultKind default_kind(const pb::FieldDescriptor *field);
 

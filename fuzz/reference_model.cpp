@@ -3,6 +3,8 @@
 // of a singular message combine. It follows the decoder's documented rules, not its code.
 #include "reference_model.h"
 
+#include <google/protobuf/descriptor.pb.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -124,8 +126,13 @@ bool closed_enum(const FD *field) {
          field->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO2;
 }
 
+// A map entry's key and value are written whatever they hold, in either syntax.
+bool map_entry_field(const FD *field) {
+  return field->containing_type()->options().map_entry();
+}
+
 bool implicit(const FD *field) {
-  return !field->is_repeated() && !field->has_presence();
+  return !field->is_repeated() && !field->has_presence() && !map_entry_field(field);
 }
 
 // Whether a length-delimited value (its prefix included) carries no payload.
@@ -220,9 +227,16 @@ class Model {
       if (!place(*node, field, wire_type, raw, depth)) return nullptr;
     }
     // Required fields, per occurrence: a missing one fails unless the generated default stands in.
+    // A map entry's key and a value other than a message take their default when missing, as
+    // every peer reads them, and are then written.
     for (int i = 0; i < type->field_count(); ++i) {
       const FD *field = type->field(i);
-      if (!field->is_required() || node->singular.count(field->number()) != 0) continue;
+      if (node->singular.count(field->number()) != 0) continue;
+      if (map_entry_field(field) && field->type() != FD::TYPE_MESSAGE) {
+        node->singular[field->number()] = default_value(field);
+        continue;
+      }
+      if (!field->is_required()) continue;
       const quire_field_descriptor *qfield =
           quire_message_descriptor_get_field(qtype, static_cast<uint32_t>(field->number()));
       if (qfield->default_value == nullptr) return reject(kRequiredInOccurrence);

@@ -2,7 +2,8 @@
 # Installs quire into a fresh prefix and builds the out-of-tree project tests/consumer against it
 # twice, the two ways the README gives: the CMake package (find_package + quire_generate) and
 # pkg-config with a plain compiler command. Nothing from the source or build tree is on any path
-# the consumer sees, so a file missing from the install fails here.
+# the consumer sees, so a file missing from the install fails here. Last, the installed
+# quire_generate() must regenerate code when a .proto it imports changes.
 #
 # usage: install_test.sh BUILD_DIR WORK_DIR CONSUMER_DIR CC CXX PROTOC [EXTRA_FLAGS]
 # EXTRA_FLAGS go to every compile and link (the sanitizer flags when quire was built with them).
@@ -53,3 +54,7 @@ mkdir -p "$out"
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs quire) -o "$out/greeting"
 LD_LIBRARY_PATH="$libdir" uses_installed_library "$out/greeting"
 LD_LIBRARY_PATH="$libdir" "$out/greeting"
+
+echo "== the installed quire_generate() regenerates when an imported .proto changes"
+bash "$(dirname "$0")/regenerate_test.sh" "$work/regenerate" "$protoc" "$cc" package "$prefix" \
+  Ninja "Unix Makefiles"

@@ -144,6 +144,70 @@ INSTANTIATE_TEST_SUITE_P(Schemas, Differential, testing::ValuesIn(schema_types()
                            return name;
                          });
 
+// Map entries re-encode to libprotobuf's bytes whatever they hold: zero keys and values, entries
+// missing their key or value (read as the default, then written), and entries built by hand. The
+// one exception is a message value missing from the input: it stays absent, which libprotobuf
+// reads as the empty message it would have written.
+TEST(MapEntries, ReencodeAsLibprotobufDoes) {
+  struct Case {
+    const quire_message_descriptor *type;
+    std::string input;
+    bool same_bytes = true;
+  };
+  const Case cases[] = {
+      {&qt__p3__Maps_descriptor, std::string("\x1a\x04\x08\x00\x10\x0c", 6)},  // 0 -> 12
+      {&qt__p3__Maps_descriptor, std::string("\x1a\x02\x10\x0c", 4)},          // no key
+      {&qt__p3__Maps_descriptor, std::string("\x1a\x02\x08\x07", 4)},          // no value
+      {&qt__p3__Maps_descriptor, std::string("\x1a\x00", 2)},                  // neither
+      {&qt__p3__Maps_descriptor, std::string("\x0a\x00\x22\x00\x2a\x00\x3a\x00", 8)},
+      {&qt__p3__Maps_descriptor, std::string("\x12\x02\x08\x05\x42\x00", 6), false},
+      {&qt__p2__Maps_descriptor, std::string("\x1a\x00\x0a\x00\x22\x00\x3a\x00", 8)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    std::unique_ptr<pb::Message> reference = new_reference(c.type);
+    ASSERT_TRUE(reference->ParseFromString(c.input));
+    const std::string expected = reference->SerializeAsString();
+    quire_message *tree = unpack(c.type, c.input);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(quire_message_check(tree), 1);
+    if (c.same_bytes) {
+      EXPECT_EQ(packed(tree), expected);
+      EXPECT_EQ(packed_to_buffer(tree), expected);
+    }
+    std::unique_ptr<pb::Message> repacked = new_reference(c.type);
+    ASSERT_TRUE(repacked->ParseFromString(packed(tree)));
+    std::string report;
+    EXPECT_TRUE(same_values(*reference, *repacked, &report)) << report;
+    quire_message_free_unpacked(tree, nullptr);
+  }
+
+  // By hand, proto3: nothing to flag, zero values included.
+  qt__p3__Maps__Uint64ToMoodEntry zero_key = qt__p3__Maps__Uint64ToMoodEntry_INIT;
+  zero_key.value = 12;
+  qt__p3__Maps__Fixed32ToFloatEntry zeros = qt__p3__Maps__Fixed32ToFloatEntry_INIT;
+  qt__p3__Maps__StringToStringEntry texts = qt__p3__Maps__StringToStringEntry_INIT;
+  texts.value = const_cast<char *>("v");
+  qt__p3__Maps__Uint64ToMoodEntry *moods[] = {&zero_key};
+  qt__p3__Maps__Fixed32ToFloatEntry *floats[] = {&zeros};
+  qt__p3__Maps__StringToStringEntry *strings[] = {&texts};
+  qt__p3__Maps maps = qt__p3__Maps_INIT;
+  maps.n_uint64_to_mood = 1;
+  maps.uint64_to_mood = moods;
+  maps.n_fixed32_to_float = 1;
+  maps.fixed32_to_float = floats;
+  maps.n_string_to_string = 1;
+  maps.string_to_string = strings;
+  ASSERT_EQ(quire_message_check(&maps.base), 1);
+  const std::string bytes = packed(&maps.base);
+  EXPECT_EQ(bytes, std::string("\x0a\x05\x0a\x00\x12\x01v\x1a\x04\x08\x00\x10\x0c"
+                               "\x2a\x0a\x0d\x00\x00\x00\x00\x15\x00\x00\x00\x00",
+                               25));
+  std::unique_ptr<pb::Message> reference = new_reference(&qt__p3__Maps_descriptor);
+  ASSERT_TRUE(reference->ParseFromString(bytes));
+  EXPECT_EQ(reference->SerializeAsString(), bytes);
+}
+
 std::string read_file(const char *path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;

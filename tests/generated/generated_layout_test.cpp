@@ -375,19 +375,21 @@ TEST(GeneratedCode, MapsAreRepeatedEntriesWithKeyOneAndValueTwo) {
   EXPECT_EQ(entry->fields[0].number, 1u);
   EXPECT_STREQ(entry->fields[0].name, "key");
   EXPECT_EQ(entry->fields[1].number, 2u);
-  // Entries keep presence even in proto3: a peer writes key and value even when they are default.
-  const quire_field_descriptor &uint64_key =
-      static_cast<const quire_message_descriptor *>(d.fields[2].type_descriptor)->fields[0];
-  EXPECT_EQ(uint64_key.label, static_cast<uint32_t>(QUIRE_LABEL_OPTIONAL));
-  EXPECT_NE(uint64_key.presence_offset, 0u);
-  qt__p3__Maps__Uint64ToMoodEntry e = qt__p3__Maps__Uint64ToMoodEntry_INIT;
-  e.has_key = 1;
-  e.key = 7;
-  e.has_value = 1;
-  e.value = qt__p3__Mood_MOOD_SAD;
-  EXPECT_EQ(uint64_key.presence_offset, offsetof(qt__p3__Maps__Uint64ToMoodEntry, has_key));
-  EXPECT_EQ(e.base.descriptor, entry == nullptr ? nullptr : e.base.descriptor);
-  EXPECT_EQ(e.key, 7u);
+  // Key and value other than a message carry no flag: they are always written, and a missing one
+  // takes its default, which is never null.
+  for (size_t i = 0; i < d.field_count; ++i) {
+    const auto *e = static_cast<const quire_message_descriptor *>(d.fields[i].type_descriptor);
+    for (size_t j = 0; j < e->field_count; ++j) {
+      SCOPED_TRACE(std::string(e->name) + "." + e->fields[j].name);
+      EXPECT_EQ(e->fields[j].presence_offset, 0u);
+      if (e->fields[j].type == QUIRE_TYPE_MESSAGE) {
+        EXPECT_EQ(e->fields[j].label, static_cast<uint32_t>(QUIRE_LABEL_OPTIONAL));
+      } else {
+        EXPECT_EQ(e->fields[j].label, static_cast<uint32_t>(QUIRE_LABEL_REQUIRED));
+        EXPECT_NE(e->fields[j].default_value, nullptr);
+      }
+    }
+  }
 }
 
 TEST(GeneratedCode, EnumAliasesShareOneValueAndNegativesAreFound) {
