@@ -22,13 +22,10 @@
 //     a missing required field whose generated default is not zero (quire takes the default);
 //     a required closed enum holding an unnamed value (libprotobuf moves it to unknown fields).
 //   Both accept, values differ:
-//     a oneof message member met twice is replaced, not merged;
 //     merging two occurrences of a message: a zero implicit scalar or empty implicit bytes of the
-//       later one keeps the earlier value; a required message of the later one stands whole; the
-//       earlier one's unknown fields are dropped;
+//       later one keeps the earlier value;
 //     a bool is read from any wire type, and from any non-zero low 7 bits of its bytes;
 //     a closed enum keeps an unnamed value as its value (libprotobuf moves it to unknown fields);
-//     an implicit float or double -0.0 is empty to quire and not written;
 //     a string holding a NUL byte: quire's texts are NUL-terminated, so it keeps the bytes before
 //       the first NUL (a limit of the record layout, documented in docs/security.md).
 // No allowance is needed for field number 0, wire types 6 and 7 and the nesting limit: both reject

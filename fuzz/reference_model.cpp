@@ -154,31 +154,19 @@ bool empty_scalar(const FD *field, const Value &value) {
     case FD::TYPE_SINT64:
     case FD::TYPE_BOOL:
       return varint_value(p, value.raw.size()) == 0;
+    // Floats by their bits too: -0.0 is a value.
     case FD::TYPE_FIXED32:
     case FD::TYPE_SFIXED32:
     case FD::TYPE_FIXED64:
     case FD::TYPE_SFIXED64:
+    case FD::TYPE_FLOAT:
+    case FD::TYPE_DOUBLE:
       return value.raw.find_first_not_of('\0') == std::string::npos;
-    case FD::TYPE_FLOAT: {
-      float f;
-      std::memcpy(&f, p, 4);
-      return f == 0.0f;
-    }
-    case FD::TYPE_DOUBLE: {
-      double d;
-      std::memcpy(&d, p, 8);
-      return d == 0.0;
-    }
     case FD::TYPE_BYTES:
       return payload_empty(value.raw);
     default:
       return false;
   }
-}
-
-bool negative_zero(const FD *field, const Value &value) {
-  if (field->type() != FD::TYPE_FLOAT && field->type() != FD::TYPE_DOUBLE) return false;
-  return (static_cast<uint8_t>(value.raw.back()) & 0x80) != 0;
 }
 
 class Model {
@@ -266,7 +254,9 @@ class Model {
       if (in_l == nullptr) {
         l.singular[in_e->number()] = std::move(e.singular[in_e->number()]);
       } else if (in_l == in_e && in_l->type() == FD::TYPE_MESSAGE) {
-        notes |= kOneofReplaced;
+        Value &later = l.singular[in_l->number()];
+        later.message =
+            merge(std::move(e.singular[in_e->number()].message), std::move(later.message));
       }
     }
     for (auto &[number, value] : e.singular) {
@@ -282,18 +272,14 @@ class Model {
       }
       Value &later = found->second;
       if (field->type() == FD::TYPE_MESSAGE) {
-        if (field->is_required()) {
-          notes |= kMergeRequiredMessage;
-        } else {
-          later.message = merge(std::move(value.message), std::move(later.message));
-        }
+        later.message = merge(std::move(value.message), std::move(later.message));
       } else if (implicit(field) && field->type() != FD::TYPE_STRING &&
                  empty_scalar(field, later) && !empty_scalar(field, value)) {
         notes |= kMergeImplicitZero;
         later = std::move(value);
       }
     }
-    if (!e.unknown.empty()) notes |= kMergeDropsUnknown;
+    l.unknown = e.unknown + l.unknown;
     return latter;
   }
 
@@ -316,10 +302,8 @@ class Model {
       if (implicit(field) && field->real_containing_oneof() == nullptr) {
         if (field->type() == FD::TYPE_STRING && payload_empty(value.raw)) continue;
         if (field->type() != FD::TYPE_STRING && field->type() != FD::TYPE_MESSAGE &&
-            empty_scalar(field, value)) {
-          if (negative_zero(field, value)) notes |= kNegativeZero;
+            empty_scalar(field, value))
           continue;
-        }
       }
       put_value(out, field, value);
     }
@@ -616,7 +600,11 @@ class Model {
     }
     if (const pb::OneofDescriptor *oneof = field->real_containing_oneof()) {
       const FD *current = set_member(node, oneof);
-      if (current == field && type == FD::TYPE_MESSAGE) notes |= kOneofReplaced;
+      if (current == field && type == FD::TYPE_MESSAGE) {
+        Value &earlier = node.singular[field->number()];
+        earlier.message = merge(std::move(earlier.message), std::move(value.message));
+        return true;
+      }
       if (current != nullptr) node.singular.erase(current->number());
       node.singular[field->number()] = std::move(value);
       return true;
@@ -683,20 +671,12 @@ const char *note_name(uint32_t note_bit) {
       return "missing required field with a default";
     case kRequiredClosedEnum:
       return "required closed enum with an unnamed value";
-    case kOneofReplaced:
-      return "oneof message replaced, not merged";
     case kMergeImplicitZero:
       return "merge keeps the earlier value over an implicit zero";
-    case kMergeRequiredMessage:
-      return "merge keeps the later required message whole";
-    case kMergeDropsUnknown:
-      return "merge drops the earlier unknown fields";
     case kBoolAnyWireType:
       return "bool from another wire type or from high bits";
     case kClosedEnumValue:
       return "closed enum with an unnamed value";
-    case kNegativeZero:
-      return "implicit -0.0 not written";
     case kTextEndsAtNul:
       return "string cut at its first NUL byte";
   }

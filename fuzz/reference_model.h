@@ -43,20 +43,15 @@ enum Note : uint32_t {
   kRequiredDefaulted = 1u << 2,       // a required field with a non-zero default did not occur
   kRequiredClosedEnum = 1u << 3,      // a required closed enum holds a value the enum does not name
   // Both accept, with different values:
-  kOneofReplaced = 1u << 8,          // a oneof message member met again: quire replaces it
-  kMergeImplicitZero = 1u << 9,      // merging, a later zero implicit value keeps the earlier value
-  kMergeRequiredMessage = 1u << 10,  // merging, a required message of the later occurrence stands
-  kMergeDropsUnknown = 1u << 11,     // merging, the earlier occurrence's unknown fields are dropped
-  kBoolAnyWireType = 1u << 12,       // a bool read from another wire type, or from high bits only
-  kClosedEnumValue = 1u << 13,       // a closed enum holds an unnamed value (libprotobuf: unknown)
-  kNegativeZero = 1u << 14,          // an implicit -0.0 is empty to quire and not written
-  kTextEndsAtNul = 1u << 15,         // a string holding a NUL byte: quire's text ends at the first
+  kMergeImplicitZero = 1u << 9,  // merging, a later zero implicit value keeps the earlier value
+  kBoolAnyWireType = 1u << 12,   // a bool read from another wire type, or from high bits only
+  kClosedEnumValue = 1u << 13,   // a closed enum holds an unnamed value (libprotobuf: unknown)
+  kTextEndsAtNul = 1u << 15,     // a string holding a NUL byte: quire's text ends at the first
 };
 inline constexpr uint32_t kRejectedByLibprotobuf =
     kInvalidUtf8 | kFieldNumberAbove29Bits | kRequiredDefaulted | kRequiredClosedEnum;
-inline constexpr uint32_t kValueNotes =
-    kFieldNumberAbove29Bits | kOneofReplaced | kMergeImplicitZero | kMergeRequiredMessage |
-    kMergeDropsUnknown | kBoolAnyWireType | kClosedEnumValue | kNegativeZero | kTextEndsAtNul;
+inline constexpr uint32_t kValueNotes = kFieldNumberAbove29Bits | kMergeImplicitZero |
+                                        kBoolAnyWireType | kClosedEnumValue | kTextEndsAtNul;
 
 struct ModelResult {
   Rejection rejection = kNotRejected;

@@ -242,7 +242,7 @@ struct quire_speed_tables {
   uint32_t size;
   /* The message type's own size computation and quire_message_pack(), compiled from the schema.
    * They give exactly the general path's results; the size is counted in 64 bits and saturates at
-   * UINT64_MAX. */
+   * 2^62, which quire_message_get_packed_size() reports as SIZE_MAX. */
   uint64_t (*packed_size)(const quire_message *message);
   size_t (*pack)(const quire_message *message, uint8_t *out);
 };

@@ -56,16 +56,18 @@ static inline uint64_t quire_speed_zigzag64(int64_t v) {
   return ((uint64_t)v << 1) ^ (uint64_t)(0u - ((uint64_t)v >> 63));
 }
 
-/* Sizes are summed in 64 bits and saturate: an encoding too large to count (lengths set beyond
- * what memory holds, a subtree shared many times over) measures UINT64_MAX, never a small number
- * that wrapped. Only sums that can grow past memory go through these; values read one by one from
- * memory cannot. */
+/* Sizes are summed in 64 bits and saturate at a mark, 2^62, as the library's do: an encoding too
+ * large to count (lengths set beyond what memory holds, a subtree shared many times over)
+ * measures the mark or more, never a small number that wrapped, and quire_message_get_packed_size()
+ * turns that into SIZE_MAX. Only sums that can grow past memory go through these; values read one
+ * by one from memory cannot. */
+#define QUIRE_SPEED_SIZE_SATURATED ((uint64_t)1 << 62)
 static inline uint64_t quire_speed_add(uint64_t a, uint64_t b) {
   const uint64_t sum = a + b;
-  return sum < a ? UINT64_MAX : sum;
+  return sum < a || sum > QUIRE_SPEED_SIZE_SATURATED ? QUIRE_SPEED_SIZE_SATURATED : sum;
 }
 static inline uint64_t quire_speed_multiply(uint64_t count, uint64_t each) {
-  return count > UINT64_MAX / each ? UINT64_MAX : count * each;
+  return count > QUIRE_SPEED_SIZE_SATURATED / each ? QUIRE_SPEED_SIZE_SATURATED : count * each;
 }
 
 /* The varint of number * 8, taken in 64 bits. */
@@ -88,23 +90,23 @@ static inline size_t quire_speed_text_size(const char *text) {
   return quire_speed_varint64_size(length) + length;
 }
 
-/* Implicit float and double members are empty when their bits are zero, the sign bit aside: -0.0
- * is empty, a NaN is not. */
+/* Implicit float and double members are empty only when all their bits are zero: -0.0 keeps its
+ * sign on a round trip and a NaN is written. */
 static inline int quire_speed_float_present(float v) {
   uint32_t bits;
   memcpy(&bits, &v, sizeof bits);
-  return (uint32_t)(bits << 1) != 0;
+  return bits != 0;
 }
 static inline int quire_speed_double_present(double v) {
   uint64_t bits;
   memcpy(&bits, &v, sizeof bits);
-  return (uint64_t)(bits << 1) != 0;
+  return bits != 0;
 }
 
 /* A message's size through the library, whose SIZE_MAX means a size that saturated. */
 static inline uint64_t quire_speed_library_size(const quire_message *message) {
   const size_t size = quire_message_get_packed_size(message);
-  return size == SIZE_MAX ? UINT64_MAX : (uint64_t)size;
+  return size == SIZE_MAX ? QUIRE_SPEED_SIZE_SATURATED : (uint64_t)size;
 }
 
 /* A nested message with its tag and length prefix; a null one is written as an empty value.

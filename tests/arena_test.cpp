@@ -25,7 +25,7 @@ struct Backing {
     auto *self = static_cast<Backing *>(context);
     ++self->attempts;
     // Refused like a heap would, without asking one (the sanitizers abort on huge requests).
-    if (self->failing || size > (size_t{1} << 40)) return nullptr;
+    if (self->failing || uint64_t{size} > (uint64_t{1} << 40)) return nullptr;
     void *p = std::malloc(size);
     if (p == nullptr) return nullptr;
     self->sizes.push_back(size);
@@ -250,7 +250,11 @@ TEST(Arena, SizesThatCannotBeRepresentedFailWithoutAskingTheBackingAllocator) {
   alignas(16) unsigned char stack[128];
   quire_arena arena;
   quire_arena_init(&arena, stack, sizeof stack, &backing.allocator);
-  for (size_t size : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX - 15, SIZE_MAX - 16, SIZE_MAX - 37}) {
+  // A block holds a link pointer and up to twice the alignment of slack besides the request.
+  const size_t largest_unrepresentable =
+      SIZE_MAX - sizeof(void *) - 2 * (QUIRE_ARENA_ALIGNMENT - 1) + 1;
+  for (size_t size :
+       {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX - 15, SIZE_MAX - 16, largest_unrepresentable}) {
     EXPECT_EQ(quire_arena_alloc(&arena, size), nullptr) << size;
   }
   EXPECT_EQ(backing.attempts, 0u);

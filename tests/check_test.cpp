@@ -248,17 +248,29 @@ TEST(Check, OneChangeAtAnyLevelDecidesTheWholeTree) {
          t.leaf.blob = {3, nullptr};
        },
        1},
-      {"optional bytes has-flag 2 is not 1", Level::leaf,
+      // Any non-zero has-flag makes the encoders write the value.
+      {"optional bytes has-flag 2, len 3 data null", Level::leaf,
        [](Tree &t) {
          t.leaf.has_blob = 2;
          t.leaf.blob = {3, nullptr};
        },
-       1},
+       0},
       {"implicit bytes len 3 data null", Level::leaf,
        [](Tree &t) {
          t.leaf.raw = {3, nullptr};
        },
+       0},
+      {"implicit bytes len 0 data null", Level::leaf,
+       [](Tree &t) {
+         t.leaf.raw = {0, nullptr};
+       },
        1},
+      {"bytes whose encoding cannot be counted in a size_t", Level::leaf,
+       [](Tree &t) {
+         static uint8_t byte;
+         t.leaf.raw = {SIZE_MAX - 1, &byte};
+       },
+       0},
       {"selected oneof bytes len 3 data null", Level::leaf,
        [](Tree &t) {
          t.leaf.choice.choice_bytes = {3, nullptr};
@@ -349,10 +361,25 @@ TEST(Check, OneChangeAtAnyLevelDecidesTheWholeTree) {
        1},
       // Not examined at all.
       {"scalar values of required fields", Level::leaf, [](Tree &t) { t.leaf.count = -1; }, 1},
-      {"unknown fields", Level::leaf,
+      // Unknown fields are written back, so their records are examined like values.
+      {"unknown field count without records", Level::leaf,
        [](Tree &t) {
          t.leaf.base.unknown_field_count = 3;
          t.leaf.base.unknown_fields = nullptr;
+       },
+       0},
+      {"unknown field record len 2 data null", Level::leaf,
+       [](Tree &t) {
+         static quire_unknown_field record{5, QUIRE_WIRE_TYPE_LENGTH_PREFIXED, 2, nullptr};
+         t.leaf.base.unknown_field_count = 1;
+         t.leaf.base.unknown_fields = &record;
+       },
+       0},
+      {"unknown field record len 0 data null", Level::leaf,
+       [](Tree &t) {
+         static quire_unknown_field record{5, QUIRE_WIRE_TYPE_VARINT, 0, nullptr};
+         t.leaf.base.unknown_field_count = 1;
+         t.leaf.base.unknown_fields = &record;
        },
        1},
   };

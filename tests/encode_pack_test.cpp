@@ -104,7 +104,9 @@ TEST(EncodePack, EmissionRule) {
   } rows[] = {
       {"implicit 0", QUIRE_LABEL_IMPLICIT, QUIRE_TYPE_INT32, 0, [](OneField &) {}, ""},
       {"implicit -0.0", QUIRE_LABEL_IMPLICIT, QUIRE_TYPE_DOUBLE, 0,
-       [](OneField &o) { o.value().f64 = -0.0; }, ""},
+       [](OneField &o) { o.value().f64 = -0.0; }, "09 00 00 00 00 00 00 00 80"},
+      {"implicit +0.0", QUIRE_LABEL_IMPLICIT, QUIRE_TYPE_DOUBLE, 0,
+       [](OneField &o) { o.value().f64 = 0.0; }, ""},
       {"implicit NaN", QUIRE_LABEL_IMPLICIT, QUIRE_TYPE_FLOAT, 0,
        [](OneField &o) { o.value().f32 = std::numeric_limits<float>::quiet_NaN(); },
        "0D 00 00 C0 7F"},

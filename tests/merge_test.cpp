@@ -4,6 +4,8 @@
 // ob (15, optional bytes with a has-flag), u64 (16, implicit), child (17) and req (30).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,13 @@ TEST(Merge, ImplicitScalarMovesOnlyOverAnEmptyLatterValue) {
     ASSERT_NE(m.top, nullptr);
     EXPECT_EQ(m.child().u64, row.u64);
   }
+  // A double is empty by its bits: a later -0.0 is a value and stands, a later +0.0 is not.
+  Merged negative({"51 00 00 00 00 00 00 F8 3F", "51 00 00 00 00 00 00 00 80"});
+  ASSERT_NE(negative.top, nullptr);
+  EXPECT_TRUE(negative.child().d == 0.0 && std::signbit(negative.child().d));
+  Merged positive({"51 00 00 00 00 00 00 F8 3F", "51 00 00 00 00 00 00 00 00"});
+  ASSERT_NE(positive.top, nullptr);
+  EXPECT_EQ(positive.child().d, 1.5);
 }
 
 TEST(Merge, RepeatedArraysJoinEarlierFirst) {
@@ -95,11 +104,18 @@ TEST(Merge, RepeatedArraysJoinEarlierFirst) {
     EXPECT_EQ(m.allocator.sizes().back(), 3 * sizeof(int32_t));
   }
   {
-    Merged m({"18 01 18 02", ""});
+    Merged m({"18 01 18 02", "08 05"});
     ASSERT_NE(m.top, nullptr);
     ASSERT_EQ(m.child().n_c, 2u);
     EXPECT_EQ(m.child().c[1], 2);
     EXPECT_EQ(m.allocator.allocations(), 4u) << "the array changes owner without a copy";
+  }
+  {
+    // An empty later occurrence changes nothing and is not even decoded.
+    Merged m({"18 01 18 02", ""});
+    ASSERT_NE(m.top, nullptr);
+    ASSERT_EQ(m.child().n_c, 2u);
+    EXPECT_EQ(m.allocator.allocations(), 3u);
   }
   {
     // Elements that own blocks change owner with the arrays.
@@ -196,7 +212,7 @@ TEST(Merge, OneofMovesWithItsCaseWord) {
   Merged y({"32 01 61", ""});
   EXPECT_STREQ(y.child().choice.y, "a");
   Merged message({"42 02 08 01", "42 02 10 02"});
-  EXPECT_EQ(message.child().choice.m->has_a, 0) << "the latter member stands whole";
+  EXPECT_EQ(message.child().choice.m->a, 1) << "the same message member in both merges";
   EXPECT_EQ(message.child().choice.m->b, 1);
 }
 
@@ -232,12 +248,103 @@ TEST(Merge, RequiredFieldsAreNeverMerged) {
   EXPECT_TRUE(allocator.balanced());
 }
 
-TEST(Merge, UnknownFieldsOfTheEarlierMessageAreDropped) {
-  Merged m({"F8 07 01", "F8 07 02 F8 07 03"});
-  ASSERT_NE(m.top, nullptr);
-  ASSERT_EQ(m.child().base.unknown_field_count, 2u);
-  EXPECT_EQ(m.child().base.unknown_fields[0].data[0], 2);
-  EXPECT_EQ(m.child().base.unknown_fields[1].data[0], 3);
+TEST(Merge, UnknownFieldsOfEveryOccurrenceAreKeptEarlierFirst) {
+  for (const char *first : {"F8 07 01", ""}) {
+    Merged m({first, "F8 07 02 F8 07 03"});
+    ASSERT_NE(m.top, nullptr);
+    const size_t earlier = first[0] != '\0' ? 1 : 0;
+    ASSERT_EQ(m.child().base.unknown_field_count, 2u + earlier);
+    if (earlier != 0) {
+      EXPECT_EQ(m.child().base.unknown_fields[0].data[0], 1);
+    }
+    EXPECT_EQ(m.child().base.unknown_fields[earlier].data[0], 2);
+    EXPECT_EQ(m.child().base.unknown_fields[earlier + 1].data[0], 3);
+  }
+  Merged only_earlier({"F8 07 01", "08 01"});
+  ASSERT_NE(only_earlier.top, nullptr);
+  ASSERT_EQ(only_earlier.child().base.unknown_field_count, 1u);
+  EXPECT_EQ(only_earlier.child().base.unknown_fields[0].data[0], 1);
+}
+
+// A message field that is required, or a member of a oneof, merges its occurrences like an
+// optional one. Holder.must (1) is a required Rich; Outer.holder (1) an optional Holder.
+struct Holder {
+  quire_message base;
+  Rich *must;
+};
+struct Outer {
+  quire_message base;
+  Holder *holder;
+};
+const quire_int_range kOneRange[2] = {{1, 0}, {0, 1}};
+extern const quire_message_descriptor kHolder;
+const quire_field_descriptor kHolderField =
+    quire::testing::make_field("must", 1, QUIRE_LABEL_REQUIRED, QUIRE_TYPE_MESSAGE,
+                               offsetof(Holder, must), 0, 0, &RichTypes::rich);
+const quire_field_descriptor kOuterField = quire::testing::make_field(
+    "holder", 1, QUIRE_LABEL_OPTIONAL, QUIRE_TYPE_MESSAGE, offsetof(Outer, holder), 0, 0, &kHolder);
+const quire_message_descriptor kHolder = {QUIRE_MESSAGE_DESCRIPTOR_MAGIC,
+                                          "t.Holder",
+                                          "Holder",
+                                          "Holder",
+                                          "t",
+                                          sizeof(Holder),
+                                          1,
+                                          &kHolderField,
+                                          nullptr,
+                                          1,
+                                          kOneRange,
+                                          nullptr,
+                                          nullptr};
+const quire_message_descriptor kOuter = {QUIRE_MESSAGE_DESCRIPTOR_MAGIC,
+                                         "t.Outer",
+                                         "Outer",
+                                         "Outer",
+                                         "t",
+                                         sizeof(Outer),
+                                         1,
+                                         &kOuterField,
+                                         nullptr,
+                                         1,
+                                         kOneRange,
+                                         nullptr,
+                                         nullptr};
+
+TEST(Merge, EverySingularMessageFieldMergesItsOccurrences) {
+  struct Row {
+    const char *what;
+    const quire_message_descriptor &type;
+    const char *input;
+    const char *packed;
+  };
+  const Row rows[] = {
+      {"oneof member twice", RichTypes::rich, "42 02 08 01 42 02 10 02", "42 04 08 01 10 02"},
+      {"another member between", RichTypes::rich, "42 02 08 01 28 05 42 02 10 02", "42 02 10 02"},
+      {"another member between, then twice", RichTypes::rich,
+       "42 02 08 01 28 05 42 02 10 02 42 02 08 03", "42 04 08 03 10 02"},
+      {"another member last", RichTypes::rich, "42 02 08 01 42 02 10 02 28 05", "28 05"},
+      {"oneof member in merged children", RichTypes::rich,
+       "8A 01 04 42 02 08 01 8A 01 04 42 02 10 02", "8A 01 06 42 04 08 01 10 02"},
+      {"oneof member keeps unknown fields", RichTypes::rich, "42 03 F8 07 01 42 03 F8 07 02",
+       "42 06 F8 07 01 F8 07 02"},
+      {"two fields repeat, interleaved", RichTypes::rich,
+       "8A 01 02 08 01 42 02 08 05 8A 01 02 10 02 42 02 10 04 8A 01 02 08 07",
+       "42 04 08 05 10 04 8A 01 04 08 07 10 02"},
+      {"required message twice", kHolder, "0A 02 08 01 0A 02 10 02", "0A 04 08 01 10 02"},
+      {"required message in merged parents", kOuter, "0A 04 0A 02 08 01 0A 04 0A 02 10 02",
+       "0A 06 0A 04 08 01 10 02"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    CountingAllocator allocator;
+    quire_message *message = quire::testing::unpack(row.type, allocator, hex(row.input));
+    ASSERT_NE(message, nullptr);
+    std::vector<uint8_t> out(quire_message_get_packed_size(message));
+    EXPECT_EQ(quire_message_pack(message, out.data()), out.size());
+    EXPECT_EQ(out, hex(row.packed));
+    quire_message_free_unpacked(message, allocator.get());
+    EXPECT_TRUE(allocator.balanced());
+  }
 }
 
 TEST(Merge, EmptyPayloads) {

@@ -290,7 +290,7 @@ TEST(Unpack, OneofHoldsTheLastMemberOnly) {
       {"28 05 32 01 61", 6, 0, 0},                 // an int32 owns nothing
       {"3A 02 01 02 32 01 61", 6, 1, 0},           // the bytes of z are released
       {"42 02 08 01 28 09", 5, 1, 9},              // the message m is released whole
-      {"42 04 22 02 61 62 42 02 08 01", 8, 2, 0},  // m twice: replaced, not merged
+      {"42 04 22 02 61 62 42 02 08 01", 8, 1, 0},  // m twice: merged, the first released
       {"3A 00 28 05", 5, 0, 5},                    // empty bytes own nothing
   };
   for (const Row &row : rows) {
@@ -308,7 +308,9 @@ TEST(Unpack, OneofHoldsTheLastMemberOnly) {
     }
     if (row.selected == 8) {
       EXPECT_EQ(m->choice.m->a, 1);
-      EXPECT_EQ(m->choice.m->s, nullptr) << "the first m is not merged into the second";
+      if (row.frees_during_decode == 1) {
+        EXPECT_STREQ(m->choice.m->s, "ab");
+      }
     }
     quire_message_free_unpacked(&m->base, allocator.get());
     EXPECT_TRUE(allocator.balanced());

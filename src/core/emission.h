@@ -27,11 +27,18 @@ inline bool member_is_empty(uint32_t type, const void *member) {
     case QUIRE_TYPE_UINT64:
     case QUIRE_TYPE_FIXED64:
       return *static_cast<const uint64_t *>(member) == 0;
-    // Floating comparison on purpose: -0.0 is empty, a NaN is not.
-    case QUIRE_TYPE_FLOAT:
-      return *static_cast<const float *>(member) == 0.0f;
-    case QUIRE_TYPE_DOUBLE:
-      return *static_cast<const double *>(member) == 0.0;
+    // By bits, as libprotobuf decides it: only +0.0 is empty; -0.0 keeps its sign on a round trip
+    // and a NaN is written.
+    case QUIRE_TYPE_FLOAT: {
+      uint32_t bits;
+      std::memcpy(&bits, member, sizeof bits);
+      return bits == 0;
+    }
+    case QUIRE_TYPE_DOUBLE: {
+      uint64_t bits;
+      std::memcpy(&bits, member, sizeof bits);
+      return bits == 0;
+    }
     case QUIRE_TYPE_STRING: {
       const char *text = *static_cast<const char *const *>(member);
       return text == nullptr || text[0] == '\0';
@@ -45,18 +52,15 @@ inline bool member_is_empty(uint32_t type, const void *member) {
   }
 }
 
-// member_is_empty() for scalar codes 0 to 13 without a switch: the member's bits are 0, ignoring
-// the sign bit of a float or double (so -0.0 is empty and a NaN, with mantissa bits, is not).
+// member_is_empty() for scalar codes 0 to 13 without a switch: the member's bits are all 0.
 inline bool scalar_is_empty(uint32_t type, const void *member) {
   if (kElementSize[type] == 8) {
     uint64_t bits;
     std::memcpy(&bits, member, sizeof bits);
-    if (type == QUIRE_TYPE_DOUBLE) bits <<= 1;
     return bits == 0;
   }
   uint32_t bits;
   std::memcpy(&bits, member, sizeof bits);
-  if (type == QUIRE_TYPE_FLOAT) bits <<= 1;
   return bits == 0;
 }
 

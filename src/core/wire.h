@@ -52,9 +52,32 @@ inline uint32_t int32_payload_size(int32_t v) {
   return v < 0 ? 10 : varint_size32(static_cast<uint32_t>(v));
 }
 
-// Length prefixes carry the low 32 bits of a length.
-inline uint32_t length_prefix_size(size_t length) {
-  return varint_size32(static_cast<uint32_t>(length));
+// A length prefix is the varint of the whole length: a prefix cut to 32 bits would disagree with
+// the bytes that follow it.
+inline uint32_t length_prefix_size(uint64_t length) {
+  return varint_size64(length);
+}
+
+// Encoded sizes are summed in 64 bits whatever the width of size_t, and saturate: a tree whose
+// encoding cannot be counted (one subtree shared many times over, or lengths that the caller set
+// beyond what memory holds) measures kSizeSaturated or more rather than a small number that
+// wrapped. The mark is far below UINT64_MAX so that the few bytes of a scalar field can be added
+// without a test (the hot path of the size walk): no message has fields enough to carry a sum
+// from the mark to 2^64 that way. No real encoding comes near the mark.
+inline constexpr uint64_t kSizeSaturated = uint64_t{1} << 62;
+inline uint64_t add_saturating(uint64_t a, uint64_t b) {
+  uint64_t sum;
+  return __builtin_add_overflow(a, b, &sum) || sum > kSizeSaturated ? kSizeSaturated : sum;
+}
+inline uint64_t multiply_saturating(uint64_t a, uint64_t b) {
+  uint64_t product;
+  return __builtin_mul_overflow(a, b, &product) || product > kSizeSaturated ? kSizeSaturated
+                                                                            : product;
+}
+// A size as size_t: one that does not fit, or reached the mark, is SIZE_MAX, which no allocation
+// can satisfy.
+inline size_t to_size(uint64_t size) {
+  return size >= kSizeSaturated || size > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(size);
 }
 
 }  // namespace quire::detail

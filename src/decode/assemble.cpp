@@ -6,6 +6,7 @@
 // null). Scan slabs and an allocated bitmap are released by their owners on every return.
 #include "decode/assemble.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/allocator.h"
@@ -20,6 +21,12 @@
 
 namespace quire::detail {
 namespace {
+
+// Marks assembly leaves on entries it has dealt with. A later occurrence of a singular message
+// field is decoded only in step 4; the occurrence that (re)selects a oneof's message member starts
+// a new run of that member, and only the last run is merged.
+inline constexpr uint8_t kDeferredWireType = 0xFE;
+inline constexpr uint8_t kRunStartWireType = 0xFD;
 
 class Assembler {
  public:
@@ -72,7 +79,7 @@ class Assembler {
   }
 
   // Step 3, one entry.
-  bool place(const ScanEntry &entry) {
+  bool place(ScanEntry &entry) {
     if (entry.wire_type == kPlacedWireType) return true;
     const quire_field_descriptor *field = entry.field;
     if (field == nullptr) return keep_unknown(entry);
@@ -83,7 +90,7 @@ class Assembler {
         return decode_value(entry, *field, member, context_, true);
       case QUIRE_LABEL_OPTIONAL:
       case QUIRE_LABEL_IMPLICIT:
-        if (is_oneof_member(*field)) return replace_oneof(entry, *field, member);
+        if (is_oneof_member(*field)) return place_oneof(entry, *field, member);
         if (field->type == QUIRE_TYPE_MESSAGE) return place_message(entry, *field, member);
         if (!decode_value(entry, *field, member, context_, true)) return false;
         if (field->presence_offset != 0) presence_word(message_, *field) = 1;
@@ -96,21 +103,58 @@ class Assembler {
   }
 
   // Step 4: the later occurrences of singular message fields that occurred more than once, each
-  // field's occurrences merged in input order.
+  // field's occurrences merged in input order. With one such field (the usual case) a pass over
+  // the entries finds them. With more, the marked entries are gathered once and sorted by field,
+  // so the work stays linear in the entries however many fields repeat (a pass per field would
+  // rescan every entry once per field). A key holds the field's position above the entry's index
+  // in input order: sorting keeps each field's occurrences in input order, and the index leads
+  // back to the entry without storing its address.
   bool merge_repeated_messages(const ScanSlabs &slabs) {
-    if (!any_repeated_message_) return true;
-    for (uint32_t i = 0; i < descriptor_.field_count; ++i) {
-      if (repeated_messages_.test(i) && !merge_occurrences(slabs, descriptor_.fields[i]))
-        return false;
+    if (repeating_fields_ == 0) return true;
+    if (repeating_fields_ == 1) {
+      const quire_field_descriptor &field = descriptor_.fields[last_repeating_];
+      return merge_occurrences(field, [&](auto &&visit) {
+        slabs.for_each([&](const ScanEntry &entry) {
+          if (is_marked(entry) && entry.field == &field) visit(entry);
+          return true;
+        });
+      });
     }
-    return true;
+    const quire_allocator &allocator = context_.allocator;
+    if (marked_count_ > SIZE_MAX / sizeof(uint64_t)) return false;
+    auto *keys = static_cast<uint64_t *>(
+        allocator.alloc(allocator.context, marked_count_ * sizeof(uint64_t)));
+    if (keys == nullptr) return false;
+    size_t count = 0;
+    uint64_t index = 0;
+    slabs.for_each([&](const ScanEntry &entry) {
+      if (is_marked(entry) && repeated_messages_.test(position_of(*entry.field)))
+        keys[count++] = uint64_t{position_of(*entry.field)} << 32 | index;
+      ++index;
+      return true;
+    });
+    std::sort(keys, keys + count);
+    bool ok = true;
+    for (size_t first = 0; ok && first < count;) {
+      const uint32_t position = static_cast<uint32_t>(keys[first] >> 32);
+      size_t end = first + 1;
+      while (end < count && static_cast<uint32_t>(keys[end] >> 32) == position)
+        ++end;
+      ok = merge_occurrences(descriptor_.fields[position], [&](auto &&visit) {
+        for (size_t k = first; k < end; ++k)
+          visit(slabs.at(static_cast<uint32_t>(keys[k])));
+      });
+      first = end;
+    }
+    allocator.free(allocator.context, keys);
+    return ok;
   }
 
  private:
   // A singular message field. Its first occurrence is decoded at once; later ones are left for
   // step 4, which merges them all together: merging each into the next as it comes would copy the
   // elements of repeated fields gathered so far once per occurrence, O(n^2) for n occurrences.
-  bool place_message(const ScanEntry &entry, const quire_field_descriptor &field, void *member) {
+  bool place_message(ScanEntry &entry, const quire_field_descriptor &field, void *member) {
     if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED) return false;
     const quire_message *held = *static_cast<quire_message *const *>(member);
     if (held == nullptr || is_default_reference(field, held)) {
@@ -118,36 +162,81 @@ class Assembler {
       if (field.presence_offset != 0) presence_word(message_, field) = 1;
       return true;
     }
+    return defer(entry, field);
+  }
+
+  // A later occurrence of a singular message field, left for step 4.
+  bool defer(ScanEntry &entry, const quire_field_descriptor &field) {
     if (!any_repeated_message_) {
       if (!repeated_messages_.reserve(descriptor_.field_count)) return false;
       any_repeated_message_ = true;
     }
-    repeated_messages_.set(static_cast<uint32_t>(&field - descriptor_.fields));
+    const uint32_t position = position_of(field);
+    if (!repeated_messages_.test(position)) {
+      repeated_messages_.set(position);
+      ++repeating_fields_;
+      last_repeating_ = position;
+    }
+    entry.wire_type = kDeferredWireType;
+    ++marked_count_;
     return true;
   }
 
-  bool merge_occurrences(const ScanSlabs &slabs, const quire_field_descriptor &field) {
+  // Merges the message in the field's member with the field's deferred occurrences, which
+  // `each_marked` hands out in input order together with the run starts. For a oneof member only
+  // the occurrences after the last run start count (the earlier runs were released when another
+  // member took the oneof), and none at all when another member holds the oneof now.
+  template <class EachMarked>
+  bool merge_occurrences(const quire_field_descriptor &field, EachMarked each_marked) {
+    size_t skip = 0;
+    if (is_oneof_member(field)) {
+      if (presence_word(message_, field) != field.number) return true;
+      size_t seen = 0;
+      each_marked([&](const ScanEntry &entry) {
+        ++seen;
+        if (entry.wire_type == kRunStartWireType) skip = seen;
+      });
+    }
     quire_message *&slot = member_at<quire_message *>(message_, field.offset);
     MergeFold fold(context_.allocator);
-    // The first occurrence is the message already in place.
+    // The first occurrence (of the run) is the message already in place.
     fold.add(slot);
     slot = nullptr;
-    bool first = true;
     const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
-    const bool ok = slabs.for_each([&](const ScanEntry &entry) {
-      // A placed entry holds nothing beyond its wire type.
-      if (entry.wire_type == kPlacedWireType || entry.field != &field) return true;
-      if (first) {
-        first = false;
-        return true;
+    // An empty occurrence decodes to a message that merging leaves no trace of, unless the type
+    // has required fields (which then fail, or stand at their defaults). Passing it over spares a
+    // struct per two input bytes where nothing is ever released, as in an arena.
+    const bool skip_empty = !has_required_field(type);
+    bool ok = true;
+    each_marked([&](const ScanEntry &entry) {
+      if (skip != 0) {
+        --skip;
+        return;
       }
+      if (!ok || entry.wire_type != kDeferredWireType) return;
+      if (skip_empty && entry.len == entry.prefix_len) return;
       quire_message *later = unpack_message(type, context_.allocator, entry.len - entry.prefix_len,
                                             entry.data + entry.prefix_len, context_.depth + 1);
-      return later != nullptr && fold.add(later);
+      ok = later != nullptr && fold.add(later);
     });
     if (!ok) return false;
     slot = fold.finish();
     return slot != nullptr;
+  }
+
+  static bool has_required_field(const quire_message_descriptor &type) {
+    for (uint32_t i = 0; i < type.field_count; ++i) {
+      if (type.fields[i].label == QUIRE_LABEL_REQUIRED) return true;
+    }
+    return false;
+  }
+
+  static bool is_marked(const ScanEntry &entry) {
+    return entry.wire_type == kDeferredWireType || entry.wire_type == kRunStartWireType;
+  }
+
+  uint32_t position_of(const quire_field_descriptor &field) const {
+    return static_cast<uint32_t>(&field - descriptor_.fields);
   }
 
   // Leaves no count above 0 on a repeated field from position `first` on, for the release that
@@ -190,7 +279,23 @@ class Assembler {
   }
 
   // A oneof holds only the member that occurred last: the current member's value is released
-  // before the new one is decoded into the shared storage.
+  // before the new one is decoded into the shared storage. A message member met again while it
+  // holds the oneof is merged, like any singular message field.
+  bool place_oneof(ScanEntry &entry, const quire_field_descriptor &field, void *storage) {
+    uint32_t &selected = presence_word(message_, field);
+    if (field.type == QUIRE_TYPE_MESSAGE) {
+      if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED) return false;
+      if (selected == field.number && *static_cast<quire_message **>(storage) != nullptr)
+        return defer(entry, field);
+      if (!replace_oneof(entry, field, storage)) return false;
+      // Step 4 needs to see where this run of the member starts only if the member repeats.
+      entry.wire_type = kRunStartWireType;
+      ++marked_count_;
+      return true;
+    }
+    return replace_oneof(entry, field, storage);
+  }
+
   bool replace_oneof(const ScanEntry &entry, const quire_field_descriptor &field, void *storage) {
     uint32_t &selected = presence_word(message_, field);
     if (selected != 0) {
@@ -211,6 +316,11 @@ class Assembler {
   // Singular message fields met more than once, by position; reserved at the first.
   RequiredBits repeated_messages_;
   bool any_repeated_message_ = false;
+  // Entries marked deferred or run start: an upper bound of the keys step 4 sorts.
+  size_t marked_count_ = 0;
+  // Singular message fields met more than once, and the position of the last one found.
+  uint32_t repeating_fields_ = 0;
+  uint32_t last_repeating_ = 0;
 };
 
 }  // namespace
@@ -242,7 +352,7 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor,
   const DecodeContext context{allocator, depth};
   Assembler assembler(descriptor, message, context);
   if (!assembler.allocate_arrays(required) || !assembler.allocate_unknown(unknown_count) ||
-      !slabs.for_each([&](const ScanEntry &entry) { return assembler.place(entry); }) ||
+      !slabs.for_each([&](ScanEntry &entry) { return assembler.place(entry); }) ||
       !assembler.merge_repeated_messages(slabs)) {
     free_message(message, allocator);
     return nullptr;

@@ -62,6 +62,47 @@ bool merge_repeated(const quire_field_descriptor &field, void *earlier, void *la
   return true;
 }
 
+// The earlier message's unknown fields go first, as they came first in the input.
+bool merge_unknown(quire_message *earlier, quire_message *latter,
+                   const quire_allocator &allocator) {
+  const size_t count_e = earlier->unknown_field_count;
+  const size_t count_l = latter->unknown_field_count;
+  if (count_e == 0) return true;
+  if (count_l == 0) {
+    if (latter->unknown_fields != nullptr)
+      allocator.free(allocator.context, latter->unknown_fields);
+    latter->unknown_fields = earlier->unknown_fields;
+  } else {
+    const size_t width = sizeof(quire_unknown_field);
+    if (count_e + count_l < count_e || count_e + count_l > SIZE_MAX / width) return false;
+    auto *joined = static_cast<quire_unknown_field *>(
+        allocator.alloc(allocator.context, (count_e + count_l) * width));
+    if (joined == nullptr) return false;
+    std::memcpy(joined, earlier->unknown_fields, count_e * width);
+    std::memcpy(joined + count_e, latter->unknown_fields, count_l * width);
+    allocator.free(allocator.context, latter->unknown_fields);
+    allocator.free(allocator.context, earlier->unknown_fields);
+    latter->unknown_fields = joined;
+  }
+  latter->unknown_field_count = count_e + count_l;
+  earlier->unknown_fields = nullptr;
+  earlier->unknown_field_count = 0;
+  return true;
+}
+
+// Two messages held by the same field: the later one takes from the earlier what it lacks.
+bool merge_held_messages(const quire_field_descriptor &field, void *earlier, void *latter,
+                         const quire_allocator &allocator) {
+  auto *reference_e = member_at<quire_message *>(earlier, field.offset);
+  auto *reference_l = member_at<quire_message *>(latter, field.offset);
+  if (!owns_reference(field, reference_e)) return true;
+  if (!owns_reference(field, reference_l)) {
+    move_member(field, earlier, latter);
+    return true;
+  }
+  return merge_messages(reference_e, reference_l, allocator);
+}
+
 // A singular field outside any oneof.
 bool merge_singular(const quire_field_descriptor &field, quire_message *earlier,
                     quire_message *latter, const quire_allocator &allocator) {
@@ -125,7 +166,15 @@ bool merge_messages(quire_message *earlier, quire_message *latter,
       case QUIRE_LABEL_OPTIONAL:
       case QUIRE_LABEL_IMPLICIT:
         if (is_oneof_member(field)) {
-          if (presence_word(latter, field) != 0) break;
+          const uint32_t selected_l = presence_word(latter, field);
+          if (selected_l != 0) {
+            // The same message member in both merges; any other pair leaves the latter's member.
+            if (selected_l == field.number && field.type == QUIRE_TYPE_MESSAGE &&
+                presence_word(earlier, field) == field.number &&
+                !merge_held_messages(field, earlier, latter, allocator))
+              return false;
+            break;
+          }
           const uint32_t selected = presence_word(earlier, field);
           if (selected == 0) break;
           const quire_field_descriptor *member = field_by_number(descriptor, selected);
@@ -138,11 +187,14 @@ bool merge_messages(quire_message *earlier, quire_message *latter,
         }
         break;
       default:
-        // Required values of the latter stand, nested messages included.
+        // Required values of the latter stand; a required message merges like any other.
+        if (field.type == QUIRE_TYPE_MESSAGE &&
+            !merge_held_messages(field, earlier, latter, allocator))
+          return false;
         break;
     }
   }
-  return true;
+  return merge_unknown(earlier, latter, allocator);
 }
 
 MergeFold::~MergeFold() {

@@ -5,6 +5,7 @@
 // small message costs no temporary allocation at all.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -101,19 +102,35 @@ class ScanSlabs {
   // Calls visit(entry) for every entry in input order; stops at the first false.
   template <class Visit>
   bool for_each(Visit visit) const {
-    for (uint32_t k = 0; k <= current_; ++k) {
+    return visit_all(*this, visit);
+  }
+  // The same, for assembly, which marks the entries it has dealt with.
+  template <class Visit>
+  bool for_each(Visit visit) {
+    return visit_all(*this, visit);
+  }
+
+  // The entry at position `index` in input order (the index-th entry that for_each visits).
+  ScanEntry &at(size_t index) const {
+    // Slab k starts at entry kFirstSlabEntries * (2^k - 1).
+    const uint32_t k = static_cast<uint32_t>(std::bit_width(index / kFirstSlabEntries + 1) - 1);
+    return slabs_[k][index - kFirstSlabEntries * ((size_t{1} << k) - 1)];
+  }
+
+ private:
+  static size_t capacity(uint32_t k) { return kFirstSlabEntries << k; }
+  template <class Self, class Visit>
+  static bool visit_all(Self &self, Visit &visit) {
+    for (uint32_t k = 0; k <= self.current_; ++k) {
       const size_t filled =
-          k == current_ ? static_cast<size_t>(next_ - slabs_[current_]) : capacity(k);
-      const ScanEntry *slab = slabs_[k];
+          k == self.current_ ? static_cast<size_t>(self.next_ - self.slabs_[k]) : capacity(k);
+      auto *slab = self.slabs_[k];
       for (size_t i = 0; i < filled; ++i) {
         if (!visit(slab[i])) return false;
       }
     }
     return true;
   }
-
- private:
-  static size_t capacity(uint32_t k) { return kFirstSlabEntries << k; }
   bool grow();
 
   const quire_allocator &allocator_;

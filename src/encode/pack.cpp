@@ -24,7 +24,7 @@ size_t pack_message(const quire_message *message, uint8_t *out);
 size_t settle_length_prefix(uint8_t *at, size_t reserved, size_t length) {
   const size_t prefix = length_prefix_size(length);
   if (prefix != reserved) std::memmove(at + prefix, at + reserved, length);
-  write_varint32(static_cast<uint32_t>(length), at);
+  write_varint64(length, at);
   return prefix + length;
 }
 
@@ -63,7 +63,7 @@ struct WriteToMemory {
     out += write_tag(field.number, QUIRE_WIRE_TYPE_LENGTH_PREFIXED, out);
     // Every element takes at least its minimum and at most ten times it, so the prefix reserved
     // for the estimate is short by one byte at most.
-    const size_t estimate = static_cast<size_t>(min_wire_size(field.type)) * count;
+    const uint64_t estimate = uint64_t{min_wire_size(field.type)} * count;
     const size_t reserved = length_prefix_size(estimate);
     const size_t length = with_scalar_codec(field.type, [&]<uint32_t T>(TypeCode<T>) {
       return write_packed_payload<T>(array, count, out + reserved);

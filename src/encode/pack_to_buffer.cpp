@@ -23,22 +23,24 @@ constexpr size_t kScratchSize = 15;
 // The payload of a bool element in a packed run: appended from here, no scratch needed.
 constexpr uint8_t kBoolBytes[2] = {0x00, 0x01};
 
-size_t pack_to_sink(const quire_message *message, quire_buffer *sink);
+uint64_t pack_to_sink(const quire_message *message, quire_buffer *sink);
 
+// The count of bytes handed over is summed in 64 bits and saturates, like the size computation, so
+// it never comes back as a small number that wrapped.
 struct AppendToSink {
   quire_buffer *sink;
-  size_t total = 0;
+  uint64_t total = 0;
 
   void append(size_t length, const uint8_t *bytes) {
     sink->append(sink, length, bytes);
-    total += length;
+    total = add_saturating(total, length);
   }
 
   // A tag with wire type 2 and a length prefix, in one append.
-  void append_header(uint32_t number, size_t length) {
+  void append_header(uint32_t number, uint64_t length) {
     uint8_t scratch[kScratchSize];
     size_t n = write_tag(number, QUIRE_WIRE_TYPE_LENGTH_PREFIXED, scratch);
-    n += write_varint32(static_cast<uint32_t>(length), scratch + n);
+    n += write_varint64(length, scratch + n);
     append(n, scratch);
   }
 
@@ -74,11 +76,11 @@ struct AppendToSink {
           append_header(number, 0);
           return;
         }
-        const size_t length = message_packed_size(nested);
+        const uint64_t length = message_packed_size(nested);
         append_header(number, length);
         pack_to_sink(nested, sink);
         // Counted as measured: for a tree that matches its descriptors the two are equal.
-        total += length;
+        total = add_saturating(total, length);
         return;
       }
       default: {
@@ -110,7 +112,7 @@ struct AppendToSink {
   }
 
   void packed_run(const quire_field_descriptor &field, const void *array, size_t count) {
-    const size_t length = packed_payload_size(field.type, array, count);
+    const uint64_t length = packed_payload_size(field.type, array, count);
     append_header(field.number, length);
     with_scalar_codec(field.type, [&]<uint32_t T>(TypeCode<T>) {
       using C = Codec<T>;
@@ -137,7 +139,7 @@ struct AppendToSink {
   }
 };
 
-size_t pack_to_sink(const quire_message *message, quire_buffer *sink) {
+uint64_t pack_to_sink(const quire_message *message, quire_buffer *sink) {
   AppendToSink writer{sink};
   walk_message(message, writer);
   return writer.total;
@@ -173,5 +175,5 @@ bool pack_in_place(const quire_message *message, quire_buffer *buffer, size_t *w
 extern "C" size_t quire_message_pack_to_buffer(const quire_message *message, quire_buffer *buffer) {
   size_t written;
   if (quire::detail::pack_in_place(message, buffer, &written)) return written;
-  return quire::detail::pack_to_sink(message, buffer);
+  return quire::detail::to_size(quire::detail::pack_to_sink(message, buffer));
 }

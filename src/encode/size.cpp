@@ -16,8 +16,8 @@ namespace quire::detail {
 
 namespace {
 
-inline size_t scalar_payload_size(uint32_t type, const void *member) {
-  return with_scalar_codec(type, [&]<uint32_t T>(TypeCode<T>) -> size_t {
+inline uint64_t scalar_payload_size(uint32_t type, const void *member) {
+  return with_scalar_codec(type, [&]<uint32_t T>(TypeCode<T>) -> uint64_t {
     using C = Codec<T>;
     return C::size(load<typename C::Element>(member));
   });
@@ -25,40 +25,41 @@ inline size_t scalar_payload_size(uint32_t type, const void *member) {
 
 }  // namespace
 
-size_t value_payload_size(uint32_t type, const void *member) {
+uint64_t value_payload_size(uint32_t type, const void *member) {
   if (type <= QUIRE_TYPE_ENUM) return scalar_payload_size(type, member);
   switch (type) {
     case QUIRE_TYPE_STRING: {
       const char *text = *static_cast<const char *const *>(member);
       if (text == nullptr) return 1;
-      size_t length = std::strlen(text);
+      const uint64_t length = std::strlen(text);
       return length_prefix_size(length) + length;
     }
     case QUIRE_TYPE_BYTES: {
-      size_t length = static_cast<const quire_binary_data *>(member)->len;
-      return length_prefix_size(length) + length;
+      const uint64_t length = static_cast<const quire_binary_data *>(member)->len;
+      return add_saturating(length_prefix_size(length), length);
     }
     case QUIRE_TYPE_MESSAGE: {
       const quire_message *nested = *static_cast<const quire_message *const *>(member);
       if (nested == nullptr) return 1;
-      size_t length = message_packed_size(nested);
-      return length_prefix_size(length) + length;
+      const uint64_t length = message_packed_size(nested);
+      return add_saturating(length_prefix_size(length), length);
     }
     default:
       return 0;
   }
 }
 
-size_t packed_payload_size(uint32_t type, const void *array, size_t count) {
-  return with_scalar_codec(type, [&]<uint32_t T>(TypeCode<T>) -> size_t {
+// A run's elements are in memory, so their sum cannot pass 2^64 (at most 10 bytes each).
+uint64_t packed_payload_size(uint32_t type, const void *array, size_t count) {
+  return with_scalar_codec(type, [&]<uint32_t T>(TypeCode<T>) -> uint64_t {
     using C = Codec<T>;
     if constexpr (C::kWidth != 0) {
-      return count * C::kWidth;
+      return uint64_t{count} * C::kWidth;
     } else if constexpr (T == QUIRE_TYPE_BOOL) {
       return count;
     } else {
       const auto *elements = static_cast<const typename C::Element *>(array);
-      size_t total = 0;
+      uint64_t total = 0;
       for (size_t i = 0; i < count; ++i)
         total += C::size(elements[i]);
       return total;
@@ -69,54 +70,60 @@ size_t packed_payload_size(uint32_t type, const void *array, size_t count) {
 namespace {
 
 struct Measure {
-  size_t total = 0;
+  uint64_t total = 0;
 
+  void add(uint64_t bytes) { total = add_saturating(total, bytes); }
+
+  // At most 15 bytes: added without the saturation test (see kSizeSaturated).
   void scalar(const quire_field_descriptor &field, uint32_t type, const void *member) {
     total += tag_size(field.number) + scalar_payload_size(type, member);
   }
   // Texts and byte blocks are measured here; only nested messages take the call, which recurses.
   void single(const quire_field_descriptor &field, const void *member) {
-    size_t payload;
+    uint64_t payload;
     if (field.type == QUIRE_TYPE_STRING) {
       const char *text = *static_cast<const char *const *>(member);
-      const size_t length = text == nullptr ? 0 : std::strlen(text);
+      const uint64_t length = text == nullptr ? 0 : std::strlen(text);
       payload = length_prefix_size(length) + length;
     } else if (field.type == QUIRE_TYPE_BYTES) {
-      const size_t length = static_cast<const quire_binary_data *>(member)->len;
-      payload = length_prefix_size(length) + length;
+      const uint64_t length = static_cast<const quire_binary_data *>(member)->len;
+      payload = add_saturating(length_prefix_size(length), length);
     } else {
       payload = value_payload_size(field.type, member);
     }
-    total += tag_size(field.number) + payload;
+    // The payload is at most the mark (see kSizeSaturated), so adding the tag cannot wrap.
+    add(tag_size(field.number) + payload);
   }
   void repeated(const quire_field_descriptor &field, const void *array, size_t count) {
-    total += count * tag_size(field.number);
+    add(multiply_saturating(count, tag_size(field.number)));
     if (packs_as_run(field.type)) {
-      total += packed_payload_size(field.type, array, count);
+      add(packed_payload_size(field.type, array, count));
       return;
     }
     const char *elements = static_cast<const char *>(array);
     const size_t stride = element_size(field.type);
     for (size_t i = 0; i < count; ++i)
-      total += value_payload_size(field.type, elements + i * stride);
+      add(value_payload_size(field.type, elements + i * stride));
   }
   void packed_run(const quire_field_descriptor &field, const void *array, size_t count) {
-    const size_t payload = packed_payload_size(field.type, array, count);
-    total += tag_size(field.number) + length_prefix_size(payload) + payload;
+    const uint64_t payload = packed_payload_size(field.type, array, count);
+    add(tag_size(field.number) + length_prefix_size(payload) + payload);
   }
   void empty_run(const quire_field_descriptor &field) { total += tag_size(field.number) + 1; }
-  void unknown(const quire_unknown_field &record) { total += tag_size(record.tag) + record.len; }
+  void unknown(const quire_unknown_field &record) {
+    add(add_saturating(tag_size(record.tag), record.len));
+  }
 };
 
 }  // namespace
 
-size_t field_packed_size(const void *message, const quire_field_descriptor &field) {
+uint64_t field_packed_size(const void *message, const quire_field_descriptor &field) {
   Measure measure;
   visit_field(message, field, measure);
   return measure.total;
 }
 
-size_t message_packed_size(const quire_message *message) {
+uint64_t message_packed_size(const quire_message *message) {
   if (const auto fast = fast_packed_size(message->descriptor)) return fast(message);
   Measure measure;
   walk_message(message, measure);
@@ -126,5 +133,5 @@ size_t message_packed_size(const quire_message *message) {
 }  // namespace quire::detail
 
 extern "C" size_t quire_message_get_packed_size(const quire_message *message) {
-  return quire::detail::message_packed_size(message);
+  return quire::detail::to_size(quire::detail::message_packed_size(message));
 }

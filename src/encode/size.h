@@ -9,12 +9,14 @@
 
 namespace quire::detail {
 
+// Sizes are uint64_t and saturate (see add_saturating); only the public entry point narrows them.
+
 // Bytes after the tag for one value of `type` held in `member` (a nested message is measured whole,
 // with its length prefix). Codes above 16 take 0.
-size_t value_payload_size(uint32_t type, const void *member);
+uint64_t value_payload_size(uint32_t type, const void *member);
 
 // Sum of the payloads of `count` elements of a packed-capable scalar type, without tags or prefix.
-size_t packed_payload_size(uint32_t type, const void *array, size_t count);
+uint64_t packed_payload_size(uint32_t type, const void *array, size_t count);
 
 // A repeated field with the packed flag is written as one run only for scalar codes 0 to 13; for
 // other codes the encoders write the tag and an empty run (tag + one byte), and nothing at all for
@@ -24,8 +26,8 @@ inline bool packs_as_run(uint32_t type) {
 }
 
 // All bytes one field contributes to its message, 0 when the emission rule skips it.
-size_t field_packed_size(const void *message, const quire_field_descriptor &field);
+uint64_t field_packed_size(const void *message, const quire_field_descriptor &field);
 
-size_t message_packed_size(const quire_message *message);
+uint64_t message_packed_size(const quire_message *message);
 
 }  // namespace quire::detail

@@ -284,10 +284,10 @@ inline size_t write_packed_payload(const void *array, size_t count, uint8_t *out
   }
 }
 
-// A length-delimited value whose length is known up front: the 32-bit varint of the length's low 32
-// bits, then the bytes.
+// A length-delimited value whose length is known up front: the varint of the whole length, then the
+// bytes.
 inline size_t write_length_delimited(const void *bytes, size_t length, uint8_t *out) {
-  const size_t n = write_varint32(static_cast<uint32_t>(length), out);
+  const size_t n = write_varint64(length, out);
   if (length != 0) std::memcpy(out + n, bytes, length);
   return n + length;
 }

@@ -1,10 +1,14 @@
-// Validation of a hand-built tree: every message carries a message descriptor magic, and every
-// reference that a required label, an element count or a byte length promises exists. Nothing else
-// is examined on purpose (scalar values, unknown fields, text contents, oneof case values, whether
-// a nested descriptor matches the field's type), so a tree that passes can be encoded without
-// touching a null reference, and the test stays cheap.
+// Validation of a hand-built tree: every message carries a message descriptor magic, every
+// reference that a required label, an element count or a byte length promises exists wherever the
+// encoders would read it, and the whole encoding can be counted in a size_t. Nothing else is
+// examined on purpose (scalar values, text contents, oneof case values, whether a nested descriptor
+// matches the field's type), so a tree that passes can be measured and encoded without touching a
+// null reference, and the test stays cheap.
+#include "core/emission.h"
 #include "core/layout.h"
 #include "core/status.h"
+#include "core/wire.h"
+#include "encode/size.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -59,13 +63,10 @@ bool singular_field_passes(const void *message, const quire_field_descriptor &fi
     case QUIRE_TYPE_STRING:
       return field.label != QUIRE_LABEL_REQUIRED ||
              member_at<const char *>(message, field.offset) != nullptr;
-    case QUIRE_TYPE_BYTES: {
-      // A oneof member that gets here is the selected one, so its value is meant to be present.
-      const bool examined = field.label == QUIRE_LABEL_REQUIRED || is_oneof_member(field) ||
-                            (field.label == QUIRE_LABEL_OPTIONAL &&
-                             member_at<quire_boolean>(message, field.presence_offset) == 1);
-      return !examined || bytes_pass(member_at<quire_binary_data>(message, field.offset));
-    }
+    case QUIRE_TYPE_BYTES:
+      // Exactly the values the encoders write: a oneof member that gets here is the selected one.
+      return !field_is_emitted(message, field) ||
+             bytes_pass(member_at<quire_binary_data>(message, field.offset));
     default:
       return true;
   }
@@ -82,19 +83,32 @@ bool message_passes(const quire_message *message) {
                                                             : singular_field_passes(message, field);
     if (!passes) return false;
   }
+  // Unknown fields are written back as they are, so their records must exist.
+  if (message->unknown_field_count != 0) {
+    if (message->unknown_fields == nullptr) return false;
+    for (size_t i = 0; i < message->unknown_field_count; ++i) {
+      const quire_unknown_field &record = message->unknown_fields[i];
+      if (record.len != 0 && record.data == nullptr) return false;
+    }
+  }
   return true;
+}
+
+// A tree whose encoding reaches SIZE_MAX bytes cannot be sized, packed into memory or counted.
+bool tree_passes(const quire_message *message) {
+  return message_passes(message) && to_size(message_packed_size(message)) < SIZE_MAX;
 }
 
 }  // namespace
 }  // namespace quire::detail
 
 extern "C" quire_boolean quire_message_check(const quire_message *message) {
-  return quire::detail::message_passes(message) ? 1 : 0;
+  return quire::detail::tree_passes(message) ? 1 : 0;
 }
 
 extern "C" quire_boolean quire_message_check_ex(const quire_message *message,
                                                 quire_status *status) {
-  const bool passes = quire::detail::message_passes(message);
+  const bool passes = quire::detail::tree_passes(message);
   if (passes) {
     quire::detail::set_ok(status);
   } else {

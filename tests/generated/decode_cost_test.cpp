@@ -49,6 +49,21 @@ struct Cost {
   double total, peak, retained;
 };
 
+// Bytes an arena holds after the decode, per input byte: it releases nothing before its reset,
+// so everything the decode allocated stays, alignment padding included.
+double arena_held(const Shape &shape, size_t target) {
+  const std::vector<uint8_t> input = repeated_unit(shape.unit, target, shape.wrapper_tag);
+  CountingAllocator backing;
+  quire_arena arena;
+  quire_arena_init(&arena, nullptr, 0, backing.get());
+  const quire_allocator allocator = quire_arena_allocator(&arena);
+  EXPECT_NE(quire_message_unpack(shape.type, &allocator, input.size(), input.data()), nullptr)
+      << shape.name;
+  const double held = static_cast<double>(backing.total_bytes()) / input.size();
+  quire_arena_release(&arena);
+  return held;
+}
+
 Cost measure(const Shape &shape, size_t target) {
   const std::vector<uint8_t> input = repeated_unit(shape.unit, target, shape.wrapper_tag);
   CountingAllocator allocator;
@@ -92,28 +107,42 @@ std::vector<Shape> shapes() {
        &qt__p2__Everything_descriptor,
        {0x5A, 0x00},
        0},
+      {"singular message met again, empty (Everything.repeated, 1A 00)",
+       &qt__p2__Everything_descriptor,
+       {0x1A, 0x00},
+       0},
+      {"singular message met again, one element each (Everything.repeated, 1A 02 08 01)",
+       &qt__p2__Everything_descriptor,
+       {0x1A, 0x02, 0x08, 0x01},
+       0},
   };
 }
 
 // The general bound docs/security.md states: (S + 8) / 2 + 32 bytes per input byte, S the largest
-// struct a repeated message field with a one-byte tag can hold (here Everything).
+// struct that a message field with a one-byte tag can hold, repeated or singular (a singular one
+// met again and again decodes a struct per occurrence too): here Repeated, held by
+// Everything.repeated.
 TEST(DecodeCost, EveryShapeStaysWithinTheStatedBound) {
-  const double bound = (sizeof(qt__p2__Everything) + 8) / 2.0 + 32;
+  static_assert(sizeof(qt__p2__Repeated) >= sizeof(qt__p2__Everything));
+  const double bound = (sizeof(qt__p2__Repeated) + 8) / 2.0 + 32;
   for (const Shape &shape : shapes()) {
     SCOPED_TRACE(shape.name);
     const Cost cost = measure(shape, 64 * 1024);
     EXPECT_LE(cost.total, bound);
     EXPECT_LE(cost.peak, bound);
     // The tree keeps no temporaries; one more byte per byte covers the top struct itself.
-    EXPECT_LE(cost.retained, (sizeof(qt__p2__Everything) + 8) / 2.0 + 1);
+    EXPECT_LE(cost.retained, (sizeof(qt__p2__Repeated) + 8) / 2.0 + 1);
+    EXPECT_LE(arena_held(shape, 64 * 1024), bound);
   }
 }
 
 TEST(DecodeCost, DISABLED_PrintTable) {
-  std::printf("%-70s %10s %10s %10s\n", "shape (1 MiB input)", "total/B", "peak/B", "kept/B");
+  std::printf("%-70s %10s %10s %10s %10s\n", "shape (1 MiB input)", "total/B", "peak/B", "kept/B",
+              "arena/B");
   for (const Shape &shape : shapes()) {
     const Cost cost = measure(shape, 1 << 20);
-    std::printf("%-70s %10.2f %10.2f %10.2f\n", shape.name, cost.total, cost.peak, cost.retained);
+    std::printf("%-70s %10.2f %10.2f %10.2f %10.2f\n", shape.name, cost.total, cost.peak,
+                cost.retained, arena_held(shape, 1 << 20));
   }
   std::printf("instance sizes: Everything %zu, Repeated %zu, Point %zu, Empty %zu\n",
               sizeof(qt__p2__Everything), sizeof(qt__p2__Repeated), sizeof(qt__common__Point),

@@ -40,14 +40,12 @@ T pick_integer(Random &random) {
   }
 }
 
-// An implicit field holding -0.0 is empty to quire and not to libprotobuf; the two disagree on
-// whether to write it, so implicit fields never get one.
 template <class T, class Bits>
-T pick_floating(Random &random, bool implicit) {
+T pick_floating(Random &random) {
   T value;
   switch (random() % 9) {
     case 0:
-      value = 0;
+      value = random() % 2 == 0 ? T(0) : -T(0);
       break;
     case 1:
       value = std::numeric_limits<T>::infinity();
@@ -72,7 +70,6 @@ T pick_floating(Random &random, bool implicit) {
       std::memcpy(&value, &bits, sizeof value);
     }
   }
-  if (implicit && value == 0) value = 0;
   return value;
 }
 
@@ -119,10 +116,10 @@ void add_random(pb::Message *message, const pb::FieldDescriptor *field, Random &
       r->AddUInt64(message, field, pick_integer<uint64_t>(random));
       break;
     case pb::FieldDescriptor::CPPTYPE_FLOAT:
-      r->AddFloat(message, field, pick_floating<float, uint32_t>(random, false));
+      r->AddFloat(message, field, pick_floating<float, uint32_t>(random));
       break;
     case pb::FieldDescriptor::CPPTYPE_DOUBLE:
-      r->AddDouble(message, field, pick_floating<double, uint64_t>(random, false));
+      r->AddDouble(message, field, pick_floating<double, uint64_t>(random));
       break;
     case pb::FieldDescriptor::CPPTYPE_BOOL:
       r->AddBool(message, field, random() % 2 == 0);
@@ -155,7 +152,6 @@ void add_random(pb::Message *message, const pb::FieldDescriptor *field, Random &
 
 void set_random(pb::Message *message, const pb::FieldDescriptor *field, Random &random, int depth) {
   const pb::Reflection *r = message->GetReflection();
-  const bool implicit = !field->has_presence();
   switch (field->cpp_type()) {
     case pb::FieldDescriptor::CPPTYPE_INT32:
       r->SetInt32(message, field, pick_integer<int32_t>(random));
@@ -170,10 +166,10 @@ void set_random(pb::Message *message, const pb::FieldDescriptor *field, Random &
       r->SetUInt64(message, field, pick_integer<uint64_t>(random));
       break;
     case pb::FieldDescriptor::CPPTYPE_FLOAT:
-      r->SetFloat(message, field, pick_floating<float, uint32_t>(random, implicit));
+      r->SetFloat(message, field, pick_floating<float, uint32_t>(random));
       break;
     case pb::FieldDescriptor::CPPTYPE_DOUBLE:
-      r->SetDouble(message, field, pick_floating<double, uint64_t>(random, implicit));
+      r->SetDouble(message, field, pick_floating<double, uint64_t>(random));
       break;
     case pb::FieldDescriptor::CPPTYPE_BOOL:
       r->SetBool(message, field, random() % 2 == 0);
@@ -221,7 +217,7 @@ bool in_proto3_file(const quire_message_descriptor *d) {
 
 // One value of a field into the member (or array element) at `slot`.
 void set_value(const quire_message_descriptor *owner, const quire_field_descriptor &f, void *slot,
-               Random &random, int depth, bool implicit) {
+               Random &random, int depth) {
   switch (f.type) {
     case QUIRE_TYPE_INT32:
     case QUIRE_TYPE_SINT32:
@@ -242,10 +238,10 @@ void set_value(const quire_message_descriptor *owner, const quire_field_descript
       *static_cast<uint64_t *>(slot) = pick_integer<uint64_t>(random);
       break;
     case QUIRE_TYPE_FLOAT:
-      *static_cast<float *>(slot) = pick_floating<float, uint32_t>(random, implicit);
+      *static_cast<float *>(slot) = pick_floating<float, uint32_t>(random);
       break;
     case QUIRE_TYPE_DOUBLE:
-      *static_cast<double *>(slot) = pick_floating<double, uint64_t>(random, implicit);
+      *static_cast<double *>(slot) = pick_floating<double, uint64_t>(random);
       break;
     case QUIRE_TYPE_BOOL:
       *static_cast<quire_boolean *>(slot) = static_cast<quire_boolean>(random() % 2);
@@ -301,7 +297,7 @@ void fill_repeated(const quire_message_descriptor *d, const quire_field_descript
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
     char *slot = array + kept * width;
-    set_value(d, f, slot, random, depth, false);
+    set_value(d, f, slot, random, depth);
     if (map && !keys.insert(key_of(*reinterpret_cast<quire_message **>(slot))).second) {
       // A repeated key would collapse in libprotobuf's map; leave it out.
       quire_message_free_unpacked(*reinterpret_cast<quire_message **>(slot), nullptr);
@@ -472,18 +468,18 @@ quire_message *random_tree(const quire_message_descriptor *d, Random &random, in
         fill_repeated(d, f, message, random, depth);
         break;
       case QUIRE_LABEL_REQUIRED:
-        set_value(d, f, member, random, depth, false);
+        set_value(d, f, member, random, depth);
         break;
       case QUIRE_LABEL_OPTIONAL:
         if (nested && depth <= 0 && !entry) break;
         if (entry || random() % 2 == 0) {
           if (f.presence_offset != 0)
             *reinterpret_cast<quire_boolean *>(message + f.presence_offset) = 1;
-          set_value(d, f, member, random, depth, false);
+          set_value(d, f, member, random, depth);
         }
         break;
       case QUIRE_LABEL_IMPLICIT:
-        if (random() % 3 != 0) set_value(d, f, member, random, depth, true);
+        if (random() % 3 != 0) set_value(d, f, member, random, depth);
         break;
       default:
         break;
@@ -495,7 +491,7 @@ quire_message *random_tree(const quire_message_descriptor *d, Random &random, in
     const quire_field_descriptor &f = *members[choice];
     if (f.type == QUIRE_TYPE_MESSAGE && depth <= 0) continue;
     *reinterpret_cast<uint32_t *>(message + case_offset) = f.number;
-    set_value(d, f, message + f.offset, random, depth, false);
+    set_value(d, f, message + f.offset, random, depth);
   }
   return reinterpret_cast<quire_message *>(message);
 }
