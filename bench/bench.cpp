@@ -69,6 +69,7 @@ using Bytes = std::vector<uint8_t>;
 // The operations, in the order they are registered and reported.
 enum class Op {
   kQuireUnpackFree,
+  kQuireUnpackExFree,
   kQuireUnpackArena,
   kQuireSize,
   kQuireSizePack,
@@ -89,6 +90,7 @@ struct OpInfo {
 
 constexpr OpInfo kOps[] = {
     {Op::kQuireUnpackFree, "quire/unpack+free"},
+    {Op::kQuireUnpackExFree, "quire/unpack_ex_status+free"},
     {Op::kQuireUnpackArena, "quire/unpack_arena+reset"},
     {Op::kQuireSize, "quire/get_packed_size"},
     {Op::kQuireSizePack, "quire/get_packed_size+pack"},
@@ -243,6 +245,16 @@ class TypedDataset : public Dataset {
           const Bytes &b = payloads[i];
           quire_message *m = quire_message_unpack(&descriptor_, nullptr, b.size(), b.data());
           keep(m);
+          quire_message_free_unpacked(m, nullptr);
+        });
+      case Op::kQuireUnpackExFree:
+        return repeat(iterations, [&](size_t i) {
+          const Bytes &b = payloads[i];
+          quire_status status;
+          quire_message *m =
+              quire_message_unpack_ex(&descriptor_, nullptr, b.size(), b.data(), nullptr, &status);
+          keep(m);
+          keep(status.code);
           quire_message_free_unpacked(m, nullptr);
         });
       case Op::kQuireUnpackArena:

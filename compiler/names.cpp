@@ -350,6 +350,8 @@ MessageSymbols::MessageSymbols(const pb::Descriptor *message) {
   pack = escape_identifier(type + "_pack");
   pack_to_buffer = escape_identifier(type + "_pack_to_buffer");
   unpack = escape_identifier(type + "_unpack");
+  unpack_ex = escape_identifier(type + "_unpack_ex");
+  check_ex = escape_identifier(type + "_check_ex");
   free_unpacked = escape_identifier(type + "_free_unpacked");
   fields = escape_identifier(type + "_fields");
   field_order_by_name = escape_identifier(type + "_field_order_by_name");
@@ -401,7 +403,7 @@ void SymbolTable::add_file(const pb::FileDescriptor *file, bool with_source) {
     const MessageSymbols s(message);
     for (const std::string *name :
          {&s.type, &s.descriptor, &s.init_macro, &s.init, &s.get_packed_size, &s.pack,
-          &s.pack_to_buffer, &s.unpack, &s.free_unpacked}) {
+          &s.pack_to_buffer, &s.unpack, &s.unpack_ex, &s.check_ex, &s.free_unpacked}) {
       add(*name, owner);
     }
     if (with_source) {

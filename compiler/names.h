@@ -107,7 +107,7 @@ class SymbolTable {
 struct MessageSymbols {
   explicit MessageSymbols(const pb::Descriptor *message);
   std::string type, descriptor, init_macro, init, get_packed_size, pack, pack_to_buffer, unpack,
-      free_unpacked;
+      unpack_ex, check_ex, free_unpacked;
   // Static in the generated source.
   std::string fields, field_order_by_name, number_ranges, init_message, field_formats, oneof_names,
       format, extras, speed, speed_get_packed_size, speed_pack;

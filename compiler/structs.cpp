@@ -108,6 +108,11 @@ void emit_message_prototypes(const pb::Descriptor *message, std::string *out) {
   *out += "size_t " + s.pack_to_buffer + "(const " + s.type + " *message, quire_buffer *buffer);\n";
   *out += s.type + " *" + s.unpack +
           "(const quire_allocator *allocator, size_t len, const uint8_t *data);\n";
+  *out += s.type + " *" + s.unpack_ex +
+          "(const quire_allocator *allocator, size_t len, const uint8_t *data,\n"
+          "    const quire_unpack_options *options, quire_status *status);\n";
+  *out +=
+      "quire_boolean " + s.check_ex + "(const " + s.type + " *message, quire_status *status);\n";
   *out += "void " + s.free_unpacked + "(" + s.type +
           " *message, const quire_allocator *allocator);\n\n";
 }
@@ -128,6 +133,14 @@ void emit_message_functions(const pb::Descriptor *message, std::string *out) {
           "(const quire_allocator *allocator, size_t len, const uint8_t *data) {\n";
   *out += "  return (" + t + " *)quire_message_unpack(&" + s.descriptor +
           ", allocator, len, data);\n}\n";
+  *out += t + " *" + s.unpack_ex +
+          "(const quire_allocator *allocator, size_t len, const uint8_t *data,\n"
+          "    const quire_unpack_options *options, quire_status *status) {\n";
+  *out += "  return (" + t + " *)quire_message_unpack_ex(&" + s.descriptor +
+          ", allocator, len, data, options, status);\n}\n";
+  // Casts rather than &message->base, so that a null message stays a valid argument.
+  *out += "quire_boolean " + s.check_ex + "(const " + t + " *message, quire_status *status) {\n";
+  *out += "  return quire_message_check_ex((const quire_message *)message, status);\n}\n";
   // A cast rather than &message->base, so that a null message stays a valid argument.
   *out += "void " + s.free_unpacked + "(" + t + " *message, const quire_allocator *allocator) {\n";
   *out += "  quire_message_free_unpacked((quire_message *)message, allocator);\n}\n\n";

@@ -4,11 +4,15 @@
 // - a successful decode packs into exactly get_packed_size bytes, which decode again and re-encode
 //   to the same bytes, and the freed tree returns every block;
 // - the same input decoded with one allocation failing (chosen from the input) returns null and
-//   every block.
+//   every block;
+// - the decode that reports why agrees with the plain one: a code other than QUIRE_OK exactly when
+//   it fails (QUIRE_ERROR_NO_MEMORY for the failed allocation), an offset inside the input and a
+//   terminated message.
 // Built with libFuzzer under clang; the corpus replay links a small main instead.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "counting_allocator.h"
@@ -28,10 +32,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using quire::testing::CountingAllocator;
   using quire::testing::RichTypes;
 
+  auto reported = [&](size_t fail_at) {
+    CountingAllocator allocator;
+    if (fail_at != 0) allocator.fail_at(fail_at);
+    quire_status status;
+    quire_message *message =
+        quire_message_unpack_ex(&RichTypes::rich, allocator.get(), size, data, nullptr, &status);
+    if ((message == nullptr) != (status.code != QUIRE_OK))
+      fail("the status contradicts the result");
+    if (message == nullptr && status.offset >= size && size != 0)
+      fail("a failure's offset lies outside the input");
+    if (std::memchr(status.message, 0, sizeof status.message) == nullptr)
+      fail("the status message is not terminated");
+    quire_message_free_unpacked(message, allocator.get());
+    if (!allocator.balanced()) fail("a decode with a status kept or double-freed blocks");
+    return status.code;
+  };
+
   size_t calls;
   {
     CountingAllocator allocator;
     quire_message *message = quire_message_unpack(&RichTypes::rich, allocator.get(), size, data);
+    if ((reported(0) == QUIRE_OK) != (message != nullptr))
+      fail("the decodes with and without a status disagree");
     if (message == nullptr) {
       if (!allocator.balanced()) fail("a failed decode kept or double-freed blocks");
       return 0;
@@ -52,5 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (quire_message_unpack(&RichTypes::rich, allocator.get(), size, data) != nullptr)
     fail("a decode succeeded although an allocation failed");
   if (!allocator.balanced()) fail("an allocation failure kept or double-freed blocks");
+  if (reported(1 + pick % calls) != QUIRE_ERROR_NO_MEMORY)
+    fail("an allocation failure was not reported as such");
   return 0;
 }

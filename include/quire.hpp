@@ -4,6 +4,9 @@
 //   quire_message_free_unpacked with the allocator the message was unpacked with.
 // - quire::unpack<T>(descriptor, bytes[, allocator]): decodes; an empty pointer on failure, and
 //   when the descriptor's instance size is not sizeof(T).
+// - quire::unpack_ex<T>(descriptor, bytes[, allocator[, options]]): decodes and says why it failed:
+//   an unpack_result<T>, false on failure, whose status() names the code, offset and field path
+//   (`if (!r) puts(r.status().message);`).
 // - quire::output_buffer<N>: a quire_buffer_simple with N bytes of inline storage that releases
 //   whatever it grew into when it goes out of scope.
 // - quire::packed_size / quire::pack: sizes and encodes any generated message or header.
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "quire.h"
 
@@ -79,6 +83,66 @@ inline message_ptr<T> unpack(const quire_message_descriptor &descriptor,
                              std::span<const uint8_t> bytes,
                              const quire_allocator *allocator = nullptr) noexcept {
   return unpack<T>(descriptor, bytes.data(), bytes.size(), allocator);
+}
+#endif
+
+// A decoded message, or the reason there is none.
+template <class T = quire_message>
+class unpack_result {
+ public:
+  unpack_result(message_ptr<T> message, const quire_status &status) noexcept
+      : message_(std::move(message)), status_(status) {}
+
+  explicit operator bool() const noexcept { return message_ != nullptr; }
+  const quire_status &status() const noexcept { return status_; }
+
+  T *get() const noexcept { return message_.get(); }
+  T *operator->() const noexcept { return message_.get(); }
+  T &operator*() const noexcept { return *message_; }
+  // Hands the message over; the result is empty afterwards.
+  message_ptr<T> take() noexcept { return std::move(message_); }
+
+ private:
+  message_ptr<T> message_;
+  quire_status status_;
+};
+
+template <class T = quire_message>
+inline unpack_result<T> unpack_ex(const quire_message_descriptor &descriptor, const uint8_t *data,
+                                  size_t len, const quire_allocator *allocator = nullptr,
+                                  const quire_unpack_options *options = nullptr) noexcept {
+  quire_status status{};
+  if constexpr (!std::is_same_v<T, quire_message>) {
+    if (descriptor.instance_size != sizeof(T)) {
+      status.code = QUIRE_ERROR_INVALID_ARGUMENT;
+      const char reason[] = "the descriptor is not the type's (instance size differs)";
+      static_assert(sizeof reason <= sizeof status.message);
+      for (size_t i = 0; i < sizeof reason; ++i)
+        status.message[i] = reason[i];
+      return unpack_result<T>(message_ptr<T>(nullptr, {allocator}), status);
+    }
+  }
+  quire_message *message =
+      quire_message_unpack_ex(&descriptor, allocator, len, data, options, &status);
+  return unpack_result<T>(message_ptr<T>(reinterpret_cast<T *>(message), {allocator}), status);
+}
+
+template <class T = quire_message>
+inline unpack_result<T> unpack_ex(const quire_message_descriptor &descriptor,
+                                  std::string_view bytes,
+                                  const quire_allocator *allocator = nullptr,
+                                  const quire_unpack_options *options = nullptr) noexcept {
+  return unpack_ex<T>(descriptor, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                      allocator, options);
+}
+
+#ifdef QUIRE_HPP_HAS_SPAN
+template <class T = quire_message>
+inline unpack_result<T> unpack_ex(const quire_message_descriptor &descriptor,
+                                  std::span<const uint8_t> bytes,
+                                  const quire_allocator *allocator = nullptr,
+                                  const quire_unpack_options *options = nullptr) noexcept {
+  return unpack_ex<T>(descriptor, bytes.data(), bytes.size(), allocator, options);
 }
 #endif
 

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <functional>
 
+#include "core/init.h"
 #include "quire.h"
+#include "rich_messages.h"
 
 namespace {
 
@@ -391,6 +393,60 @@ TEST(Check, OneChangeAtAnyLevelDecidesTheWholeTree) {
     EXPECT_EQ(quire_message_check(&tree.top.base), row.expected)
         << row.what << " (checked from the top)";
   }
+}
+
+}  // namespace
+
+namespace {
+
+using quire::testing::Req;
+using quire::testing::Rich;
+using quire::testing::RichTypes;
+
+// check_ex answers as check does and names the field path and the broken rule.
+TEST(CheckEx, NamesTheFieldPathAndTheRule) {
+  Req req;
+  quire::detail::message_init_any(RichTypes::req, &req);
+  Rich leaf, top;
+  Rich *children[2] = {&leaf, &leaf};
+  quire_binary_data blocks[2] = {{1, nullptr}, {0, nullptr}};
+  struct Row {
+    std::function<void()> breaks;
+    const char *message;
+  };
+  const Row rows[] = {
+      {[] {}, ""},
+      {[&] { top.base.descriptor = nullptr; },
+       "message has no descriptor (not set up with its _INIT or _init?)"},
+      {[&] { top.n_rs = 3; }, "rs: element count above 0 with a null array"},
+      {[&] {
+         top.n_rb = 2;
+         top.rb = blocks;
+       },
+       "rb[0]: byte length above 0 with null data"},
+      {[&] {
+         top.n_children = 2;
+         top.children = children;
+         leaf.req = &req;  // its required name is null
+       },
+       "children[0].req.name: required text is null"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.message);
+    quire::detail::message_init_any(RichTypes::rich, &top);
+    quire::detail::message_init_any(RichTypes::rich, &leaf);
+    row.breaks();
+    const bool sound = row.message[0] == '\0';
+    quire_status status;
+    EXPECT_EQ(quire_message_check_ex(&top.base, &status), sound ? 1 : 0);
+    EXPECT_EQ(quire_message_check(&top.base), sound ? 1 : 0);
+    EXPECT_EQ(status.code, sound ? QUIRE_OK : QUIRE_ERROR_INVALID_MESSAGE);
+    EXPECT_STREQ(status.message, row.message);
+    EXPECT_EQ(quire_message_check_ex(&top.base, nullptr), sound ? 1 : 0);
+  }
+  quire_status status;
+  EXPECT_EQ(quire_message_check_ex(nullptr, &status), 0);
+  EXPECT_STREQ(status.message, "message is null");
 }
 
 }  // namespace

@@ -49,6 +49,33 @@ TEST(CppLayer, DescriptorOfAnotherTypeIsRefusedBeforeDecoding) {
   EXPECT_TRUE(quire::unpack(RichTypes::rich, kEncoded, counting.get()));
 }
 
+TEST(CppLayer, UnpackExSaysWhy) {
+  CountingAllocator counting;
+  {
+    auto ok = quire::unpack_ex<Rich>(RichTypes::rich, kEncoded, counting.get());
+    ASSERT_TRUE(ok) << ok.status().message;
+    EXPECT_EQ(ok.status().code, QUIRE_OK);
+    EXPECT_EQ(ok->a, 150);
+    quire::message_ptr<Rich> taken = ok.take();
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ(taken->s, "abc");
+  }
+  const auto bad =
+      quire::unpack_ex<Rich>(RichTypes::rich, std::string_view("\x08\x01\x22\x05\x61", 5));
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(bad.status().code, QUIRE_ERROR_TRUNCATED);
+  EXPECT_EQ(bad.status().offset, 2u);
+  EXPECT_STREQ(bad.status().message, "truncated length-delimited field in field s at offset 2");
+  quire_unpack_options shallow{};
+  shallow.max_depth = 1;
+  const auto deep = quire::unpack_ex<Rich>(
+      RichTypes::rich, std::string_view("\x8a\x01\x03\x8a\x01\x00", 6), nullptr, &shallow);
+  EXPECT_EQ(deep.status().code, QUIRE_ERROR_DEPTH);
+  const auto other = quire::unpack_ex<quire::testing::Req>(RichTypes::rich, kEncoded);
+  EXPECT_EQ(other.status().code, QUIRE_ERROR_INVALID_ARGUMENT);
+  EXPECT_TRUE(counting.balanced());
+}
+
 TEST(CppLayer, PackRefusesTooSmallStorage) {
   auto rich = quire::unpack<Rich>(RichTypes::rich, kEncoded);
   ASSERT_TRUE(rich);

@@ -125,19 +125,19 @@ TEST(ScanPlacement, AMistypedScalarFailsInAssemblyWithTheSameAllocations) {
   }
 }
 
-// Placed occurrences still take their entries: 17 occurrences need the second slab.
+// Placed occurrences still take their entries: 65 occurrences need the second slab.
 TEST(ScanPlacement, SlabsGrowWithEveryOccurrence) {
-  for (size_t occurrences : {16u, 17u}) {
+  for (size_t occurrences : {64u, 65u}) {
     std::vector<uint8_t> input;
     for (size_t i = 0; i < occurrences; ++i) {
       input.push_back(0x08);
-      input.push_back(static_cast<uint8_t>(i));
+      input.push_back(static_cast<uint8_t>(i & 0x7F));
     }
     CountingAllocator allocator;
     Rich *m = decode<Rich>(RichTypes::rich, allocator, input);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->a, static_cast<int32_t>(occurrences - 1));
-    EXPECT_EQ(allocator.allocations(), occurrences == 16 ? 1u : 2u);
+    EXPECT_EQ(m->a, static_cast<int32_t>((occurrences - 1) & 0x7F));
+    EXPECT_EQ(allocator.allocations(), occurrences == 64 ? 1u : 2u);
     quire_message_free_unpacked(&m->base, allocator.get());
     EXPECT_TRUE(allocator.balanced());
   }

@@ -146,11 +146,19 @@ Measured measure(size_t levels) {
 
 TEST(DeepTree, DecodedAndBuiltTreesAtTheNestingLimitFitASmallStack) {
   const Measured at_limit = measure(QUIRE_MAX_NESTING_DEPTH);
-  // The measured figures (about 161 KiB to decode at the limit, at most 23 KiB for every walk of
+  // The measured figures (about 43 KiB to decode at the limit, at most 23 KiB for every walk of
   // the tree) with room to spare; sanitizers grow every frame several times.
   const size_t scale = kSanitized ? 6 : 1;
-  EXPECT_LT(at_limit.unpack, scale * 256 * 1024);
-  EXPECT_LT(at_limit.unpack_merging, scale * 256 * 1024);
+  EXPECT_LT(at_limit.unpack, scale * 64 * 1024);
+  EXPECT_LT(at_limit.unpack_merging, scale * 64 * 1024);
+  // A decode keeps at most 512 bytes per level, merging or not: 128 KiB thread stacks hold one at
+  // the limit.
+  if (!kSanitized) {
+    const Measured low = measure(20);
+    const size_t levels = QUIRE_MAX_NESTING_DEPTH - 20;
+    EXPECT_LE((at_limit.unpack - low.unpack) / levels, 512u);
+    EXPECT_LE((at_limit.unpack_merging - low.unpack_merging) / levels, 512u);
+  }
   for (size_t used : {at_limit.size, at_limit.pack, at_limit.pack_to_buffer, at_limit.check,
                       at_limit.free, at_limit.free_built})
     EXPECT_LT(used, scale * 64 * 1024);
@@ -162,6 +170,12 @@ TEST(DeepTree, OneLevelBeyondTheLimitFailsWithEverythingReleased) {
     CountingAllocator allocator;
     EXPECT_EQ(quire_message_unpack(&RichTypes::rich, allocator.get(), input.size(), input.data()),
               nullptr);
+    EXPECT_TRUE(allocator.balanced());
+    quire_status status;
+    EXPECT_EQ(quire_message_unpack_ex(&RichTypes::rich, allocator.get(), input.size(), input.data(),
+                                      nullptr, &status),
+              nullptr);
+    EXPECT_EQ(status.code, QUIRE_ERROR_DEPTH) << status.message;
     EXPECT_TRUE(allocator.balanced());
   }
 }

@@ -60,6 +60,17 @@ void expect_every_failure_released(const quire_message_descriptor &descriptor, c
     allocator.fail_at(k);
     EXPECT_EQ(quire::testing::unpack(descriptor, allocator, input), nullptr) << "k = " << k;
     EXPECT_TRUE(allocator.balanced()) << "k = " << k;
+    // The same failure, asked why.
+    CountingAllocator reporting;
+    reporting.fail_at(k);
+    quire_status status;
+    EXPECT_EQ(quire_message_unpack_ex(&descriptor, reporting.get(), input.size(), input.data(),
+                                      nullptr, &status),
+              nullptr);
+    EXPECT_EQ(status.code, QUIRE_ERROR_NO_MEMORY) << "k = " << k << ": " << status.message;
+    EXPECT_NE(std::string(status.message).find("out of memory"), std::string::npos)
+        << status.message;
+    EXPECT_TRUE(reporting.balanced()) << "k = " << k;
   }
 }
 
@@ -126,6 +137,7 @@ TEST(FaultInjection, WideTypeNeedsABitmap) {
   }
   const quire_int_range ranges[2] = {{1, 0}, {0, 130}};
   quire_message_descriptor descriptor{};
+  descriptor.magic = QUIRE_MESSAGE_DESCRIPTOR_MAGIC;
   descriptor.instance_size = sizeof(quire_message) + sizeof(char *) * fields.size();
   descriptor.field_count = static_cast<uint32_t>(fields.size());
   descriptor.fields = fields.data();

@@ -113,6 +113,20 @@ int main(void) {
     return 1;
   if (quire_message_check(&p.base) != 1) return 1;
 
+  /* The reporting forms, from C: a status on the stack, options zero-initialised. */
+  quire_status status;
+  quire_unpack_options options = {0};
+  options.max_depth = 5;
+  const uint8_t cut[] = {0x08};
+  if (quire_message_unpack_ex(&person_descriptor, NULL, sizeof cut, cut, &options, &status) !=
+          NULL ||
+      status.code != QUIRE_ERROR_TRUNCATED || status.offset != 0 ||
+      strcmp(quire_error_name(status.code), "QUIRE_ERROR_TRUNCATED") != 0) {
+    printf("unpack_ex: %s\n", status.message);
+    return 1;
+  }
+  if (quire_message_check_ex(&p.base, &status) != 1 || status.code != QUIRE_OK) return 1;
+
   unsigned char stack[256];
   quire_arena arena;
   quire_arena_init(&arena, stack, sizeof stack, NULL);

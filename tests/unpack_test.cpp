@@ -327,13 +327,13 @@ std::vector<uint8_t> occurrences(size_t n) {
   return bytes;
 }
 
-TEST(Unpack, ScanSlabsAllocatedOnlyBeyondSixteenOccurrences) {
+TEST(Unpack, ScanSlabsAllocatedOnlyBeyondSixtyFourOccurrences) {
   struct Row {
     size_t occurrences;
     std::vector<size_t> slab_entries;
   };
-  const Row rows[] = {{1, {}},        {16, {}},        {17, {32}},          {48, {32}},
-                      {49, {32, 64}}, {112, {32, 64}}, {113, {32, 64, 128}}};
+  const Row rows[] = {{1, {}},           {64, {}},          {65, {128}},           {192, {128}},
+                      {193, {128, 256}}, {448, {128, 256}}, {449, {128, 256, 512}}};
   OneFieldType type(1, QUIRE_LABEL_OPTIONAL, QUIRE_TYPE_INT32);
   for (const Row &row : rows) {
     SCOPED_TRACE(row.occurrences);
@@ -355,6 +355,46 @@ TEST(Unpack, ScanSlabsAllocatedOnlyBeyondSixteenOccurrences) {
       }
       EXPECT_TRUE(allocator.balanced());
     }
+  }
+}
+
+// Nested levels take their entries from the same chain as their parent, after the parent's, and
+// give them back when they are done: a sibling reuses what an earlier sibling needed.
+TEST(Unpack, NestedLevelsShareTheScanEntries) {
+  auto child_with = [](size_t occurrences) {
+    std::vector<uint8_t> payload;
+    for (size_t i = 0; i < occurrences; ++i) {
+      payload.push_back(0x08);
+      payload.push_back(0x01);
+    }
+    std::vector<uint8_t> field = {0x92, 0x01};
+    for (size_t n = payload.size();; n >>= 7) {
+      field.push_back(static_cast<uint8_t>(n >= 0x80 ? (n & 0x7F) | 0x80 : n));
+      if (n < 0x80) break;
+    }
+    field.insert(field.end(), payload.begin(), payload.end());
+    return field;
+  };
+  struct Row {
+    size_t children, occurrences_each;
+    size_t slabs;  // allocations besides the messages themselves
+  };
+  // The top message holds one entry per child; each child adds its occurrences while it decodes.
+  const Row rows[] = {{1, 63, 0}, {1, 64, 1}, {3, 40, 0}, {20, 40, 0}, {2, 63, 1}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(testing::Message() << row.children << " x " << row.occurrences_each);
+    std::vector<uint8_t> input;
+    for (size_t i = 0; i < row.children; ++i) {
+      const std::vector<uint8_t> one = child_with(row.occurrences_each);
+      input.insert(input.end(), one.begin(), one.end());
+    }
+    CountingAllocator allocator;
+    quire_message *m = quire::testing::unpack(RichTypes::rich, allocator, input);
+    ASSERT_NE(m, nullptr);
+    // The top message, its children array and each child.
+    EXPECT_EQ(allocator.allocations(), 2 + row.children + row.slabs);
+    quire_message_free_unpacked(m, allocator.get());
+    EXPECT_TRUE(allocator.balanced());
   }
 }
 

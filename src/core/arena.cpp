@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/allocator.h"
+#include "core/preconditions.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -114,6 +115,7 @@ using namespace quire::detail;
 
 extern "C" void quire_arena_init(quire_arena *arena, void *block, size_t size,
                                  const quire_allocator *backing) {
+  QUIRE_EXPECT(arena != nullptr, "arena must not be null");
   arena->first_start = nullptr;
   arena->first_limit = nullptr;
   if (block != nullptr && size >= kAlignment) {
@@ -135,6 +137,7 @@ extern "C" void quire_arena_init(quire_arena *arena, void *block, size_t size,
 }
 
 extern "C" void *quire_arena_alloc(quire_arena *arena, size_t size) {
+  QUIRE_EXPECT(arena != nullptr, "arena must not be null");
   return arena_alloc(*arena, size);
 }
 
@@ -143,11 +146,13 @@ extern "C" quire_allocator quire_arena_allocator(quire_arena *arena) {
 }
 
 extern "C" void quire_arena_reset(quire_arena *arena) {
+  QUIRE_EXPECT(arena != nullptr, "arena must not be null");
   return_grown_blocks(*arena);
   rewind(*arena);
 }
 
 extern "C" void quire_arena_release(quire_arena *arena) {
+  QUIRE_EXPECT(arena != nullptr, "arena must not be null");
   return_grown_blocks(*arena);
   arena->first_start = nullptr;
   arena->first_limit = nullptr;

@@ -1,4 +1,5 @@
 #include "core/init.h"
+#include "core/preconditions.h"
 
 #include <cstring>
 
@@ -49,5 +50,8 @@ void message_init_generic(const quire_message_descriptor &descriptor, void *mess
 }  // namespace quire::detail
 
 extern "C" void quire_message_init(const quire_message_descriptor *descriptor, void *message) {
+  QUIRE_EXPECT_DESCRIPTOR(descriptor);
+  QUIRE_EXPECT(message != nullptr, "message must not be null");
+  QUIRE_EXPECT(descriptor->init != nullptr, "descriptor has no init function");
   descriptor->init(static_cast<quire_message *>(message));
 }

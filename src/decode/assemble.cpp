@@ -3,7 +3,8 @@
 // failure safe: at every point where assembly can fail, the partly built message is one that
 // free_message() releases completely and exactly once (element counts cover only decoded
 // elements, a released value has been cleared, a record whose data could not be allocated holds
-// null). Scan slabs and an allocated bitmap are released by their owners on every return.
+// null). A level's scan entries are dropped, and an allocated bitmap released, on every return; the
+// slabs themselves belong to the session and are released when the call ends.
 #include "decode/assemble.h"
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include "core/allocator.h"
 #include "core/init.h"
 #include "core/layout.h"
+#include "core/preconditions.h"
 #include "core/status.h"
 #include "core/tables.h"
+#include "decode/context.h"
 #include "decode/merge.h"
 #include "decode/scan.h"
 #include "decode/values.h"
@@ -31,10 +34,11 @@ inline constexpr uint8_t kRunStartWireType = 0xFD;
 class Assembler {
  public:
   Assembler(const quire_message_descriptor &descriptor, quire_message *message,
-            const DecodeContext &context)
+            const DecodeContext &context, const uint8_t *data)
       : descriptor_(descriptor),
         message_(message),
         context_(context),
+        data_(data),
         repeated_messages_(context.allocator) {}
 
   // Step 1: required fields, and each repeated field's array at its counted size.
@@ -51,15 +55,19 @@ class Assembler {
       if ((field.label & 1) != 0) continue;
       const uint32_t i = static_cast<uint32_t>(at - fields);
       if (field.label == QUIRE_LABEL_REQUIRED) {
-        if (field.default_value == nullptr && !required.test(i)) return clear_counts_from(i);
+        if (field.default_value == nullptr && !required.test(i))
+          return fail_in_step_one(i, QUIRE_ERROR_REQUIRED_MISSING, "missing required field");
       } else if (field.label == QUIRE_LABEL_REPEATED) {
         size_t &count = element_count(message_, field);
         if (count == 0) continue;
         const size_t width = element_size(field.type);
         // A type without an element size could never be decoded; fail before allocating for it.
-        if (width == 0 || count > SIZE_MAX / width) return clear_counts_from(i);
+        if (width == 0)
+          return fail_in_step_one(i, QUIRE_ERROR_INVALID_ARGUMENT, "field type code out of range");
+        if (count > SIZE_MAX / width)
+          return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
         void *array = allocator.alloc(allocator.context, count * width);
-        if (array == nullptr) return clear_counts_from(i);
+        if (array == nullptr) return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
         member_at<void *>(message_, field.offset) = array;
         count = 0;
       }
@@ -71,16 +79,75 @@ class Assembler {
   bool allocate_unknown(size_t unknown_count) {
     message_->unknown_fields = nullptr;
     if (unknown_count == 0) return true;
-    if (unknown_count > SIZE_MAX / sizeof(quire_unknown_field)) return false;
+    if (unknown_count > SIZE_MAX / sizeof(quire_unknown_field))
+      return context_.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
     void *records = context_.allocator.alloc(context_.allocator.context,
                                              unknown_count * sizeof(quire_unknown_field));
     message_->unknown_fields = static_cast<quire_unknown_field *>(records);
-    return records != nullptr;
+    if (records == nullptr) return context_.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+    return true;
   }
 
   // Step 3, one entry.
   bool place(ScanEntry &entry) {
     if (entry.wire_type == kPlacedWireType) return true;
+    if (place_value(entry)) [[likely]]
+      return true;
+    return failed_at(entry);
+  }
+
+  // Step 4: the later occurrences of singular message fields that occurred more than once, each
+  // field's occurrences merged in input order. With one such field (the usual case) a pass over
+  // the entries finds them. With more, the marked entries are gathered once and sorted by field,
+  // so the work stays linear in the entries however many fields repeat (a pass per field would
+  // rescan every entry once per field). A key holds the field's position above the entry's index
+  // in the decode's chain of entries: sorting keeps each field's occurrences in input order, and
+  // the index leads back to the entry without storing its address.
+  bool merge_repeated_messages(ScanEntries::Mark from, ScanEntries::Mark to) {
+    if (repeating_fields_ == 0) return true;
+    ScanEntries &entries = context_.session.entries;
+    if (repeating_fields_ == 1) {
+      const quire_field_descriptor &field = descriptor_.fields[last_repeating_];
+      return merge_occurrences(field, [&](auto &&visit) {
+        entries.for_each(from, to, [&](const ScanEntry &entry) {
+          if (is_marked(entry) && entry.field == &field) visit(entry);
+          return true;
+        });
+      });
+    }
+    const quire_allocator &allocator = context_.allocator;
+    if (marked_count_ > SIZE_MAX / sizeof(uint64_t))
+      return context_.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+    auto *keys = static_cast<uint64_t *>(
+        allocator.alloc(allocator.context, marked_count_ * sizeof(uint64_t)));
+    if (keys == nullptr) return context_.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+    size_t count = 0;
+    uint64_t index = entries.index_of(from);
+    entries.for_each(from, to, [&](const ScanEntry &entry) {
+      if (is_marked(entry) && repeated_messages_.test(position_of(*entry.field)))
+        keys[count++] = uint64_t{position_of(*entry.field)} << 32 | index;
+      ++index;
+      return true;
+    });
+    std::sort(keys, keys + count);
+    bool ok = true;
+    for (size_t first = 0; ok && first < count;) {
+      const uint32_t position = static_cast<uint32_t>(keys[first] >> 32);
+      size_t end = first + 1;
+      while (end < count && static_cast<uint32_t>(keys[end] >> 32) == position)
+        ++end;
+      ok = merge_occurrences(descriptor_.fields[position], [&](auto &&visit) {
+        for (size_t k = first; k < end; ++k)
+          visit(entries.at(static_cast<uint32_t>(keys[k])));
+      });
+      first = end;
+    }
+    allocator.free(allocator.context, keys);
+    return ok;
+  }
+
+ private:
+  bool place_value(ScanEntry &entry) {
     const quire_field_descriptor *field = entry.field;
     if (field == nullptr) return keep_unknown(entry);
     void *member = member_address(message_, field->offset);
@@ -98,64 +165,38 @@ class Assembler {
       case QUIRE_LABEL_REPEATED:
         return append_element(entry, *field);
       default:
-        return false;
+        return context_.fail(QUIRE_ERROR_INVALID_ARGUMENT, "field label out of range");
     }
   }
 
-  // Step 4: the later occurrences of singular message fields that occurred more than once, each
-  // field's occurrences merged in input order. With one such field (the usual case) a pass over
-  // the entries finds them. With more, the marked entries are gathered once and sorted by field,
-  // so the work stays linear in the entries however many fields repeat (a pass per field would
-  // rescan every entry once per field). A key holds the field's position above the entry's index
-  // in input order: sorting keeps each field's occurrences in input order, and the index leads
-  // back to the entry without storing its address.
-  bool merge_repeated_messages(const ScanSlabs &slabs) {
-    if (repeating_fields_ == 0) return true;
-    if (repeating_fields_ == 1) {
-      const quire_field_descriptor &field = descriptor_.fields[last_repeating_];
-      return merge_occurrences(field, [&](auto &&visit) {
-        slabs.for_each([&](const ScanEntry &entry) {
-          if (is_marked(entry) && entry.field == &field) visit(entry);
-          return true;
-        });
-      });
-    }
-    const quire_allocator &allocator = context_.allocator;
-    if (marked_count_ > SIZE_MAX / sizeof(uint64_t)) return false;
-    auto *keys = static_cast<uint64_t *>(
-        allocator.alloc(allocator.context, marked_count_ * sizeof(uint64_t)));
-    if (keys == nullptr) return false;
-    size_t count = 0;
-    uint64_t index = 0;
-    slabs.for_each([&](const ScanEntry &entry) {
-      if (is_marked(entry) && repeated_messages_.test(position_of(*entry.field)))
-        keys[count++] = uint64_t{position_of(*entry.field)} << 32 | index;
-      ++index;
-      return true;
-    });
-    std::sort(keys, keys + count);
-    bool ok = true;
-    for (size_t first = 0; ok && first < count;) {
-      const uint32_t position = static_cast<uint32_t>(keys[first] >> 32);
-      size_t end = first + 1;
-      while (end < count && static_cast<uint32_t>(keys[end] >> 32) == position)
-        ++end;
-      ok = merge_occurrences(descriptor_.fields[position], [&](auto &&visit) {
-        for (size_t k = first; k < end; ++k)
-          visit(slabs.at(static_cast<uint32_t>(keys[k])));
-      });
-      first = end;
-    }
-    allocator.free(allocator.context, keys);
-    return ok;
+  // Names the occurrence that failed; an element is named by the index it was to take, the count
+  // being unchanged by the failed append.
+  [[gnu::cold, gnu::noinline]] bool failed_at(const ScanEntry &entry) {
+    DecodeFailure &failure = context_.session.failure;
+    const uint8_t *occurrence = occurrence_start(data_, entry.data);
+    // Every failing decoder records why; this is only a guard against an unreported one.
+    failure.fail(QUIRE_ERROR_MALFORMED, "invalid value", occurrence);
+    const quire_field_descriptor *field = entry.field;
+    const size_t index = field != nullptr && field->label == QUIRE_LABEL_REPEATED
+                             ? element_count(message_, *field)
+                             : kNoIndex;
+    failure.through_field(field, entry.tag, index, occurrence);
+    return false;
   }
 
- private:
+  [[gnu::cold, gnu::noinline]] bool fail_in_step_one(uint32_t position, quire_error code,
+                                                     const char *reason) {
+    context_.session.failure.fail(code, reason);
+    context_.session.failure.through_field(&descriptor_.fields[position], 0, kNoIndex, nullptr);
+    return clear_counts_from(position);
+  }
+
   // A singular message field. Its first occurrence is decoded at once; later ones are left for
   // step 4, which merges them all together: merging each into the next as it comes would copy the
   // elements of repeated fields gathered so far once per occurrence, O(n^2) for n occurrences.
   bool place_message(ScanEntry &entry, const quire_field_descriptor &field, void *member) {
-    if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED) return false;
+    if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
+      return context_.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
     const quire_message *held = *static_cast<quire_message *const *>(member);
     if (held == nullptr || is_default_reference(field, held)) {
       if (!decode_value(entry, field, member, context_, true)) return false;
@@ -168,7 +209,8 @@ class Assembler {
   // A later occurrence of a singular message field, left for step 4.
   bool defer(ScanEntry &entry, const quire_field_descriptor &field) {
     if (!any_repeated_message_) {
-      if (!repeated_messages_.reserve(descriptor_.field_count)) return false;
+      if (!repeated_messages_.reserve(descriptor_.field_count))
+        return context_.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
       any_repeated_message_ = true;
     }
     const uint32_t position = position_of(field);
@@ -207,6 +249,7 @@ class Assembler {
     // has required fields (which then fail, or stand at their defaults). Passing it over spares a
     // struct per two input bytes where nothing is ever released, as in an arena.
     const bool skip_empty = !has_required_field(type);
+    DecodeFailure &failure = context_.session.failure;
     bool ok = true;
     each_marked([&](const ScanEntry &entry) {
       if (skip != 0) {
@@ -215,13 +258,20 @@ class Assembler {
       }
       if (!ok || entry.wire_type != kDeferredWireType) return;
       if (skip_empty && entry.len == entry.prefix_len) return;
-      quire_message *later = unpack_message(type, context_.allocator, entry.len - entry.prefix_len,
+      quire_message *later = unpack_message(type, context_.session, entry.len - entry.prefix_len,
                                             entry.data + entry.prefix_len, context_.depth + 1);
-      ok = later != nullptr && fold.add(later);
+      if (later != nullptr && fold.add(later)) [[likely]]
+        return;
+      ok = false;
+      failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+      failure.through_field(&field, 0, kNoIndex, occurrence_start(data_, entry.data));
     });
     if (!ok) return false;
     slot = fold.finish();
-    return slot != nullptr;
+    if (slot != nullptr) return true;
+    failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+    failure.through_field(&field, 0, kNoIndex, nullptr);
+    return false;
   }
 
   static bool has_required_field(const quire_message_descriptor &type) {
@@ -257,7 +307,7 @@ class Assembler {
     // The record array is fresh memory: data must read null before anything can fail.
     record.data = nullptr;
     void *copy = context_.allocator.alloc(context_.allocator.context, entry.len);
-    if (copy == nullptr) return false;
+    if (copy == nullptr) return context_.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
     std::memcpy(copy, entry.data, entry.len);
     record.data = static_cast<uint8_t *>(copy);
     return true;
@@ -269,7 +319,8 @@ class Assembler {
     void *slot = array + count * element_size(field.type);
     if (entry.wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(field)) {
       size_t written;
-      if (!decode_packed_run(entry, field.type, slot, written)) return false;
+      if (!decode_packed_run(entry, field.type, slot, written))
+        return context_.fail(QUIRE_ERROR_MALFORMED, "packed run ends inside an element");
       count += written;
       return true;
     }
@@ -301,7 +352,8 @@ class Assembler {
     if (selected != 0) {
       const quire_field_descriptor *current =
           selected == field.number ? &field : field_by_number(descriptor_, selected);
-      if (current == nullptr) return false;
+      if (current == nullptr)
+        return context_.fail(QUIRE_ERROR_INVALID_ARGUMENT, "oneof case names no field");
       release_member(*current, storage, context_.allocator);
       std::memset(storage, 0, element_size(current->type));
     }
@@ -313,6 +365,7 @@ class Assembler {
   const quire_message_descriptor &descriptor_;
   quire_message *message_;
   const DecodeContext &context_;
+  const uint8_t *data_;  // the level's input, for reports
   // Singular message fields met more than once, by position; reserved at the first.
   RequiredBits repeated_messages_;
   bool any_repeated_message_ = false;
@@ -325,37 +378,84 @@ class Assembler {
 
 }  // namespace
 
-quire_message *unpack_message(const quire_message_descriptor &descriptor,
-                              const quire_allocator &allocator, size_t len, const uint8_t *data,
-                              uint32_t depth) {
-  if (depth > QUIRE_MAX_NESTING_DEPTH) return nullptr;
+namespace {
+
+// Drops a level's scan entries however the level ends.
+class LevelEntries {
+ public:
+  explicit LevelEntries(ScanEntries &entries) : entries_(entries), start_(entries.mark()) {}
+  ~LevelEntries() { entries_.rewind(start_); }
+  LevelEntries(const LevelEntries &) = delete;
+  LevelEntries &operator=(const LevelEntries &) = delete;
+  ScanEntries::Mark start() const { return start_; }
+
+ private:
+  ScanEntries &entries_;
+  const ScanEntries::Mark start_;
+};
+
+}  // namespace
+
+quire_message *unpack_message(const quire_message_descriptor &descriptor, DecodeSession &session,
+                              size_t len, const uint8_t *data, uint32_t depth) {
+  if (depth > session.max_depth) [[unlikely]] {
+    session.failure.fail(QUIRE_ERROR_DEPTH, "messages nested too deep");
+    return nullptr;
+  }
+  const quire_allocator &allocator = session.allocator;
   void *block = allocator.alloc(allocator.context, descriptor.instance_size);
-  if (block == nullptr) return nullptr;
+  if (block == nullptr) [[unlikely]] {
+    session.failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+    return nullptr;
+  }
   quire_message *message = static_cast<quire_message *>(block);
 
-  // Declared in this order so that the slabs are released before the bitmap.
   RequiredBits required(allocator);
-  if (!required.reserve(descriptor.field_count)) {
+  if (!required.reserve(descriptor.field_count)) [[unlikely]] {
     allocator.free(allocator.context, block);
+    session.failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
     return nullptr;
   }
   message_init_any(descriptor, message);
 
-  ScanSlabs slabs(allocator);
+  LevelEntries level(session.entries);
   size_t unknown_count = 0;
-  if (!scan_message(descriptor, message, data, len, slabs, required, unknown_count)) {
+  if (!scan_message(descriptor, message, data, len, session.entries, required, unknown_count,
+                    session.failure)) {
     // Nothing but initialisation defaults, which are never released, is in the struct yet.
     allocator.free(allocator.context, block);
     return nullptr;
   }
+  const ScanEntries::Mark start = level.start();
+  const ScanEntries::Mark end = session.entries.mark();
 
-  const DecodeContext context{allocator, depth};
-  Assembler assembler(descriptor, message, context);
+  const DecodeContext context{session, allocator, depth};
+  Assembler assembler(descriptor, message, context, data);
   if (!assembler.allocate_arrays(required) || !assembler.allocate_unknown(unknown_count) ||
-      !slabs.for_each([&](ScanEntry &entry) { return assembler.place(entry); }) ||
-      !assembler.merge_repeated_messages(slabs)) {
+      !session.entries.for_each(start, end,
+                                [&](ScanEntry &entry) { return assembler.place(entry); }) ||
+      !assembler.merge_repeated_messages(start, end)) {
     free_message(message, allocator);
     return nullptr;
+  }
+  return message;
+}
+
+// The one decode behind both entry points; the report is written only when a status is wanted.
+// The descriptor is trusted, as everywhere (a debug build checks it at the entry points).
+inline quire_message *unpack_top(const quire_message_descriptor *descriptor,
+                                 const quire_allocator *allocator, size_t len, const uint8_t *data,
+                                 const quire_unpack_options *options, quire_status *status) {
+  const uint32_t max_depth =
+      options == nullptr || options->max_depth == 0 ? QUIRE_MAX_NESTING_DEPTH : options->max_depth;
+  DecodeSession session(allocator_or_default(allocator), max_depth, status != nullptr);
+  quire_message *message = unpack_message(*descriptor, session, len, data, 0);
+  if (status != nullptr) {
+    if (message != nullptr) {
+      set_ok(status);
+    } else {
+      session.failure.report(status, data, max_depth);
+    }
   }
   return message;
 }
@@ -365,22 +465,17 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor,
 extern "C" quire_message *quire_message_unpack(const quire_message_descriptor *descriptor,
                                                const quire_allocator *allocator, size_t len,
                                                const uint8_t *data) {
-  return quire::detail::unpack_message(*descriptor, quire::detail::allocator_or_default(allocator),
-                                       len, data, 0);
+  QUIRE_EXPECT_DESCRIPTOR(descriptor);
+  QUIRE_EXPECT(data != nullptr || len == 0, "data must not be null when len is above 0");
+  return quire::detail::unpack_top(descriptor, allocator, len, data, nullptr, nullptr);
 }
 
-// Placeholder until the decoder reports its reasons: the same decode, a generic reason.
 extern "C" quire_message *quire_message_unpack_ex(const quire_message_descriptor *descriptor,
                                                   const quire_allocator *allocator, size_t len,
                                                   const uint8_t *data,
                                                   const quire_unpack_options *options,
                                                   quire_status *status) {
-  (void)options;
-  quire_message *message = quire_message_unpack(descriptor, allocator, len, data);
-  if (message != nullptr) {
-    quire::detail::set_ok(status);
-  } else {
-    quire::detail::set_status(status, QUIRE_ERROR_MALFORMED, 0, "decode failed");
-  }
-  return message;
+  QUIRE_EXPECT_DESCRIPTOR(descriptor);
+  QUIRE_EXPECT(data != nullptr || len == 0, "data must not be null when len is above 0");
+  return quire::detail::unpack_top(descriptor, allocator, len, data, options, status);
 }

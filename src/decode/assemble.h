@@ -7,10 +7,12 @@
 
 namespace quire::detail {
 
-// quire_message_unpack for a message at nesting level `depth` (the top message is level 0).
-// Fails without allocating when depth is above QUIRE_MAX_NESTING_DEPTH.
-quire_message *unpack_message(const quire_message_descriptor &descriptor,
-                              const quire_allocator &allocator, size_t len, const uint8_t *data,
-                              uint32_t depth);
+struct DecodeSession;
+
+// Decodes a message at nesting level `depth` (the top message is level 0) within `session`. Fails
+// without allocating when depth is above the session's limit. On failure the reason is recorded
+// in the session, naming fields from this level down.
+quire_message *unpack_message(const quire_message_descriptor &descriptor, DecodeSession &session,
+                              size_t len, const uint8_t *data, uint32_t depth);
 
 }  // namespace quire::detail

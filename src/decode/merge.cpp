@@ -2,6 +2,7 @@
 // never release a block the latter holds, whether the merge finished or stopped half way.
 #include "decode/merge.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/emission.h"
@@ -199,11 +200,12 @@ bool merge_messages(quire_message *earlier, quire_message *latter,
 
 MergeFold::~MergeFold() {
   release_all();
+  if (pending_ != inline_) allocator_.free(allocator_.context, pending_);
 }
 
 void MergeFold::release_all() {
   for (uint32_t i = 0; i < size_; ++i)
-    free_message(pending_[i].message, allocator_);
+    free_message(pending_[i], allocator_);
   size_ = 0;
 }
 
@@ -216,39 +218,54 @@ quire_message *MergeFold::merge_pair(quire_message *earlier, quire_message *late
 }
 
 bool MergeFold::add(quire_message *later) {
-  uint32_t rank = 0;
-  while (size_ != 0 && pending_[size_ - 1].rank == rank) {
-    later = merge_pair(pending_[--size_].message, later);
+  // Adding one to the count carries through its trailing ones: each is a pending message of the
+  // rank being carried.
+  for (uint32_t carries = static_cast<uint32_t>(std::countr_one(added_)); carries != 0; --carries) {
+    later = merge_pair(pending_[--size_], later);
     if (later == nullptr) {
       release_all();
       return false;
     }
-    ++rank;
   }
-  pending_[size_++] = Pending{later, rank};
+  if (size_ == kInline && pending_ == inline_) {
+    void *block = allocator_.alloc(allocator_.context, kAllocated * sizeof(quire_message *));
+    if (block == nullptr) {
+      free_message(later, allocator_);
+      release_all();
+      return false;
+    }
+    pending_ = static_cast<quire_message **>(block);
+    std::memcpy(pending_, inline_, sizeof inline_);
+  }
+  pending_[size_++] = later;
+  ++added_;
   return true;
 }
 
 quire_message *MergeFold::finish() {
   if (size_ == 0) return nullptr;
   // The top is the latest; every message below it came earlier.
-  quire_message *result = pending_[--size_].message;
+  quire_message *result = pending_[--size_];
   while (size_ != 0 && result != nullptr)
-    result = merge_pair(pending_[--size_].message, result);
+    result = merge_pair(pending_[--size_], result);
   release_all();
   return result;
 }
 
 bool decode_message_value(const ScanEntry &entry, const quire_field_descriptor &field,
                           void *destination, const DecodeContext &context, bool replace) {
-  if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED) return false;
+  if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
+    return context.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
   quire_message *fresh = unpack_message(
-      *static_cast<const quire_message_descriptor *>(field.type_descriptor), context.allocator,
+      *static_cast<const quire_message_descriptor *>(field.type_descriptor), context.session,
       entry.len - entry.prefix_len, entry.data + entry.prefix_len, context.depth + 1);
   quire_message *&slot = *static_cast<quire_message **>(destination);
   bool ok = fresh != nullptr;
   if (replace && owns_reference(field, slot)) {
-    if (fresh != nullptr) ok = merge_messages(slot, fresh, context.allocator);
+    if (fresh != nullptr) {
+      ok = merge_messages(slot, fresh, context.allocator);
+      if (!ok) context.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+    }
     free_message(slot, context.allocator);
   }
   slot = fresh;

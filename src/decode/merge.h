@@ -23,6 +23,10 @@ bool merge_messages(quire_message *earlier, quire_message *latter,
 // occurrences are combined like the digits of a binary counter: an element of a repeated field is
 // copied O(log n) times over n occurrences instead of O(n) times, and n occurrences cost
 // O(n log n) rather than O(n^2). Whatever is still pending is released on destruction.
+//
+// The fold sits in the frame of a decode level that goes on to decode the next occurrence, so it
+// keeps few messages inline: up to 15 occurrences need no storage of their own, beyond that one
+// block for 32 pending messages is allocated.
 class MergeFold {
  public:
   explicit MergeFold(const quire_allocator &allocator) : allocator_(allocator) {}
@@ -30,24 +34,26 @@ class MergeFold {
   MergeFold(const MergeFold &) = delete;
   MergeFold &operator=(const MergeFold &) = delete;
 
-  // Takes ownership of the next occurrence. False when a merge failed; the fold is then empty.
+  // Takes ownership of the next occurrence. False when a merge or the pending block failed; the
+  // fold is then empty.
   bool add(quire_message *later);
   // The combined message, handed to the caller; null when nothing was added or a merge failed.
   quire_message *finish();
 
  private:
+  static constexpr uint32_t kInline = 4;
+  static constexpr uint32_t kAllocated = 32;
+
   quire_message *merge_pair(quire_message *earlier, quire_message *later);
   void release_all();
 
-  struct Pending {
-    quire_message *message;
-    uint32_t rank;  // the message combines 2^rank occurrences
-  };
   const quire_allocator &allocator_;
-  // Ranks strictly fall from the bottom up, so k entries hold up to 2^k - 1 occurrences; one
-  // message has fewer than 2^27 (the scan's slabs hold no more).
-  Pending pending_[32];
+  // Pending messages, the earliest first. The one at position i combines 2^r occurrences, r being
+  // the i-th highest set bit of added_: the ranks are the digits of the count added so far.
+  quire_message **pending_ = inline_;
+  uint32_t added_ = 0;
   uint32_t size_ = 0;
+  quire_message *inline_[kInline];
 };
 
 }  // namespace quire::detail

@@ -6,20 +6,24 @@
 
 #include "core/layout.h"
 #include "core/tables.h"
+#include "decode/context.h"
 #include "decode/values.h"
 
 namespace quire::detail {
 
-ScanSlabs::~ScanSlabs() {
-  for (uint32_t k = 1; k <= current_; ++k)
+ScanEntries::~ScanEntries() {
+  for (uint32_t k = 1; k <= allocated_; ++k)
     allocator_.free(allocator_.context, slabs_[k]);
 }
 
-bool ScanSlabs::grow() {
+bool ScanEntries::grow() {
   if (current_ + 1 == kSlabCount) return false;
-  void *slab = allocator_.alloc(allocator_.context, capacity(current_ + 1) * sizeof(ScanEntry));
-  if (slab == nullptr) return false;
-  slabs_[++current_] = static_cast<ScanEntry *>(slab);
+  if (current_ == allocated_) {
+    void *slab = allocator_.alloc(allocator_.context, capacity(current_ + 1) * sizeof(ScanEntry));
+    if (slab == nullptr) return false;
+    slabs_[++allocated_] = static_cast<ScanEntry *>(slab);
+  }
+  ++current_;
   next_ = slabs_[current_];
   limit_ = next_ + capacity(current_);
   return true;
@@ -74,107 +78,253 @@ constexpr uint64_t kMaxLength = 0x7FFFFFFF;
   return 0;
 }
 
+// Whether the `available` bytes at p all continue a varint or tag: the input ended inside it.
+bool ends_inside(const uint8_t *p, size_t available) {
+  for (size_t i = 0; i < available; ++i) {
+    if (p[i] < 0x80) return false;
+  }
+  return true;
+}
+
+// The reasons a scan stops, worked out only once it has stopped.
+[[gnu::cold, gnu::noinline]] bool bad_tag_at(DecodeFailure &failure, const uint8_t *p,
+                                             size_t remaining) {
+  // A tag that ends in time but was refused names field 0.
+  if (!ends_inside(p, remaining < 5 ? remaining : 5))
+    return failure.fail(QUIRE_ERROR_MALFORMED, "tag with field number 0", p);
+  if (remaining < 5) return failure.fail(QUIRE_ERROR_TRUNCATED, "truncated tag", p);
+  return failure.fail(QUIRE_ERROR_MALFORMED, "tag longer than five bytes", p);
+}
+
+[[gnu::cold, gnu::noinline]] bool bad_field(DecodeFailure &failure, quire_error code,
+                                            const char *reason, const uint8_t *occurrence,
+                                            const quire_field_descriptor *field, uint32_t number,
+                                            const void *message) {
+  failure.fail(code, reason, occurrence);
+  const size_t index = field != nullptr && field->label == QUIRE_LABEL_REPEATED
+                           ? element_count(message, *field)
+                           : kNoIndex;
+  failure.through_field(field, number, index, occurrence);
+  return false;
+}
+
+[[gnu::cold, gnu::noinline]] bool bad_extent(DecodeFailure &failure, uint8_t wire_type,
+                                             const uint8_t *occurrence, const uint8_t *p,
+                                             size_t remaining, const quire_field_descriptor *field,
+                                             uint32_t number, const void *message) {
+  quire_error code = QUIRE_ERROR_MALFORMED;
+  const char *reason;
+  switch (wire_type) {
+    case QUIRE_WIRE_TYPE_VARINT:
+      if (remaining < 10 && ends_inside(p, remaining)) {
+        code = QUIRE_ERROR_TRUNCATED;
+        reason = "truncated varint";
+      } else {
+        reason = "varint longer than ten bytes";
+      }
+      break;
+    case QUIRE_WIRE_TYPE_64BIT:
+      code = QUIRE_ERROR_TRUNCATED;
+      reason = "truncated 64-bit value";
+      break;
+    case QUIRE_WIRE_TYPE_32BIT:
+      code = QUIRE_ERROR_TRUNCATED;
+      reason = "truncated 32-bit value";
+      break;
+    case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
+      uint64_t length = 0;
+      const size_t prefix = parse_long_prefix(p, remaining, length);
+      if (prefix == 0 && remaining < 5) {
+        code = QUIRE_ERROR_TRUNCATED;
+        reason = "truncated length prefix";
+      } else if (prefix == 0) {
+        reason = "length prefix longer than five bytes";
+      } else if (length > kMaxLength) {
+        reason = "length above 2^31 - 1";
+      } else {
+        code = QUIRE_ERROR_TRUNCATED;
+        reason = "truncated length-delimited field";
+      }
+      break;
+    }
+    case 3:
+    case 4:
+      reason = "group wire type (3 or 4), not supported";
+      break;
+    default:
+      reason = "invalid wire type (6 or 7)";
+      break;
+  }
+  return bad_field(failure, code, reason, occurrence, field, number, message);
+}
+
+enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun };
+
+// The occurrence at `occurrence` (its tag already accepted once) stopped the scan at `stage`.
+[[gnu::cold, gnu::noinline]] bool scan_failed(DecodeFailure &failure,
+                                              const quire_message_descriptor &descriptor,
+                                              const void *message, const uint8_t *occurrence,
+                                              const uint8_t *end, ScanStage stage) {
+  const size_t available = static_cast<size_t>(end - occurrence);
+  uint32_t number = occurrence[0] >> 3;
+  const size_t tag_len = occurrence[0] < 0x80 ? 1 : parse_long_tag(occurrence, available, number);
+  const quire_field_descriptor *field = field_by_number(descriptor, number);
+  switch (stage) {
+    case ScanStage::kExtent:
+      return bad_extent(failure, occurrence[0] & 7, occurrence, occurrence + tag_len,
+                        available - tag_len, field, number, message);
+    case ScanStage::kEntry:
+      return bad_field(failure, QUIRE_ERROR_NO_MEMORY, "out of memory", occurrence, field, number,
+                       message);
+    default:
+      return bad_field(failure, QUIRE_ERROR_MALFORMED, "packed run not a whole number of elements",
+                       occurrence, field, number, message);
+  }
+}
+
 }  // namespace
 
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
-                  size_t len, ScanSlabs &slabs, RequiredBits &required, size_t &unknown_count) {
+                  size_t len, ScanEntries &entries, RequiredBits &required, size_t &unknown_count,
+                  DecodeFailure &failure) {
   const quire_field_descriptor *const fields_end = descriptor.fields + descriptor.field_count;
   const quire_field_descriptor *cached =
       descriptor.field_count != 0 ? &descriptor.fields[0] : nullptr;
   const uint8_t *p = data;
   size_t remaining = len;
+  // Where a failure stopped the scan; the reason is worked out afterwards, off the loop.
+  size_t tag_len = 0;
   while (remaining != 0) {
     // Tag.
     const uint8_t first = *p;
-    if (first < 8) return false;
+    if (first < 8) goto bad_tag;
     uint32_t number;
-    size_t tag_len;
     if (first < 0x80) [[likely]] {
       number = first >> 3;
       tag_len = 1;
     } else if (remaining >= 2 && p[1] < 0x80) {
       // Two bytes: field numbers 16 to 2047, common enough to stay inline.
       number = ((first >> 3) & 0x0Fu) | (static_cast<uint32_t>(p[1]) << 4);
-      if (number == 0) return false;
+      if (number == 0) goto bad_tag;
       tag_len = 2;
     } else {
       tag_len = parse_long_tag(p, remaining, number);
-      if (tag_len == 0) return false;
+      if (tag_len == 0) goto bad_tag;
     }
-    const uint8_t wire_type = first & 7;
+    {
+      const uint8_t wire_type = first & 7;
 
-    const quire_field_descriptor *field = find_field(descriptor, fields_end, cached, number);
-    if (field == nullptr) {
-      ++unknown_count;
-    } else if (field->label == QUIRE_LABEL_REQUIRED) {
-      required.set(static_cast<uint32_t>(field - descriptor.fields));
-    }
-    p += tag_len;
-    remaining -= tag_len;
+      const quire_field_descriptor *field = find_field(descriptor, fields_end, cached, number);
+      if (field == nullptr) {
+        ++unknown_count;
+      } else if (field->label == QUIRE_LABEL_REQUIRED) {
+        required.set(static_cast<uint32_t>(field - descriptor.fields));
+      }
+      p += tag_len;
+      remaining -= tag_len;
 
-    // Extent of the value.
-    size_t value_len;
-    uint8_t prefix_len = 0;
-    switch (wire_type) {
-      case QUIRE_WIRE_TYPE_VARINT:
-        value_len = varint_extent(p, remaining);
-        if (value_len == 0) return false;
-        break;
-      case QUIRE_WIRE_TYPE_64BIT:
-        if (remaining < 8) return false;
-        value_len = 8;
-        break;
-      case QUIRE_WIRE_TYPE_32BIT:
-        if (remaining < 4) return false;
-        value_len = 4;
-        break;
-      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
-        uint64_t length;
-        size_t prefix;
-        if (remaining != 0 && p[0] < 0x80) [[likely]] {
-          length = p[0];
-          prefix = 1;
-        } else {
-          prefix = parse_long_prefix(p, remaining, length);
-          if (prefix == 0 || length > kMaxLength) return false;
+      // Extent of the value.
+      size_t value_len;
+      uint8_t prefix_len = 0;
+      switch (wire_type) {
+        case QUIRE_WIRE_TYPE_VARINT:
+          value_len = varint_extent(p, remaining);
+          if (value_len == 0) goto bad_value;
+          break;
+        case QUIRE_WIRE_TYPE_64BIT:
+          if (remaining < 8) goto bad_value;
+          value_len = 8;
+          break;
+        case QUIRE_WIRE_TYPE_32BIT:
+          if (remaining < 4) goto bad_value;
+          value_len = 4;
+          break;
+        case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
+          uint64_t length;
+          size_t prefix;
+          if (remaining != 0 && p[0] < 0x80) [[likely]] {
+            length = p[0];
+            prefix = 1;
+          } else {
+            prefix = parse_long_prefix(p, remaining, length);
+            if (prefix == 0 || length > kMaxLength) goto bad_value;
+          }
+          // Both terms are bounded (5 and 2^31 - 1), so the sum cannot wrap.
+          if (prefix + length > remaining) goto bad_value;
+          prefix_len = static_cast<uint8_t>(prefix);
+          value_len = prefix + static_cast<size_t>(length);
+          break;
         }
-        // Both terms are bounded (5 and 2^31 - 1), so the sum cannot wrap.
-        if (prefix + length > remaining) return false;
-        prefix_len = static_cast<uint8_t>(prefix);
-        value_len = prefix + static_cast<size_t>(length);
-        break;
+        default:
+          goto bad_value;
       }
-      default:
-        return false;
-    }
 
-    // Every occurrence takes an entry, placed or not, so that the slabs grow exactly as the
-    // occurrences count.
-    ScanEntry *entry = slabs.append();
-    if (entry == nullptr) return false;
+      // Every occurrence takes an entry, placed or not, so that the slabs grow exactly as the
+      // occurrences count.
+      ScanEntry *entry = entries.append();
+      if (entry == nullptr) goto bad_entry;
 
-    if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
-      size_t elements = 1;
-      if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(*field)) {
-        if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements))
-          return false;
+      if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
+        size_t elements = 1;
+        if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(*field)) {
+          if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements))
+            goto bad_packed_run;
+        }
+        element_count(message, *field) += elements;
+      } else if (field != nullptr && places_during_scan(*field) &&
+                 decode_scalar(field->type, wire_type, p, value_len,
+                               member_address(message, field->offset))) {
+        if (field->label != QUIRE_LABEL_REQUIRED && field->presence_offset != 0)
+          presence_word(message, *field) = 1;
+        entry->wire_type = kPlacedWireType;
+        p += value_len;
+        remaining -= value_len;
+        continue;
       }
-      element_count(message, *field) += elements;
-    } else if (field != nullptr && places_during_scan(*field) &&
-               decode_scalar(field->type, wire_type, p, value_len,
-                             member_address(message, field->offset))) {
-      if (field->label != QUIRE_LABEL_REQUIRED && field->presence_offset != 0)
-        presence_word(message, *field) = 1;
-      entry->wire_type = kPlacedWireType;
+      *entry = ScanEntry{number, wire_type, prefix_len, field, value_len, p};
       p += value_len;
       remaining -= value_len;
-      continue;
     }
-    *entry = ScanEntry{number, wire_type, prefix_len, field, value_len, p};
-    p += value_len;
-    remaining -= value_len;
   }
   return true;
+
+bad_tag:
+  return bad_tag_at(failure, p, remaining);
+bad_value:
+  return scan_failed(failure, descriptor, message, p - tag_len, p + remaining, ScanStage::kExtent);
+bad_entry:
+  return scan_failed(failure, descriptor, message, p - tag_len, p + remaining, ScanStage::kEntry);
+bad_packed_run:
+  return scan_failed(failure, descriptor, message, p - tag_len, p + remaining,
+                     ScanStage::kPackedRun);
+}
+
+const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value) {
+  // The level scanned without fault, so every extent below is known to be whole.
+  const uint8_t *p = data;
+  for (;;) {
+    uint32_t number = 0;
+    const size_t tag_len = p[0] < 0x80 ? 1 : parse_long_tag(p, 5, number);
+    if (p + tag_len >= value) return p;
+    const uint8_t *v = p + tag_len;
+    switch (p[0] & 7) {
+      case QUIRE_WIRE_TYPE_VARINT:
+        p = v + varint_extent(v, 10);
+        break;
+      case QUIRE_WIRE_TYPE_64BIT:
+        p = v + 8;
+        break;
+      case QUIRE_WIRE_TYPE_32BIT:
+        p = v + 4;
+        break;
+      default: {
+        uint64_t length = 0;
+        const size_t prefix = parse_long_prefix(v, 5, length);
+        p = v + prefix + static_cast<size_t>(length);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace quire::detail

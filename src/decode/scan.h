@@ -1,8 +1,11 @@
 // The first decode pass: walks the input once, records every field occurrence as a ScanEntry and
 // counts the elements each repeated field will receive, so that the second pass can allocate every
-// array once at its final size. Entries live in slabs that double in size and are never moved; the
-// first slab and a required-field bitmap for up to 128 fields live in the caller's frame, so a
-// small message costs no temporary allocation at all.
+// array once at its final size. Entries live in slabs that double in size and are never moved. All
+// nesting levels of one decode share one chain of slabs as a stack: a level's entries follow its
+// parent's and are dropped when the level is done, so a level's frame holds no slab of its own
+// (the first slab, of 64 entries, sits once in the top call's frame) and a small tree costs no
+// temporary allocation at all. A required-field bitmap for up to 128 fields lives in each level's
+// frame.
 #pragma once
 
 #include <bit>
@@ -79,17 +82,24 @@ inline bool places_during_scan(const quire_field_descriptor &field) {
          field.label <= QUIRE_LABEL_IMPLICIT && (field.flags & QUIRE_FIELD_FLAG_ONEOF) == 0;
 }
 
-class ScanSlabs {
+class ScanEntries {
  public:
   static constexpr uint32_t kSlabCount = 23;
-  static constexpr size_t kFirstSlabEntries = 16;
+  // The first slab serves the whole tree of a small message, not one level, hence its size.
+  static constexpr size_t kFirstSlabEntries = 64;
 
-  explicit ScanSlabs(const quire_allocator &allocator) : allocator_(allocator) {
+  // A position in the chain: the slab and the next free entry in it.
+  struct Mark {
+    uint32_t slab;
+    ScanEntry *next;
+  };
+
+  explicit ScanEntries(const quire_allocator &allocator) : allocator_(allocator) {
     slabs_[0] = first_;
   }
-  ~ScanSlabs();
-  ScanSlabs(const ScanSlabs &) = delete;
-  ScanSlabs &operator=(const ScanSlabs &) = delete;
+  ~ScanEntries();
+  ScanEntries(const ScanEntries &) = delete;
+  ScanEntries &operator=(const ScanEntries &) = delete;
 
   // The next free entry, or null when a new slab is needed and cannot be had.
   ScanEntry *append() {
@@ -99,18 +109,32 @@ class ScanSlabs {
     return next_++;
   }
 
-  // Calls visit(entry) for every entry in input order; stops at the first false.
+  Mark mark() const { return Mark{current_, next_}; }
+  // Drops every entry appended since `mark`; slabs stay allocated for the next level to reuse.
+  void rewind(Mark mark) {
+    current_ = mark.slab;
+    next_ = mark.next;
+    limit_ = slabs_[current_] + capacity(current_);
+  }
+
+  // Calls visit(entry) for every entry from `from` up to `to` in input order; stops at the first
+  // false.
   template <class Visit>
-  bool for_each(Visit visit) const {
-    return visit_all(*this, visit);
+  bool for_each(Mark from, Mark to, Visit visit) const {
+    return visit_range(*this, from, to, visit);
   }
   // The same, for assembly, which marks the entries it has dealt with.
   template <class Visit>
-  bool for_each(Visit visit) {
-    return visit_all(*this, visit);
+  bool for_each(Mark from, Mark to, Visit visit) {
+    return visit_range(*this, from, to, visit);
   }
 
-  // The entry at position `index` in input order (the index-th entry that for_each visits).
+  // The position of a mark in the chain, counting every entry before it in input order.
+  size_t index_of(Mark mark) const {
+    return kFirstSlabEntries * ((size_t{1} << mark.slab) - 1) +
+           static_cast<size_t>(mark.next - slabs_[mark.slab]);
+  }
+  // The entry at position `index` of the chain (see index_of).
   ScanEntry &at(size_t index) const {
     // Slab k starts at entry kFirstSlabEntries * (2^k - 1).
     const uint32_t k = static_cast<uint32_t>(std::bit_width(index / kFirstSlabEntries + 1) - 1);
@@ -120,22 +144,22 @@ class ScanSlabs {
  private:
   static size_t capacity(uint32_t k) { return kFirstSlabEntries << k; }
   template <class Self, class Visit>
-  static bool visit_all(Self &self, Visit &visit) {
-    for (uint32_t k = 0; k <= self.current_; ++k) {
-      const size_t filled =
-          k == self.current_ ? static_cast<size_t>(self.next_ - self.slabs_[k]) : capacity(k);
-      auto *slab = self.slabs_[k];
-      for (size_t i = 0; i < filled; ++i) {
-        if (!visit(slab[i])) return false;
+  static bool visit_range(Self &self, Mark from, Mark to, Visit &visit) {
+    for (uint32_t k = from.slab;; ++k) {
+      auto *at = k == from.slab ? from.next : self.slabs_[k];
+      auto *const end = k == to.slab ? to.next : self.slabs_[k] + capacity(k);
+      for (; at != end; ++at) {
+        if (!visit(*at)) return false;
       }
+      if (k == to.slab) return true;
     }
-    return true;
   }
   bool grow();
 
   const quire_allocator &allocator_;
   ScanEntry *slabs_[kSlabCount];
   uint32_t current_ = 0;
+  uint32_t allocated_ = 0;  // slabs 1 to allocated_ came from the allocator
   // The free part of the current slab.
   ScanEntry *next_ = first_;
   ScanEntry *limit_ = first_ + kFirstSlabEntries;
@@ -171,10 +195,18 @@ class RequiredBits {
   uint8_t local_[kLocalBytes];
 };
 
-// The scan pass over `len` bytes for a message of `descriptor`: fills the slabs, the bitmap and the
-// element counts of the repeated fields in `message`, and counts the unknown occurrences. False on
-// malformed input or when a slab cannot be allocated.
+class DecodeFailure;
+
+// The scan pass over `len` bytes for a message of `descriptor`: appends to the entries, fills the
+// bitmap and the element counts of the repeated fields in `message`, and counts the unknown
+// occurrences. False, with the reason recorded in `failure`, on malformed input or when a slab
+// cannot be allocated.
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
-                  size_t len, ScanSlabs &slabs, RequiredBits &required, size_t &unknown_count);
+                  size_t len, ScanEntries &entries, RequiredBits &required, size_t &unknown_count,
+                  DecodeFailure &failure);
+
+// The start of the occurrence whose value begins at `value`, in a level's input that begins at
+// `data` and scanned without fault. For reports only: it walks the level again.
+const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value);
 
 }  // namespace quire::detail

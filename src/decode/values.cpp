@@ -70,20 +70,22 @@ void copy_fixed_run(const uint8_t *p, size_t len, void *destination) {
 }
 
 bool decode_text(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
-                 const quire_allocator &allocator, bool replace) {
+                 const DecodeContext &context, bool replace) {
+  const quire_allocator &allocator = context.allocator;
   char *&slot = *static_cast<char **>(destination);
   if (replace) release_member(field, destination, allocator);
   const size_t n = entry.len - entry.prefix_len;
   char *text = static_cast<char *>(allocator.alloc(allocator.context, n + 1));
   slot = text;
-  if (text == nullptr) return false;
+  if (text == nullptr) return context.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
   std::memcpy(text, entry.data + entry.prefix_len, n);
   text[n] = '\0';
   return true;
 }
 
 bool decode_bytes(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
-                  const quire_allocator &allocator, bool replace) {
+                  const DecodeContext &context, bool replace) {
+  const quire_allocator &allocator = context.allocator;
   quire_binary_data &slot = *static_cast<quire_binary_data *>(destination);
   if (replace) release_member(field, destination, allocator);
   slot.len = 0;
@@ -91,7 +93,7 @@ bool decode_bytes(const ScanEntry &entry, const quire_field_descriptor &field, v
   const size_t n = entry.len - entry.prefix_len;
   if (n == 0) return true;
   uint8_t *block = static_cast<uint8_t *>(allocator.alloc(allocator.context, n));
-  if (block == nullptr) return false;
+  if (block == nullptr) return context.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
   std::memcpy(block, entry.data + entry.prefix_len, n);
   slot.data = block;
   slot.len = n;
@@ -175,15 +177,20 @@ bool decode_packed_run(const ScanEntry &entry, uint32_t type, void *destination,
 bool decode_value(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
                   const DecodeContext &context, bool replace) {
   const uint32_t type = field.type;
-  if (type <= QUIRE_TYPE_ENUM)
-    return decode_scalar(type, entry.wire_type, entry.data, entry.len, destination);
-  if (type >= kTypeCodeCount) return false;
-  if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED) return false;
+  if (type <= QUIRE_TYPE_ENUM) {
+    if (decode_scalar(type, entry.wire_type, entry.data, entry.len, destination)) [[likely]]
+      return true;
+    return context.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
+  }
+  if (type >= kTypeCodeCount)
+    return context.fail(QUIRE_ERROR_INVALID_ARGUMENT, "field type code out of range");
+  if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
+    return context.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
   switch (type) {
     case QUIRE_TYPE_STRING:
-      return decode_text(entry, field, destination, context.allocator, replace);
+      return decode_text(entry, field, destination, context, replace);
     case QUIRE_TYPE_BYTES:
-      return decode_bytes(entry, field, destination, context.allocator, replace);
+      return decode_bytes(entry, field, destination, context, replace);
     default:
       return decode_message_value(entry, field, destination, context, replace);
   }

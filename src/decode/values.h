@@ -12,17 +12,11 @@
 #include "core/layout.h"
 #include "core/tables.h"
 #include "core/wire.h"
+#include "decode/context.h"
 #include "decode/scan.h"
 #include "quire.h"
 
 namespace quire::detail {
-
-// What every decoder of one unpack call shares. `depth` is the nesting level of the message being
-// assembled, the top message being level 0.
-struct DecodeContext {
-  const quire_allocator &allocator;
-  uint32_t depth;
-};
 
 [[gnu::noinline]] size_t varint_extent_slow(const uint8_t *p, size_t available);
 
@@ -147,7 +141,8 @@ bool decode_packed_run(const ScanEntry &entry, uint32_t type, void *destination,
 
 // Decodes one occurrence into `destination` (a member or an array element). With `replace`, the
 // destination may hold an earlier value of the same field, which is released (a nested message is
-// merged into the new one first); without it, the destination is simply overwritten.
+// merged into the new one first); without it, the destination is simply overwritten. A failure is
+// recorded in the context; the caller names the field.
 bool decode_value(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
                   const DecodeContext &context, bool replace);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/layout.h"
+#include "core/preconditions.h"
 #include "core/speed.h"
 #include "core/tables.h"
 #include "core/wire.h"
@@ -122,5 +123,7 @@ size_t pack_message(const quire_message *message, uint8_t *out) {
 }  // namespace quire::detail
 
 extern "C" size_t quire_message_pack(const quire_message *message, uint8_t *out) {
+  QUIRE_EXPECT_ENCODABLE(message);
+  QUIRE_EXPECT(out != nullptr, "out must not be null");
   return quire::detail::pack_message(message, out);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/layout.h"
+#include "core/preconditions.h"
 #include "core/speed.h"
 #include "core/tables.h"
 #include "core/wire.h"
@@ -173,6 +174,9 @@ bool pack_in_place(const quire_message *message, quire_buffer *buffer, size_t *w
 }  // namespace quire::detail
 
 extern "C" size_t quire_message_pack_to_buffer(const quire_message *message, quire_buffer *buffer) {
+  QUIRE_EXPECT_ENCODABLE(message);
+  QUIRE_EXPECT(buffer != nullptr, "buffer must not be null");
+  QUIRE_EXPECT(buffer->append != nullptr, "buffer has no append function");
   size_t written;
   if (quire::detail::pack_in_place(message, buffer, &written)) return written;
   return quire::detail::to_size(quire::detail::pack_to_sink(message, buffer));

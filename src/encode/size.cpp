@@ -2,6 +2,7 @@
 // multiplication without visiting their elements; everything else by the same codecs that write
 // the bytes.
 #include "encode/size.h"
+#include "core/preconditions.h"
 
 #include <cstring>
 
@@ -133,5 +134,6 @@ uint64_t message_packed_size(const quire_message *message) {
 }  // namespace quire::detail
 
 extern "C" size_t quire_message_get_packed_size(const quire_message *message) {
+  QUIRE_EXPECT_ENCODABLE(message);
   return quire::detail::to_size(quire::detail::message_packed_size(message));
 }

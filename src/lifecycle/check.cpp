@@ -3,8 +3,10 @@
 // encoders would read it, and the whole encoding can be counted in a size_t. Nothing else is
 // examined on purpose (scalar values, text contents, oneof case values, whether a nested descriptor
 // matches the field's type), so a tree that passes can be measured and encoded without touching a
-// null reference, and the test stays cheap.
+// null reference, and the test stays cheap. When a caller wants to know why, the first broken rule
+// is recorded and the field path is built while the walk unwinds.
 #include "core/emission.h"
+#include "core/field_path.h"
 #include "core/layout.h"
 #include "core/status.h"
 #include "core/wire.h"
@@ -14,37 +16,65 @@
 namespace quire::detail {
 namespace {
 
-bool message_passes(const quire_message *message);
+// What the walk found; `path` is built only when a status is wanted.
+struct CheckFailure {
+  explicit CheckFailure(bool wants) : wants_text(wants) {}
+  bool wants_text;
+  const char *rule = nullptr;
+  FieldPath path;
+
+  [[gnu::cold, gnu::noinline]] bool fail(const char *broken) {
+    rule = broken;
+    return false;
+  }
+  [[gnu::cold, gnu::noinline]] bool through(const quire_field_descriptor &field, size_t index) {
+    if (wants_text) path.prepend(&field, field.number, index);
+    return false;
+  }
+};
+
+bool message_passes(const quire_message *message, CheckFailure *failure);
 
 // A byte length above 0 promises data.
 inline bool bytes_pass(const quire_binary_data &bytes) {
   return bytes.len == 0 || bytes.data != nullptr;
 }
 
-bool repeated_field_passes(const void *message, const quire_field_descriptor &field) {
+// A nested message: its own rule, or the rule broken inside it.
+bool nested_passes(const quire_message *nested, CheckFailure *failure, const char *null_rule) {
+  if (nested == nullptr) return failure != nullptr && failure->fail(null_rule);
+  return message_passes(nested, failure);
+}
+
+// Which rule a repeated field breaks, reported at element `index`; true when it keeps them all.
+bool repeated_field_passes(const void *message, const quire_field_descriptor &field,
+                           CheckFailure *failure, size_t &index) {
+  index = kNoIndex;
   const size_t count = element_count(message, field);
   if (count == 0) return true;
   const void *elements = member_at<const void *>(message, field.offset);
-  if (elements == nullptr) return false;
+  if (elements == nullptr)
+    return failure != nullptr && failure->fail("element count above 0 with a null array");
   switch (field.type) {
     case QUIRE_TYPE_STRING: {
       const auto *texts = static_cast<const char *const *>(elements);
-      for (size_t i = 0; i < count; ++i) {
-        if (texts[i] == nullptr) return false;
+      for (index = 0; index < count; ++index) {
+        if (texts[index] == nullptr) return failure != nullptr && failure->fail("null text");
       }
       return true;
     }
     case QUIRE_TYPE_BYTES: {
       const auto *blocks = static_cast<const quire_binary_data *>(elements);
-      for (size_t i = 0; i < count; ++i) {
-        if (!bytes_pass(blocks[i])) return false;
+      for (index = 0; index < count; ++index) {
+        if (!bytes_pass(blocks[index]))
+          return failure != nullptr && failure->fail("byte length above 0 with null data");
       }
       return true;
     }
     case QUIRE_TYPE_MESSAGE: {
       const auto *messages = static_cast<const quire_message *const *>(elements);
-      for (size_t i = 0; i < count; ++i) {
-        if (!message_passes(messages[i])) return false;
+      for (index = 0; index < count; ++index) {
+        if (!nested_passes(messages[index], failure, "null message")) return false;
       }
       return true;
     }
@@ -53,66 +83,90 @@ bool repeated_field_passes(const void *message, const quire_field_descriptor &fi
   }
 }
 
-bool singular_field_passes(const void *message, const quire_field_descriptor &field) {
+bool singular_field_passes(const void *message, const quire_field_descriptor &field,
+                           CheckFailure *failure) {
   switch (field.type) {
     case QUIRE_TYPE_MESSAGE: {
       const auto *nested = member_at<const quire_message *>(message, field.offset);
       if (nested == nullptr && field.label != QUIRE_LABEL_REQUIRED) return true;
-      return message_passes(nested);
+      return nested_passes(nested, failure, "required message is null");
     }
     case QUIRE_TYPE_STRING:
-      return field.label != QUIRE_LABEL_REQUIRED ||
-             member_at<const char *>(message, field.offset) != nullptr;
+      if (field.label != QUIRE_LABEL_REQUIRED ||
+          member_at<const char *>(message, field.offset) != nullptr)
+        return true;
+      return failure != nullptr && failure->fail("required text is null");
     case QUIRE_TYPE_BYTES:
       // Exactly the values the encoders write: a oneof member that gets here is the selected one.
-      return !field_is_emitted(message, field) ||
-             bytes_pass(member_at<quire_binary_data>(message, field.offset));
+      if (!field_is_emitted(message, field) ||
+          bytes_pass(member_at<quire_binary_data>(message, field.offset)))
+        return true;
+      return failure != nullptr && failure->fail("byte length above 0 with null data");
     default:
       return true;
   }
 }
 
-bool message_passes(const quire_message *message) {
-  if (message == nullptr) return false;
+bool message_passes(const quire_message *message, CheckFailure *failure) {
+  if (message == nullptr) return failure != nullptr && failure->fail("message is null");
   const quire_message_descriptor *descriptor = message->descriptor;
-  if (descriptor == nullptr || descriptor->magic != QUIRE_MESSAGE_DESCRIPTOR_MAGIC) return false;
+  if (descriptor == nullptr)
+    return failure != nullptr &&
+           failure->fail("message has no descriptor (not set up with its _INIT or _init?)");
+  if (descriptor->magic != QUIRE_MESSAGE_DESCRIPTOR_MAGIC)
+    return failure != nullptr && failure->fail("descriptor lacks the message descriptor magic");
   for (uint32_t i = 0; i < descriptor->field_count; ++i) {
     const quire_field_descriptor &field = descriptor->fields[i];
     if (is_oneof_member(field) && !oneof_selects(message, field)) continue;
-    const bool passes = field.label == QUIRE_LABEL_REPEATED ? repeated_field_passes(message, field)
-                                                            : singular_field_passes(message, field);
-    if (!passes) return false;
+    size_t index = kNoIndex;
+    const bool passes = field.label == QUIRE_LABEL_REPEATED
+                            ? repeated_field_passes(message, field, failure, index)
+                            : singular_field_passes(message, field, failure);
+    if (!passes) return failure != nullptr && failure->through(field, index);
   }
   // Unknown fields are written back as they are, so their records must exist.
   if (message->unknown_field_count != 0) {
-    if (message->unknown_fields == nullptr) return false;
+    if (message->unknown_fields == nullptr)
+      return failure != nullptr && failure->fail("unknown field count above 0 with a null array");
     for (size_t i = 0; i < message->unknown_field_count; ++i) {
       const quire_unknown_field &record = message->unknown_fields[i];
-      if (record.len != 0 && record.data == nullptr) return false;
+      if (record.len != 0 && record.data == nullptr)
+        return failure != nullptr && failure->fail("unknown field with a length and null data");
     }
   }
   return true;
 }
 
 // A tree whose encoding reaches SIZE_MAX bytes cannot be sized, packed into memory or counted.
-bool tree_passes(const quire_message *message) {
-  return message_passes(message) && to_size(message_packed_size(message)) < SIZE_MAX;
+bool tree_passes(const quire_message *message, CheckFailure *failure) {
+  if (!message_passes(message, failure)) return false;
+  if (to_size(message_packed_size(message)) < SIZE_MAX) return true;
+  return failure != nullptr && failure->fail("encoding too large to count in a size_t");
 }
 
 }  // namespace
 }  // namespace quire::detail
 
 extern "C" quire_boolean quire_message_check(const quire_message *message) {
-  return quire::detail::tree_passes(message) ? 1 : 0;
+  return quire::detail::tree_passes(message, nullptr) ? 1 : 0;
 }
 
 extern "C" quire_boolean quire_message_check_ex(const quire_message *message,
                                                 quire_status *status) {
-  const bool passes = quire::detail::tree_passes(message);
-  if (passes) {
-    quire::detail::set_ok(status);
-  } else {
-    quire::detail::set_status(status, QUIRE_ERROR_INVALID_MESSAGE, 0, "invalid message");
+  using namespace quire::detail;
+  CheckFailure failure(status != nullptr);
+  if (tree_passes(message, &failure)) {
+    set_ok(status);
+    return 1;
   }
-  return passes ? 1 : 0;
+  if (status != nullptr) {
+    char path[FieldPath::kMaxText];
+    failure.path.write(path);
+    if (failure.path.empty()) {
+      set_status(status, QUIRE_ERROR_INVALID_MESSAGE, 0, "%s", failure.rule);
+    } else {
+      set_status(status, QUIRE_ERROR_INVALID_MESSAGE, 0, "%s: %s", path, failure.rule);
+    }
+  }
+  return 0;
 }

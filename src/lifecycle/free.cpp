@@ -3,6 +3,7 @@
 // as it is. Nested trees are released depth first; their depth is bounded by the decoder's nesting
 // limit.
 #include "lifecycle/free.h"
+#include "core/preconditions.h"
 
 #include "core/allocator.h"
 #include "core/layout.h"
@@ -107,5 +108,6 @@ void free_message(quire_message *message, const quire_allocator &allocator) {
 extern "C" void quire_message_free_unpacked(quire_message *message,
                                             const quire_allocator *allocator) {
   if (message == nullptr) return;
+  QUIRE_EXPECT_DESCRIPTOR(message->descriptor);
   quire::detail::free_message(message, quire::detail::allocator_or_default(allocator));
 }

@@ -44,7 +44,8 @@ using quire::detail::range_lookup;
 
 extern "C" const quire_field_descriptor *quire_message_descriptor_get_field_by_name(
     const quire_message_descriptor *descriptor, const char *name) {
-  if (descriptor == nullptr || descriptor->field_order_by_name == nullptr) return nullptr;
+  if (descriptor == nullptr || name == nullptr || descriptor->field_order_by_name == nullptr)
+    return nullptr;
   const uint32_t *order = descriptor->field_order_by_name;
   const quire_field_descriptor *fields = descriptor->fields;
   const uint32_t p =
@@ -54,6 +55,7 @@ extern "C" const quire_field_descriptor *quire_message_descriptor_get_field_by_n
 
 extern "C" const quire_field_descriptor *quire_message_descriptor_get_field(
     const quire_message_descriptor *descriptor, uint32_t number) {
+  if (descriptor == nullptr) return nullptr;
   // Field numbers are below 2^29, so reading the number as signed changes nothing; larger values
   // become negative and match no run.
   const int32_t p = range_lookup(descriptor->range_count, descriptor->number_ranges,
@@ -63,7 +65,7 @@ extern "C" const quire_field_descriptor *quire_message_descriptor_get_field(
 
 extern "C" const quire_enum_value *quire_enum_descriptor_get_value_by_name(
     const quire_enum_descriptor *descriptor, const char *name) {
-  if (descriptor == nullptr || descriptor->name_index == nullptr) return nullptr;
+  if (descriptor == nullptr || name == nullptr || descriptor->name_index == nullptr) return nullptr;
   const quire_enum_value_index *index = descriptor->name_index;
   const uint32_t p =
       find_name(descriptor->name_index_count, name, [&](uint32_t i) { return index[i].name; });
@@ -72,13 +74,15 @@ extern "C" const quire_enum_value *quire_enum_descriptor_get_value_by_name(
 
 extern "C" const quire_enum_value *quire_enum_descriptor_get_value(
     const quire_enum_descriptor *descriptor, int32_t value) {
+  if (descriptor == nullptr) return nullptr;
   const int32_t p = range_lookup(descriptor->range_count, descriptor->number_ranges, value);
   return p == kNotFound ? nullptr : &descriptor->values[p];
 }
 
 extern "C" const quire_method_descriptor *quire_service_descriptor_get_method_by_name(
     const quire_service_descriptor *descriptor, const char *name) {
-  if (descriptor == nullptr || descriptor->method_order_by_name == nullptr) return nullptr;
+  if (descriptor == nullptr || name == nullptr || descriptor->method_order_by_name == nullptr)
+    return nullptr;
   const uint32_t *order = descriptor->method_order_by_name;
   const quire_method_descriptor *methods = descriptor->methods;
   const uint32_t p =

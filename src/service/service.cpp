@@ -1,6 +1,7 @@
 // Generic service objects: the quire_service header is followed directly by one handler slot per
 // method of its descriptor, and a call is forwarded by method index to its slot. The library never
 // looks at what it forwards and owns none of the object's storage.
+#include "core/preconditions.h"
 #include "quire.h"
 
 namespace {
@@ -14,6 +15,9 @@ inline quire_service_handler *handler_slots(quire_service *service) {
 extern "C" void quire_service_generated_init(quire_service *service,
                                              const quire_service_descriptor *descriptor,
                                              quire_service_destroy_function destroy) {
+  QUIRE_EXPECT(service != nullptr, "service must not be null");
+  QUIRE_EXPECT(descriptor != nullptr && descriptor->magic == QUIRE_SERVICE_DESCRIPTOR_MAGIC,
+               "descriptor must be a service descriptor");
   service->descriptor = descriptor;
   service->invoke = quire_service_invoke_internal;
   service->destroy = destroy;
@@ -25,9 +29,14 @@ extern "C" void quire_service_generated_init(quire_service *service,
 
 extern "C" void quire_service_invoke_internal(quire_service *service, uint32_t method_index,
                                               const void *input, void *argument, void *context) {
+  QUIRE_EXPECT(service != nullptr, "service must not be null");
+  QUIRE_EXPECT(method_index < service->descriptor->method_count,
+               "method index beyond the service's methods");
   handler_slots(service)[method_index](service, input, argument, context);
 }
 
 extern "C" void quire_service_destroy(quire_service *service) {
+  QUIRE_EXPECT(service != nullptr, "service must not be null");
+  QUIRE_EXPECT(service->destroy != nullptr, "service has no destroy function");
   service->destroy(service);
 }

@@ -458,3 +458,29 @@ TEST(GeneratedCode, ServiceObjectsHaveOneSlotPerMethodInDeclarationOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generated forms that say why: the same decode and check, with the status.
+TEST(GeneratedCode, UnpackExAndCheckExReportTheFieldPath) {
+  // f_message (17) of qt.p2.Repeated, two points; the second point's varint is cut off.
+  const uint8_t input[] = {0x8A, 0x01, 0x02, 0x08, 0x01, 0x8A, 0x01, 0x01, 0x08};
+  quire_status status;
+  EXPECT_EQ(qt__p2__Repeated_unpack_ex(nullptr, sizeof input, input, nullptr, &status), nullptr);
+  EXPECT_EQ(status.code, QUIRE_ERROR_TRUNCATED);
+  EXPECT_EQ(status.offset, 8u);
+  EXPECT_STREQ(status.message, "truncated varint in field f_message[1].x at offset 8");
+
+  qt__p2__Repeated *ok = qt__p2__Repeated_unpack_ex(nullptr, 5, input, nullptr, &status);
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(status.code, QUIRE_OK);
+  EXPECT_EQ(qt__p2__Repeated_check_ex(ok, &status), 1);
+  ok->n_f_string = 2;  // a count without its array
+  EXPECT_EQ(qt__p2__Repeated_check_ex(ok, &status), 0);
+  EXPECT_EQ(status.code, QUIRE_ERROR_INVALID_MESSAGE);
+  EXPECT_STREQ(status.message, "f_string: element count above 0 with a null array");
+  ok->n_f_string = 0;
+  qt__p2__Repeated_free_unpacked(ok, nullptr);
+}
+
+}  // namespace
