@@ -7,6 +7,7 @@
 //   quire_bench [benchmark flags]          time every operation, print the ratio table
 //   quire_bench --repeat DATASET OP N      run one operation N times without the timing framework
 //                                          (for instruction counts under callgrind)
+//   quire_bench --paired                   only the paired timer's ratio table
 //   quire_bench --list-data                "dataset operation wire-bytes" for each dataset present
 //                                          and operation, or "none"
 //
@@ -14,6 +15,8 @@
 // configured with. Missing data is reported and the program exits 0.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +88,7 @@ enum class Op {
   kQuireTextPrint,
   kProtobufJsonPrint,
   kProtobufTextPrint,
+  kProtobufSerialize,
 };
 
 struct OpInfo {
@@ -110,6 +114,7 @@ constexpr OpInfo kOps[] = {
     {Op::kQuireTextPrint, "quire/text_print"},
     {Op::kProtobufJsonPrint, "libprotobuf/MessageToJsonString"},
     {Op::kProtobufTextPrint, "libprotobuf/TextFormat::PrintToString"},
+    {Op::kProtobufSerialize, "libprotobuf/SerializeToArray"},
 };
 
 // The pairs of the ratio table: quire's operation over libprotobuf's.
@@ -129,6 +134,7 @@ constexpr Pair kPairs[] = {
      "size+pack / ByteSizeLong+SerializeWithCachedSizes"},
     {Op::kQuireJsonPrint, Op::kProtobufJsonPrint, "json_print / MessageToJsonString"},
     {Op::kQuireTextPrint, Op::kProtobufTextPrint, "text_print / TextFormat::PrintToString"},
+    {Op::kQuirePackToBuffer, Op::kProtobufSerialize, "pack_to_buffer / SerializeToArray"},
 };
 
 const char *op_name(Op op) {
@@ -371,6 +377,12 @@ class TypedDataset : public Dataset {
           google::protobuf::TextFormat::PrintToString(*protobuf_messages_[i], &text_);
           keep(text_.data());
         });
+      // SerializeToArray sizes the message itself before writing.
+      case Op::kProtobufSerialize:
+        return repeat(iterations, [&](size_t i) {
+          keep(protobuf_messages_[i]->SerializeToArray(out_.data(), static_cast<int>(out_.size())));
+          benchmark::ClobberMemory();
+        });
     }
   }
 
@@ -585,6 +597,58 @@ void print_ratio_table(const std::vector<std::unique_ptr<Dataset> > &datasets,
   }
 }
 
+// The paired timer: the two operations of a pair run in alternating short slices (the order flips
+// every round), and the ratio of each round's two times is kept; the median of those ratios is
+// reported. A slow spell of the host then hits both sides of a round alike, which medians of
+// separately timed runs cannot promise.
+constexpr int kPairedRounds = 41;
+constexpr double kSliceSeconds = 0.002;
+
+double seconds_of(Dataset &dataset, Op op, size_t iterations) {
+  const auto start = std::chrono::steady_clock::now();
+  dataset.run(op, iterations);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double paired_ratio(Dataset &dataset, const Pair &pair) {
+  size_t iterations = 1;
+  dataset.run(pair.quire, 1);
+  dataset.run(pair.protobuf, 1);
+  while (seconds_of(dataset, pair.quire, iterations) < kSliceSeconds && iterations < (1u << 24))
+    iterations *= 2;
+  std::vector<double> ratios;
+  for (int round = 0; round < kPairedRounds; ++round) {
+    double quire_time, protobuf_time;
+    if (round % 2 == 0) {
+      quire_time = seconds_of(dataset, pair.quire, iterations);
+      protobuf_time = seconds_of(dataset, pair.protobuf, iterations);
+    } else {
+      protobuf_time = seconds_of(dataset, pair.protobuf, iterations);
+      quire_time = seconds_of(dataset, pair.quire, iterations);
+    }
+    ratios.push_back(protobuf_time / quire_time);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + kPairedRounds / 2, ratios.end());
+  return ratios[kPairedRounds / 2];
+}
+
+void print_paired_table(const std::vector<std::unique_ptr<Dataset> > &datasets) {
+  std::printf(
+      "\nPaired timing: median over %d alternating slices of libprotobuf's time / quire's "
+      "(above 1: quire is faster)\n",
+      kPairedRounds);
+  std::printf("%-52s", "pair");
+  for (const auto &dataset : datasets)
+    std::printf(" %18s", dataset->name.c_str());
+  std::printf("\n");
+  for (const Pair &pair : kPairs) {
+    std::printf("%-52s", pair.label);
+    for (const auto &dataset : datasets)
+      std::printf(" %17.2fx", paired_ratio(*dataset, pair));
+    std::printf("\n");
+  }
+}
+
 int repeat_mode(const std::vector<std::unique_ptr<Dataset> > &datasets, const char *dataset_name,
                 const char *operation, const char *count) {
   char *end = nullptr;
@@ -637,6 +701,10 @@ int main(int argc, char **argv) {
     }
     return repeat_mode(datasets, argv[2], argv[3], argv[4]);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "--paired") == 0) {
+    print_paired_table(datasets);
+    return 0;
+  }
   std::printf("quire_bench: %zu datasets from %s; both libraries agree on every payload\n",
               datasets.size(), directory.c_str());
 
@@ -658,6 +726,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   print_ratio_table(datasets, reporter);
+  print_paired_table(datasets);
   google::protobuf::ShutdownProtobufLibrary();
   return 0;
 }

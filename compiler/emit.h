@@ -20,6 +20,11 @@ void emit_message_functions(const pb::Descriptor *message, std::string *out);
 // descriptors.cpp: defaults, field table, name order, number ranges and the message descriptor.
 void emit_message_descriptor(const pb::Descriptor *message, std::string *out);
 
+// speed_tables.cpp: the message's own size and pack functions and the speed tables naming them
+// (source); the prototypes go first so that messages can call each other's in any order.
+void emit_speed_prototypes(const pb::Descriptor *message, std::string *out);
+void emit_speed_tables(const pb::Descriptor *message, std::string *out);
+
 // enums.cpp: the C enum (header) and its enum descriptor (source).
 void emit_enum_type(const pb::EnumDescriptor *enumeration, std::string *out);
 void emit_enum_descriptor(const pb::EnumDescriptor *enumeration, std::string *out);

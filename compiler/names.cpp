@@ -362,6 +362,9 @@ MessageSymbols::MessageSymbols(const pb::Descriptor *message) {
   oneof_names = escape_identifier(type + "_oneof_names");
   format = escape_identifier(type + "_format");
   extras = escape_identifier(type + "_extras");
+  speed = escape_identifier(type + "_speed");
+  speed_get_packed_size = escape_identifier(type + "_speed_get_packed_size");
+  speed_pack = escape_identifier(type + "_speed_pack");
 }
 
 std::string default_symbol(const pb::FieldDescriptor *field) {
@@ -407,7 +410,8 @@ void SymbolTable::add_file(const pb::FileDescriptor *file, bool with_source) {
     if (with_source) {
       for (const std::string *name :
            {&s.fields, &s.field_order_by_name, &s.number_ranges, &s.init_message, &s.field_formats,
-            &s.oneof_names, &s.format, &s.extras}) {
+            &s.oneof_names, &s.format, &s.extras, &s.speed, &s.speed_get_packed_size,
+            &s.speed_pack}) {
         add(*name, owner);
       }
     }

@@ -8,10 +8,14 @@
 // - the input is not written;
 // - both printers take every decoded tree: the text format always succeeds (unknown fields
 //   included), JSON succeeds unless a string holds invalid UTF-8, and a failure says why;
+// - the generated encode functions and the general walk give the same size and bytes;
 // - freeing the tree returns every block.
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_checks.h"
@@ -53,6 +57,59 @@ void check_printers(const quire_message *message, bool single_line) {
   }
 }
 
+// Every node of the tree, parents before children.
+void collect(quire_message *m, std::vector<quire_message *> &nodes) {
+  nodes.push_back(m);
+  const quire_message_descriptor *d = m->descriptor;
+  for (uint32_t i = 0; i < d->field_count; ++i) {
+    const quire_field_descriptor &f = d->fields[i];
+    if (f.type != QUIRE_TYPE_MESSAGE) continue;
+    char *base = reinterpret_cast<char *>(m);
+    if (f.label == QUIRE_LABEL_REPEATED) {
+      const size_t count = *reinterpret_cast<size_t *>(base + f.presence_offset);
+      quire_message **array = *reinterpret_cast<quire_message ***>(base + f.offset);
+      for (size_t j = 0; j < count; ++j)
+        if (array[j] != nullptr) collect(array[j], nodes);
+      continue;
+    }
+    if ((f.flags & QUIRE_FIELD_FLAG_ONEOF) != 0 &&
+        *reinterpret_cast<uint32_t *>(base + f.presence_offset) != f.number)
+      continue;
+    if (quire_message *child = *reinterpret_cast<quire_message **>(base + f.offset))
+      collect(child, nodes);
+  }
+}
+
+std::string encoded(const quire_message *m) {
+  std::string bytes(quire_message_get_packed_size(m), '\0');
+  bytes.resize(quire_message_pack(m, reinterpret_cast<uint8_t *>(bytes.data())));
+  return bytes;
+}
+
+// The tree encoded once as generated and once with every descriptor swapped for a copy without
+// extras, which takes the general walk.
+bool paths_agree(quire_message *message) {
+  static std::map<const quire_message_descriptor *, std::unique_ptr<quire_message_descriptor>>
+      general;
+  const std::string fast = encoded(message);
+  std::vector<quire_message *> nodes;
+  collect(message, nodes);
+  std::vector<const quire_message_descriptor *> originals;
+  for (quire_message *node : nodes) {
+    auto &copy = general[node->descriptor];
+    if (!copy) {
+      copy = std::make_unique<quire_message_descriptor>(*node->descriptor);
+      copy->extras = nullptr;
+    }
+    originals.push_back(node->descriptor);
+    node->descriptor = copy.get();
+  }
+  const std::string slow = encoded(message);
+  for (size_t i = 0; i < nodes.size(); ++i)
+    nodes[i]->descriptor = originals[i];
+  return fast == slow;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -74,6 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string failure = quire::fuzzing::decoded_tree_failure(message);
   if (!failure.empty()) fail("generated", failure);
   check_printers(message, (input.len & 1) != 0);
+  if (!paths_agree(message))
+    fail("generated", "the generated encoders and the general walk disagree");
   quire_message_free_unpacked(message, allocator.get());
   if (!allocator.balanced())
     fail("generated", "freeing a decoded tree kept or double-freed blocks");

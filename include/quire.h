@@ -234,6 +234,21 @@ struct quire_message_extras {
   const quire_format_metadata *format;
 };
 
+/*
+ * Generated-code records. protoc-gen-quire writes these and only the library of the same version
+ * reads them: their layout may change with the generator version. `size` is sizeof as the
+ * generator knew it; a member that ends beyond it is absent and its operation takes the general
+ * path. A null member means the same.
+ */
+struct quire_speed_tables {
+  uint32_t size;
+  /* The message type's own size computation and quire_message_pack(), compiled from the schema.
+   * They give exactly the general path's results; the size is counted in 64 bits and saturates at
+   * 2^62, which quire_message_get_packed_size() reports as SIZE_MAX. */
+  uint64_t (*packed_size)(const quire_message *message);
+  size_t (*pack)(const quire_message *message, uint8_t *out);
+};
+
 /* Which well-known type a message is (quire_format_metadata.well_known). */
 enum {
   QUIRE_WELL_KNOWN_NONE = 0,

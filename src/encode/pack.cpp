@@ -8,6 +8,7 @@
 
 #include "core/layout.h"
 #include "core/preconditions.h"
+#include "core/speed.h"
 #include "core/tables.h"
 #include "core/wire.h"
 #include "encode/size.h"
@@ -113,6 +114,7 @@ struct WriteToMemory {
 };
 
 size_t pack_message(const quire_message *message, uint8_t *out) {
+  if (const auto fast = fast_pack(message->descriptor)) return fast(message, out);
   WriteToMemory writer{out};
   walk_message(message, writer);
   return static_cast<size_t>(writer.out - out);

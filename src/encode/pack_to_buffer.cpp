@@ -8,6 +8,7 @@
 
 #include "core/layout.h"
 #include "core/preconditions.h"
+#include "core/speed.h"
 #include "core/tables.h"
 #include "core/wire.h"
 #include "encode/size.h"
@@ -149,9 +150,35 @@ uint64_t pack_to_sink(const quire_message *message, quire_buffer *sink) {
 }  // namespace
 }  // namespace quire::detail
 
+namespace quire::detail {
+namespace {
+
+// The library's own memory sink, with room for the whole message, gains nothing from appends: its
+// end state is the packed bytes behind what it held, so they are packed there in place. Measuring
+// first and packing with the generated functions beats one sink call per field. A sink that would
+// have to grow keeps the appends, so its allocations stay exactly as they were.
+bool pack_in_place(const quire_message *message, quire_buffer *buffer, size_t *written) {
+  if (buffer->append != quire_buffer_simple_append) return false;
+  const auto pack = fast_pack(message->descriptor);
+  const auto measure = fast_packed_size(message->descriptor);
+  if (pack == nullptr || measure == nullptr) return false;
+  auto *simple = reinterpret_cast<quire_buffer_simple *>(buffer);
+  if (simple->len > simple->capacity || simple->data == nullptr) return false;
+  const uint64_t size = measure(message);
+  if (size > simple->capacity - simple->len) return false;
+  *written = pack(message, simple->data + simple->len);
+  simple->len += *written;
+  return true;
+}
+
+}  // namespace
+}  // namespace quire::detail
+
 extern "C" size_t quire_message_pack_to_buffer(const quire_message *message, quire_buffer *buffer) {
   QUIRE_EXPECT_ENCODABLE(message);
   QUIRE_EXPECT(buffer != nullptr, "buffer must not be null");
   QUIRE_EXPECT(buffer->append != nullptr, "buffer has no append function");
+  size_t written;
+  if (quire::detail::pack_in_place(message, buffer, &written)) return written;
   return quire::detail::to_size(quire::detail::pack_to_sink(message, buffer));
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/layout.h"
+#include "core/speed.h"
 #include "core/tables.h"
 #include "core/wire.h"
 #include "encode/walk.h"
@@ -125,6 +126,7 @@ uint64_t field_packed_size(const void *message, const quire_field_descriptor &fi
 }
 
 uint64_t message_packed_size(const quire_message *message) {
+  if (const auto fast = fast_packed_size(message->descriptor)) return fast(message);
   Measure measure;
   walk_message(message, measure);
   return measure.total;

@@ -1,0 +1,397 @@
+// Per-message encode functions hung off the descriptor's speed tables. The general encode walk
+// reads a 72-byte record and a companion word for every field, present or not, and dispatches on
+// the type at run time; compiled from the schema, each field becomes one test of its own member and
+// straight-line code with the tag bytes known in advance. They must give exactly the walk's bytes,
+// so the emission rule below is the walk's, field kind by field kind.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "emit.h"
+#include "values.h"
+
+namespace quire::compiler {
+
+namespace {
+
+using FD = pb::FieldDescriptor;
+
+// When the general walk writes a singular field, from the same storage facts the descriptor's
+// label and flags carry.
+enum class Emission { kAlways, kHasFlag, kReference, kOneofCase, kImplicit, kRepeated };
+
+Emission emission_of(const FD *field) {
+  switch (field_presence(field)) {
+    case Presence::kCount:
+      return Emission::kRepeated;
+    case Presence::kOneofCase:
+      return Emission::kOneofCase;
+    case Presence::kHasFlag:
+      return Emission::kHasFlag;
+    case Presence::kReference:
+      return Emission::kReference;
+    case Presence::kNone:
+      break;
+  }
+  // The label the descriptor carries decides, so the two cannot drift apart.
+  return label_code(field) == "QUIRE_LABEL_REQUIRED" ? Emission::kAlways : Emission::kImplicit;
+}
+
+bool by_reference(const FD *field) {
+  return field->type() == FD::TYPE_STRING || field->type() == FD::TYPE_MESSAGE;
+}
+
+int wire_type(const FD *field) {
+  switch (field->type()) {
+    case FD::TYPE_SFIXED32:
+    case FD::TYPE_FIXED32:
+    case FD::TYPE_FLOAT:
+      return 5;
+    case FD::TYPE_SFIXED64:
+    case FD::TYPE_FIXED64:
+    case FD::TYPE_DOUBLE:
+      return 1;
+    case FD::TYPE_STRING:
+    case FD::TYPE_BYTES:
+    case FD::TYPE_MESSAGE:
+    case FD::TYPE_GROUP:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// Bytes every value of the type takes, 0 when it depends on the value.
+int fixed_width(const FD *field) {
+  switch (field->type()) {
+    case FD::TYPE_SFIXED32:
+    case FD::TYPE_FIXED32:
+    case FD::TYPE_FLOAT:
+      return 4;
+    case FD::TYPE_SFIXED64:
+    case FD::TYPE_FIXED64:
+    case FD::TYPE_DOUBLE:
+      return 8;
+    case FD::TYPE_BOOL:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+std::vector<uint8_t> tag_bytes(uint32_t number, int wire) {
+  uint64_t v = (uint64_t{number} << 3) | static_cast<uint64_t>(wire);
+  std::vector<uint8_t> bytes;
+  while (v >= 0x80) {
+    bytes.push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  bytes.push_back(static_cast<uint8_t>(v));
+  return bytes;
+}
+
+std::string write_tag(uint32_t number, int wire, const std::string &indent) {
+  std::string out = indent;
+  for (uint8_t b : tag_bytes(number, wire)) {
+    char text[24];
+    std::snprintf(text, sizeof text, "*quire_p++ = 0x%02Xu; ", b);
+    out += text;
+  }
+  out.pop_back();
+  return out + "\n";
+}
+
+// Names of the functions of a nested message's type: its own generated ones when it is compiled
+// in the same source (and so visible), the library's entry points otherwise.
+struct Nested {
+  std::string descriptor, size, pack;
+};
+
+class FieldEmitter {
+ public:
+  FieldEmitter(const pb::Descriptor *message, const MessageLayout &layout)
+      : message_(message), layout_(layout) {}
+
+  void emit(const FD *field, std::string *size, std::string *pack) {
+    const MessageLayout::Field &names = layout_.field(field);
+    const MessageLayout::Oneof *oneof = layout_.oneof_of(field);
+    member_ = "quire_m->" + (oneof != nullptr ? oneof->member + "." + names.member : names.member);
+    companion_ = "quire_m->" + (oneof != nullptr ? oneof->case_word : names.companion);
+    const uint32_t number = static_cast<uint32_t>(field->number());
+    const Emission emission = emission_of(field);
+    if (emission == Emission::kRepeated) {
+      emit_repeated(field, number, size, pack);
+      return;
+    }
+    const std::string condition = condition_of(field, emission);
+    const std::string tag = std::to_string(tag_bytes(number, wire_type(field)).size());
+    const std::string indent = condition.empty() ? "  " : "    ";
+    if (!condition.empty()) {
+      *size += "  if (" + condition + ") ";
+      *pack += "  if (" + condition + ") {\n";
+    } else {
+      *size += "  ";
+    }
+    const int width = fixed_width(field);
+    if (width != 0) {
+      *size += "quire_n += " + std::to_string(std::stoi(tag) + width) + ";\n";
+    } else if (is_large(field)) {
+      *size += "quire_big = quire_speed_add(quire_big, " + large_size(field, tag, member_) + ");\n";
+    } else {
+      *size += "quire_n += " + tag + " + " + payload_size(field, member_) + ";\n";
+    }
+    *pack += write_tag(number, wire_type(field), indent);
+    *pack += indent + write_value(field, member_) + "\n";
+    if (!condition.empty()) *pack += "  }\n";
+  }
+
+ private:
+  std::string condition_of(const FD *field, Emission emission) const {
+    const std::string default_value = default_value_expression(field);
+    const std::string not_default =
+        default_value == "NULL" ? "" : " && (const void *)" + member_ + " != " + default_value;
+    switch (emission) {
+      case Emission::kAlways:
+        return "";
+      case Emission::kHasFlag:
+        return companion_ + " != 0";
+      case Emission::kReference:
+        return member_ + " != NULL" + not_default;
+      case Emission::kOneofCase: {
+        std::string test = companion_ + " == " + std::to_string(field->number()) + "u";
+        if (by_reference(field)) test += " && " + member_ + " != NULL" + not_default;
+        return test;
+      }
+      case Emission::kImplicit:
+        switch (field->type()) {
+          case FD::TYPE_FLOAT:
+            return "quire_speed_float_present(" + member_ + ")";
+          case FD::TYPE_DOUBLE:
+            return "quire_speed_double_present(" + member_ + ")";
+          case FD::TYPE_STRING:
+            return member_ + " != NULL && " + member_ + "[0] != '\\0'";
+          case FD::TYPE_BYTES:
+            return member_ + ".len != 0";
+          case FD::TYPE_MESSAGE:
+          case FD::TYPE_GROUP:
+            return member_ + " != NULL";
+          default:
+            return member_ + " != 0";
+        }
+      case Emission::kRepeated:
+        break;
+    }
+    return "";
+  }
+
+  Nested nested(const FD *field) const {
+    const pb::Descriptor *type = field->message_type();
+    const MessageSymbols s(type);
+    if (type->file() == message_->file())
+      return {"&" + s.descriptor, s.speed_get_packed_size, s.speed_pack};
+    return {"&" + s.descriptor, "quire_speed_library_size", "quire_message_pack"};
+  }
+
+  // Byte blocks and nested messages: their lengths are not bounded by memory the encoder reads, so
+  // their sizes are summed with saturation, tag included.
+  static bool is_large(const FD *field) {
+    return field->type() == FD::TYPE_BYTES || field->type() == FD::TYPE_MESSAGE ||
+           field->type() == FD::TYPE_GROUP;
+  }
+
+  std::string large_size(const FD *field, const std::string &tag, const std::string &v) const {
+    if (field->type() == FD::TYPE_BYTES)
+      return "quire_speed_prefixed_size(" + tag + ", " + v + ".len)";
+    const Nested n = nested(field);
+    return "quire_speed_nested_size(" + tag + ", (const quire_message *)" + v + ", " +
+           n.descriptor + ", " + n.size + ")";
+  }
+
+  // Bytes after the tag for one value of a type whose size is bounded by the memory it is in.
+  std::string payload_size(const FD *field, const std::string &v) const {
+    switch (field->type()) {
+      case FD::TYPE_INT32:
+      case FD::TYPE_ENUM:
+        return "quire_speed_int32_size(" + v + ")";
+      case FD::TYPE_SINT32:
+        return "quire_speed_varint32_size(quire_speed_zigzag32(" + v + "))";
+      case FD::TYPE_UINT32:
+        return "quire_speed_varint32_size(" + v + ")";
+      case FD::TYPE_INT64:
+        return "quire_speed_varint64_size((uint64_t)" + v + ")";
+      case FD::TYPE_UINT64:
+        return "quire_speed_varint64_size(" + v + ")";
+      case FD::TYPE_SINT64:
+        return "quire_speed_varint64_size(quire_speed_zigzag64(" + v + "))";
+      case FD::TYPE_STRING:
+        return "quire_speed_text_size(" + v + ")";
+      default:
+        return std::to_string(fixed_width(field));
+    }
+  }
+
+  // The statement writing one value (without its tag) at the pointer `at` and advancing it.
+  std::string write_value(const FD *field, const std::string &v,
+                          const std::string &at = "quire_p") const {
+    const std::string advance = at + " += ";
+    const std::string tail = ", " + at + ");";
+    switch (field->type()) {
+      case FD::TYPE_INT32:
+      case FD::TYPE_ENUM:
+        return advance + "quire_speed_write_int32(" + v + tail;
+      case FD::TYPE_SINT32:
+        return advance + "quire_speed_write_varint32(quire_speed_zigzag32(" + v + ")" + tail;
+      case FD::TYPE_UINT32:
+        return advance + "quire_speed_write_varint32(" + v + tail;
+      case FD::TYPE_INT64:
+        return advance + "quire_speed_write_varint64((uint64_t)" + v + tail;
+      case FD::TYPE_UINT64:
+        return advance + "quire_speed_write_varint64(" + v + tail;
+      case FD::TYPE_SINT64:
+        return advance + "quire_speed_write_varint64(quire_speed_zigzag64(" + v + ")" + tail;
+      case FD::TYPE_SFIXED32:
+      case FD::TYPE_FIXED32:
+      case FD::TYPE_FLOAT:
+        return advance + "quire_speed_write_fixed32(&" + v + tail;
+      case FD::TYPE_SFIXED64:
+      case FD::TYPE_FIXED64:
+      case FD::TYPE_DOUBLE:
+        return advance + "quire_speed_write_fixed64(&" + v + tail;
+      case FD::TYPE_BOOL:
+        return "*" + at + "++ = (uint8_t)(" + v + " != 0);";
+      case FD::TYPE_STRING:
+        return advance + "quire_speed_write_text(" + v + tail;
+      case FD::TYPE_BYTES:
+        return advance + "quire_speed_write_prefixed(" + v + ".data, " + v + ".len" + tail;
+      case FD::TYPE_MESSAGE:
+      case FD::TYPE_GROUP: {
+        const Nested n = nested(field);
+        return advance + "quire_speed_write_nested((const quire_message *)" + v + ", " +
+               n.descriptor + ", " + n.pack + tail;
+      }
+    }
+    return "";
+  }
+
+  void emit_repeated(const FD *field, uint32_t number, std::string *size, std::string *pack) {
+    const std::string &count = companion_;
+    const std::string element = member_ + "[quire_i]";
+    const int width = fixed_width(field);
+    *size += "  if (" + count + " != 0) {\n";
+    *pack += "  if (" + count + " != 0) {\n";
+    if (field->is_packed()) {
+      const std::string tag = std::to_string(tag_bytes(number, 2).size());
+      *pack += write_tag(number, 2, "    ");
+      if (width != 0) {
+        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_prefixed_size(" + tag +
+                 ", quire_speed_multiply(" + count + ", " + std::to_string(width) + ")));\n";
+      } else {
+        *size += "    uint64_t quire_run = 0;\n";
+        *size += "    for (size_t quire_i = 0; quire_i < " + count +
+                 "; ++quire_i) quire_run += " + payload_size(field, element) + ";\n";
+        *size += "    quire_n += quire_speed_prefixed_size(" + tag + ", quire_run);\n";
+      }
+      if (width > 1) {
+        *pack += "    quire_p += quire_speed_write_prefixed(" + member_ + ", " + count + " * " +
+                 std::to_string(width) + ", quire_p);\n";
+      } else if (width == 1) {
+        *pack += "    quire_p += quire_speed_write_varint64(" + count + ", quire_p);\n";
+        *pack += "    for (size_t quire_i = 0; quire_i < " + count +
+                 "; ++quire_i) *quire_p++ = (uint8_t)(" + element + " != 0);\n";
+      } else {
+        // A varint run: its length is known only once written, so the prefix is settled after,
+        // reserved for the shortest run (one byte per element).
+        *pack += "    const size_t quire_reserved = quire_speed_varint64_size(" + count + ");\n";
+        *pack += "    uint8_t *quire_q = quire_p + quire_reserved;\n";
+        *pack += "    for (size_t quire_i = 0; quire_i < " + count + "; ++quire_i) " +
+                 write_value(field, element, "quire_q") + "\n";
+        *pack +=
+            "    quire_p += quire_speed_settle_prefix(quire_p, quire_reserved, (size_t)(quire_q - "
+            "quire_p - quire_reserved));\n";
+      }
+    } else {
+      const std::string tag = std::to_string(tag_bytes(number, wire_type(field)).size());
+      if (width != 0) {
+        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_multiply(" + count + ", " +
+                 std::to_string(std::stoi(tag) + width) + "));\n";
+      } else {
+        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_multiply(" + count + ", " +
+                 tag + "));\n";
+        if (is_large(field)) {
+          *size += "    for (size_t quire_i = 0; quire_i < " + count +
+                   "; ++quire_i) quire_big = quire_speed_add(quire_big, " +
+                   large_size(field, "0", element) + ");\n";
+        } else {
+          *size += "    for (size_t quire_i = 0; quire_i < " + count +
+                   "; ++quire_i) quire_n += " + payload_size(field, element) + ";\n";
+        }
+      }
+      *pack += "    for (size_t quire_i = 0; quire_i < " + count + "; ++quire_i) {\n";
+      *pack += write_tag(number, wire_type(field), "      ");
+      *pack += "      " + write_value(field, element) + "\n    }\n";
+    }
+    *size += "  }\n";
+    *pack += "  }\n";
+  }
+
+  const pb::Descriptor *message_;
+  const MessageLayout &layout_;
+  std::string member_, companion_;
+};
+
+std::vector<const FD *> fields_by_number(const MessageLayout &layout) {
+  std::vector<const FD *> fields;
+  for (const MessageLayout::Field &field : layout.fields)
+    fields.push_back(field.descriptor);
+  std::sort(fields.begin(), fields.end(),
+            [](auto *a, auto *b) { return a->number() < b->number(); });
+  return fields;
+}
+
+}  // namespace
+
+void emit_speed_prototypes(const pb::Descriptor *message, std::string *out) {
+  const MessageSymbols s(message);
+  *out += "static uint64_t " + s.speed_get_packed_size + "(const quire_message *quire_in);\n";
+  *out +=
+      "static size_t " + s.speed_pack + "(const quire_message *quire_in, uint8_t *quire_out);\n";
+}
+
+void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
+  const MessageLayout layout = layout_message(message);
+  const MessageSymbols s(message);
+  const std::vector<const FD *> fields = fields_by_number(layout);
+  FieldEmitter emitter(message, layout);
+
+  std::string size =
+      "static uint64_t " + s.speed_get_packed_size + "(const quire_message *quire_in) {\n";
+  std::string pack =
+      "static size_t " + s.speed_pack + "(const quire_message *quire_in, uint8_t *quire_out) {\n";
+  if (!fields.empty()) {
+    // (void): a message of fixed-width fields always written has a size that reads nothing.
+    size +=
+        "  const " + s.type + " *quire_m = (const " + s.type + " *)quire_in;\n  (void)quire_m;\n";
+    pack += "  const " + s.type + " *quire_m = (const " + s.type + " *)quire_in;\n";
+  }
+  // quire_n: sizes of values read from memory, which cannot pass 2^64; quire_big: the saturating
+  // rest. Locals carry the library prefix, which no schema name may take.
+  size += "  uint64_t quire_n = 0, quire_big = 0;\n";
+  pack += "  uint8_t *quire_p = quire_out;\n";
+  for (const FD *field : fields)
+    emitter.emit(field, &size, &pack);
+  size +=
+      "  if (quire_in->unknown_field_count != 0)\n"
+      "    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));\n";
+  size += "  return quire_speed_add(quire_big, quire_n);\n}\n";
+  pack +=
+      "  if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, "
+      "quire_p);\n";
+  pack += "  return (size_t)(quire_p - quire_out);\n}\n";
+  *out += size + pack;
+  *out += "static const quire_speed_tables " + s.speed +
+          " = {(uint32_t)sizeof(quire_speed_tables), " + s.speed_get_packed_size + ", " +
+          s.speed_pack + "};\n";
+}
+
+}  // namespace quire::compiler

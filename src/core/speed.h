@@ -1,0 +1,42 @@
+// The generator's speed tables as the library finds them: present only when the descriptor carries
+// extras long enough to hold the reference and the tables long enough to hold the member asked for.
+// Anything shorter, or null, leaves the operation on its general path, so descriptors written by
+// hand or by an older generator keep working unchanged.
+#pragma once
+
+#include <cstddef>
+
+#include "quire.h"
+
+namespace quire::detail {
+
+inline const quire_speed_tables *speed_tables(const quire_message_descriptor *descriptor) {
+  const quire_message_extras *extras = descriptor->extras;
+  if (extras == nullptr ||
+      extras->size < offsetof(quire_message_extras, speed) + sizeof(extras->speed))
+    return nullptr;
+  return extras->speed;
+}
+
+// A member of the tables counts only when it lies within the size the generator wrote.
+#define QUIRE_SPEED_MEMBER(tables, member)                                                   \
+  ((tables) != nullptr &&                                                                    \
+           (tables)->size >= offsetof(quire_speed_tables, member) + sizeof((tables)->member) \
+       ? (tables)->member                                                                    \
+       : nullptr)
+
+inline uint64_t (*fast_packed_size(const quire_message_descriptor *descriptor))(
+    const quire_message *) {
+  const quire_speed_tables *tables = speed_tables(descriptor);
+  return QUIRE_SPEED_MEMBER(tables, packed_size);
+}
+
+inline size_t (*fast_pack(const quire_message_descriptor *descriptor))(const quire_message *,
+                                                                       uint8_t *) {
+  const quire_speed_tables *tables = speed_tables(descriptor);
+  return QUIRE_SPEED_MEMBER(tables, pack);
+}
+
+#undef QUIRE_SPEED_MEMBER
+
+}  // namespace quire::detail

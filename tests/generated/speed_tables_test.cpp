@@ -1,0 +1,386 @@
+// The generated size and pack functions against the library's general walk. The same tree is
+// encoded twice: once as generated (speed tables present), once with every node's descriptor
+// swapped for a copy without extras, which sends every operation down the general path. Sizes,
+// bytes and the sink's appends must be identical, on random trees of every schema, on trees bent
+// into shapes a decoder never produces (odd has-flags and booleans, -0.0 and NaN, null and default
+// texts, foreign case words, unknown fields), and on whatever mutated inputs decode to.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "generated_roots.h"
+#include "random_tree.h"
+
+namespace {
+
+using quire_test::Random;
+
+template <class T>
+T &at(quire_message *m, uint32_t offset) {
+  return *reinterpret_cast<T *>(reinterpret_cast<char *>(m) + offset);
+}
+
+bool is_oneof(const quire_field_descriptor &f) {
+  return (f.flags & QUIRE_FIELD_FLAG_ONEOF) != 0;
+}
+
+// Nested messages of a node: calls visit(child) for every non-null one.
+template <class F>
+void for_each_child(quire_message *m, F &&visit) {
+  const quire_message_descriptor *d = m->descriptor;
+  for (uint32_t i = 0; i < d->field_count; ++i) {
+    const quire_field_descriptor &f = d->fields[i];
+    if (f.type != QUIRE_TYPE_MESSAGE) continue;
+    if (f.label == QUIRE_LABEL_REPEATED) {
+      const size_t count = at<size_t>(m, f.presence_offset);
+      quire_message **array = at<quire_message **>(m, f.offset);
+      for (size_t j = 0; j < count; ++j)
+        if (array[j] != nullptr) visit(array[j]);
+      continue;
+    }
+    if (is_oneof(f) && at<uint32_t>(m, f.presence_offset) != f.number) continue;
+    if (quire_message *child = at<quire_message *>(m, f.offset)) visit(child);
+  }
+}
+
+// Copies of the generated descriptors without extras, made on demand and kept for the test run.
+class GeneralDescriptors {
+ public:
+  const quire_message_descriptor *of(const quire_message_descriptor *d) {
+    auto &copy = copies_[d];
+    if (!copy) {
+      copy = std::make_unique<quire_message_descriptor>(*d);
+      copy->extras = nullptr;
+    }
+    return copy.get();
+  }
+
+  // Swaps every node of the tree to its general copy; the returned list swaps them back.
+  std::vector<std::pair<quire_message *, const quire_message_descriptor *>> swap(
+      quire_message *root) {
+    std::vector<std::pair<quire_message *, const quire_message_descriptor *>> undo;
+    std::vector<quire_message *> stack = {root};
+    while (!stack.empty()) {
+      quire_message *m = stack.back();
+      stack.pop_back();
+      for_each_child(m, [&](quire_message *child) { stack.push_back(child); });
+      undo.emplace_back(m, m->descriptor);
+      m->descriptor = of(m->descriptor);
+    }
+    return undo;
+  }
+
+ private:
+  std::map<const quire_message_descriptor *, std::unique_ptr<quire_message_descriptor>> copies_;
+};
+
+struct Encoded {
+  size_t size = 0;
+  std::string packed;
+  size_t pack_result = 0;
+  std::vector<std::string> appends;
+  size_t sink_result = 0;
+  // The library's memory sink, once with room to spare and once starting from 16 bytes: what it
+  // holds and reports afterwards.
+  std::string roomy, grown;
+  size_t roomy_result = 0, grown_result = 0, grown_capacity = 0;
+};
+
+struct Recorder {
+  quire_buffer base;
+  std::vector<std::string> *appends;
+};
+
+void record(quire_buffer *buffer, size_t len, const uint8_t *data) {
+  auto *recorder = reinterpret_cast<Recorder *>(buffer);
+  recorder->appends->emplace_back(reinterpret_cast<const char *>(data), len);
+}
+
+Encoded encode(const quire_message *tree) {
+  Encoded e;
+  e.size = quire_message_get_packed_size(tree);
+  e.packed.assign(e.size + 16, '\xAA');
+  e.pack_result = quire_message_pack(tree, reinterpret_cast<uint8_t *>(e.packed.data()));
+  Recorder recorder{{record}, &e.appends};
+  e.sink_result = quire_message_pack_to_buffer(tree, &recorder.base);
+
+  std::vector<uint8_t> storage(e.size + 8, 0xAA);
+  storage[0] = 'x';
+  quire_buffer_simple roomy = {
+      {quire_buffer_simple_append}, storage.size(), 1, storage.data(), 0, nullptr};
+  e.roomy_result = quire_message_pack_to_buffer(tree, &roomy.base);
+  e.roomy.assign(reinterpret_cast<const char *>(storage.data()), storage.size());
+  EXPECT_EQ(roomy.len, 1 + e.roomy_result);
+  EXPECT_FALSE(roomy.owns_data);
+
+  uint8_t small[16];
+  quire_buffer_simple grown = {{quire_buffer_simple_append}, sizeof small, 0, small, 0, nullptr};
+  e.grown_result = quire_message_pack_to_buffer(tree, &grown.base);
+  e.grown.assign(reinterpret_cast<const char *>(grown.data), grown.len);
+  e.grown_capacity = grown.capacity;
+  if (grown.owns_data) std::free(grown.data);
+  return e;
+}
+
+bool has_speed_tables(const quire_message *tree) {
+  const quire_message_extras *extras = tree->descriptor->extras;
+  return extras != nullptr && extras->speed != nullptr && extras->speed->pack != nullptr;
+}
+
+void expect_paths_agree(quire_message *tree, GeneralDescriptors &general) {
+  ASSERT_TRUE(has_speed_tables(tree));
+  const Encoded fast = encode(tree);
+  const auto undo = general.swap(tree);
+  const Encoded slow = encode(tree);
+  for (const auto &[node, descriptor] : undo)
+    node->descriptor = descriptor;
+  EXPECT_EQ(fast.size, slow.size);
+  EXPECT_EQ(fast.pack_result, slow.pack_result);
+  EXPECT_EQ(fast.packed, slow.packed);
+  EXPECT_EQ(fast.appends, slow.appends);
+  EXPECT_EQ(fast.sink_result, slow.sink_result);
+  EXPECT_EQ(fast.roomy, slow.roomy);
+  EXPECT_EQ(fast.roomy_result, slow.roomy_result);
+  EXPECT_EQ(fast.grown, slow.grown);
+  EXPECT_EQ(fast.grown_result, slow.grown_result);
+  EXPECT_EQ(fast.grown_capacity, slow.grown_capacity);
+  EXPECT_EQ(fast.pack_result, fast.size);
+}
+
+template <class T>
+T pick(Random &random, std::initializer_list<T> values) {
+  return values.begin()[random() % values.size()];
+}
+
+// Bends a tree into shapes the encoders accept but a decoder never produces. Ownership stays
+// intact: whatever a change drops is released, so the tree still frees cleanly.
+void bend(quire_message *m, Random &random) {
+  const quire_message_descriptor *d = m->descriptor;
+  for (uint32_t i = 0; i < d->field_count; ++i) {
+    const quire_field_descriptor &f = d->fields[i];
+    if (random() % 4 != 0) continue;
+    const bool selected = !is_oneof(f) || at<uint32_t>(m, f.presence_offset) == f.number;
+    if (f.label == QUIRE_LABEL_REPEATED) {
+      if (f.type != QUIRE_TYPE_STRING) continue;
+      const size_t count = at<size_t>(m, f.presence_offset);
+      char **texts = at<char **>(m, f.offset);
+      for (size_t j = 0; j < count; ++j) {
+        if (random() % 2 == 0) continue;
+        std::free(texts[j]);
+        texts[j] = nullptr;
+      }
+      continue;
+    }
+    if (!selected) continue;
+    if (f.label == QUIRE_LABEL_OPTIONAL && !is_oneof(f) && f.type != QUIRE_TYPE_STRING &&
+        f.type != QUIRE_TYPE_MESSAGE && random() % 2 == 0) {
+      at<uint32_t>(m, f.presence_offset) = pick<uint32_t>(random, {0u, 1u, 2u, 0x80000000u});
+      continue;
+    }
+    switch (f.type) {
+      case QUIRE_TYPE_BOOL:
+        at<int32_t>(m, f.offset) = pick<int32_t>(random, {2, -1, 0});
+        break;
+      case QUIRE_TYPE_INT32:
+      case QUIRE_TYPE_ENUM:
+        at<int32_t>(m, f.offset) =
+            pick<int32_t>(random, {-1, std::numeric_limits<int32_t>::min(), 0});
+        break;
+      case QUIRE_TYPE_FLOAT:
+        at<float>(m, f.offset) = pick<float>(random, {-0.0f, std::nanf(""), -std::nanf("")});
+        break;
+      case QUIRE_TYPE_DOUBLE:
+        at<double>(m, f.offset) = pick<double>(random, {-0.0, std::nan(""), -std::nan("")});
+        break;
+      case QUIRE_TYPE_STRING: {
+        char *&text = at<char *>(m, f.offset);
+        if (text != f.default_value) std::free(text);
+        text = random() % 2 == 0 ? nullptr
+                                 : const_cast<char *>(static_cast<const char *>(f.default_value));
+        break;
+      }
+      default:
+        // A oneof whose member owns nothing can be pointed at a number none of its members has.
+        if (is_oneof(f) && f.type != QUIRE_TYPE_BYTES && f.type != QUIRE_TYPE_MESSAGE)
+          at<uint32_t>(m, f.presence_offset) = 0x7FFFFFFFu;
+        break;
+    }
+  }
+  if (random() % 3 == 0) {
+    const uint32_t count = 1 + static_cast<uint32_t>(random() % 3);
+    auto *records = static_cast<quire_unknown_field *>(
+        std::malloc(sizeof(quire_unknown_field) * (m->unknown_field_count + count)));
+    if (m->unknown_field_count != 0)
+      std::memcpy(records, m->unknown_fields, sizeof(quire_unknown_field) * m->unknown_field_count);
+    std::free(m->unknown_fields);
+    for (uint32_t j = 0; j < count; ++j) {
+      quire_unknown_field &r = records[m->unknown_field_count + j];
+      r.tag = pick<uint32_t>(random, {1000u, 15u, 16u, 0x1FFFFFFFu, 0xFFFFFFFFu});
+      r.wire_type = pick<uint32_t>(random, {0u, 1u, 2u, 5u});
+      r.len = random() % 6;
+      r.data = r.len == 0 ? nullptr : static_cast<uint8_t *>(std::malloc(r.len));
+      for (size_t k = 0; k < r.len; ++k)
+        r.data[k] = static_cast<uint8_t>(random());
+    }
+    m->unknown_fields = records;
+    m->unknown_field_count += count;
+  }
+  for_each_child(m, [&](quire_message *child) { bend(child, random); });
+}
+
+std::vector<const quire_message_descriptor *> types() {
+  // The plugin protocol's types live in libprotoc, whose descriptors the random trees cannot reach.
+  std::vector<const quire_message_descriptor *> all;
+  for (const quire_message_descriptor *d : quire_test::all_roots())
+    if (std::strncmp(d->name, "google.protobuf.compiler.", 25) != 0) all.push_back(d);
+  for (const quire_message_descriptor *d :
+       {&qt__p2__Required_descriptor, &qt__p2__Optional_descriptor, &qt__p2__Repeated_descriptor,
+        &qt__p2__Packed_descriptor, &qt__p2__Defaults_descriptor, &qt__p2__Oneofs_descriptor,
+        &qt__p2__Numbers_descriptor, &qt__p2__Maps_descriptor, &qt__p3__Implicit_descriptor,
+        &qt__p3__Optional_descriptor, &qt__p3__Repeated_descriptor, &qt__p3__Unpacked_descriptor,
+        &qt__p3__Oneofs_descriptor, &qt__p3__Maps_descriptor})
+    all.push_back(d);
+  return all;
+}
+
+class SpeedTables : public testing::TestWithParam<const quire_message_descriptor *> {};
+
+TEST_P(SpeedTables, RandomAndBentTreesEncodeAsTheGeneralWalkDoes) {
+  const quire_message_descriptor *d = GetParam();
+  Random random(0x5bee0000u ^ std::hash<std::string>{}(d->name));
+  GeneralDescriptors general;
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(std::string(d->name) + " tree " + std::to_string(i));
+    quire_message *tree = quire_test::random_tree(d, random, 3);
+    expect_paths_agree(tree, general);
+    bend(tree, random);
+    expect_paths_agree(tree, general);
+    quire_message_free_unpacked(tree, nullptr);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(SpeedTables, WhatMutatedInputsDecodeToEncodesAsTheGeneralWalkDoes) {
+  const quire_message_descriptor *d = GetParam();
+  Random random(0x3a7e0000u ^ std::hash<std::string>{}(d->name));
+  GeneralDescriptors general;
+  int decoded = 0;
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(std::string(d->name) + " input " + std::to_string(i));
+    quire_message *tree = quire_test::random_tree(d, random, 3);
+    std::string bytes(quire_message_get_packed_size(tree), '\0');
+    quire_message_pack(tree, reinterpret_cast<uint8_t *>(bytes.data()));
+    quire_message_free_unpacked(tree, nullptr);
+    for (int k = 1 + static_cast<int>(random() % 3); k > 0 && !bytes.empty(); --k) {
+      const size_t where = random() % bytes.size();
+      switch (random() % 3) {
+        case 0:
+          bytes[where] = static_cast<char>(random());
+          break;
+        case 1:
+          bytes.erase(where, 1 + random() % 4);
+          break;
+        default:
+          bytes.insert(where, 1, static_cast<char>(random()));
+          break;
+      }
+    }
+    quire_message *again = quire_message_unpack(d, nullptr, bytes.size(),
+                                                reinterpret_cast<const uint8_t *>(bytes.data()));
+    if (again == nullptr) continue;
+    ++decoded;
+    expect_paths_agree(again, general);
+    quire_message_free_unpacked(again, nullptr);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, SpeedTables, testing::ValuesIn(types()),
+                         [](const testing::TestParamInfo<const quire_message_descriptor *> &info) {
+                           std::string name = info.param->c_name;
+                           for (char &c : name) {
+                             if (c == '_') c = 'x';
+                           }
+                           return name;
+                         });
+
+// Tables the library must not call: an extras record or tables too short to hold the member.
+[[noreturn]] uint64_t refuse_size(const quire_message *) {
+  std::abort();
+}
+[[noreturn]] size_t refuse_pack(const quire_message *, uint8_t *) {
+  std::abort();
+}
+
+TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
+  Random random(7);
+  quire_message *tree = quire_test::random_tree(&qt__p2__Everything_descriptor, random, 2);
+  const Encoded expected = encode(tree);
+
+  const quire_speed_tables refusing = {static_cast<uint32_t>(sizeof(quire_speed_tables)),
+                                       refuse_size, refuse_pack};
+  const quire_speed_tables too_short = {static_cast<uint32_t>(sizeof(uint32_t)), refuse_size,
+                                        refuse_pack};
+  const quire_message_extras short_extras = {static_cast<uint32_t>(sizeof(uint32_t)), &refusing,
+                                             nullptr};
+  const quire_message_extras short_tables = {static_cast<uint32_t>(sizeof(quire_message_extras)),
+                                             &too_short, nullptr};
+  const quire_message_extras no_tables = {static_cast<uint32_t>(sizeof(quire_message_extras)),
+                                          nullptr, nullptr};
+  for (const quire_message_extras *extras : {static_cast<const quire_message_extras *>(nullptr),
+                                             &short_extras, &short_tables, &no_tables}) {
+    quire_message_descriptor copy = qt__p2__Everything_descriptor;
+    copy.extras = extras;
+    const quire_message_descriptor *original = tree->descriptor;
+    tree->descriptor = &copy;
+    const Encoded got = encode(tree);
+    tree->descriptor = original;
+    EXPECT_EQ(got.size, expected.size);
+    EXPECT_EQ(got.packed, expected.packed);
+    EXPECT_EQ(got.appends, expected.appends);
+  }
+  quire_message_free_unpacked(tree, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+uint8_t g_byte;
+
+// Lengths the tree claims but memory does not hold: the generated size adds them without reading
+// them, in 64 bits, prefixes at full width, and saturates instead of wrapping.
+TEST(SpeedTablesSizes, LongLengthsAreCountedWholeAndSaturate) {
+  qt__p2__Optional optional = qt__p2__Optional_INIT;
+  optional.has_f_bytes = 1;
+  if (SIZE_MAX > UINT32_MAX) {
+    optional.f_bytes = {static_cast<size_t>(uint64_t{1} << 32), &g_byte};
+    // Tag 0x82 0x01, a five-byte prefix, the bytes.
+    EXPECT_EQ(qt__p2__Optional_get_packed_size(&optional), 2u + 5u + (size_t{1} << 32));
+  }
+
+  quire_binary_data blocks[3];
+  for (quire_binary_data &block : blocks)
+    block = {SIZE_MAX / 2 + 1, &g_byte};
+  qt__p2__Repeated repeated = qt__p2__Repeated_INIT;
+  repeated.n_f_bytes = 3;
+  repeated.f_bytes = blocks;
+  EXPECT_EQ(qt__p2__Repeated_get_packed_size(&repeated), SIZE_MAX);
+
+  // Saturation reaches the parent through a nested message.
+  optional.f_bytes = blocks[0];
+  qt__p2__Optional child = optional;
+  optional.f_message = &child;
+  EXPECT_EQ(qt__p2__Optional_get_packed_size(&optional), SIZE_MAX);
+}
+
+}  // namespace
