@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Bytes of code and static data (text + data + bss, as `size` counts them: no symbols or debug
 # information) of the benchmark schemas' generated code, quire's beside libprotobuf's, and of
 # quire's runtime library, from a benchmark build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quire's JSON and text parsers against libprotobuf's (util::JsonStringToMessage,
 // TextFormat::Parser) on Google's benchmark datasets, in one run. Each payload is printed once by
 // libprotobuf (MessageToJsonString, TextFormat::PrintToString); both libraries then parse the same

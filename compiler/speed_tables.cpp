@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-message encode functions hung off the descriptor's speed tables. The general encode walk
 // reads a 72-byte record and a companion word for every field, present or not, and dispatches on
 // the type at run time; compiled from the schema, each field becomes one test of its own member and

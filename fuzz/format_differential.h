@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON and text parsers against libprotobuf's (util::JsonStringToMessage, TextFormat::Parser)
 // on the same text, as one of the root types of the test schemas (schema_roots.h: the first byte
 // picks the root, the rest is the text). What must hold for every input:

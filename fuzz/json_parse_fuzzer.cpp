@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quire_json_parse against util::JsonStringToMessage (see format_differential.h). Allowances, where
 // quire accepts what libprotobuf refuses:
 //   bytes in URL-safe base64 ('-', '_') or without padding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quire_text_parse against TextFormat::Parser (see format_differential.h). Allowances, where quire
 // accepts what libprotobuf refuses: none so far.
 #include <google/protobuf/text_format.h>

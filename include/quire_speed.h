@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * quire: support for the per-message encode functions that protoc-gen-quire compiles from a schema
  * and hangs off a descriptor's quire_speed_tables. Generated sources include it; nothing else needs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a decode failed: the code, the offset of the failing field occurrence in the outermost input
 // and a message naming the field path from the top, for each class of failure and through nested,
 // repeated and merged messages; the nesting limit of the options at its edge.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A field path such as "sensors[0].serial_no", built from the innermost field outwards as a failure
 // unwinds through the levels of a tree, without allocating. A path that does not fit keeps its
 // innermost part, which names the failing field, and shows the cut as a leading "...".

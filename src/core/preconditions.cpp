@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/preconditions.h"
 
 #include <cstdio>

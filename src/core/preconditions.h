@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks of what a caller must get right, compiled only into a build configured with
 // QUIRE_DEBUG_CHECKS. A broken rule ends the process with one line on stderr naming the function,
 // the field path when there is one, and the rule, instead of a crash somewhere later. A release

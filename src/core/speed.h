@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generator's speed tables as the library finds them: present only when the descriptor carries
 // extras long enough to hold the reference and the tables long enough to hold the member asked for.
 // Anything shorter, or null, leaves the operation on its general path, so descriptors written by

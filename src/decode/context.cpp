@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The account of a failed decode, turned into text only when the caller asked for a status.
 #include "decode/context.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one unpack call shares across its nesting levels: the allocator, the nesting limit, the scan
 // entries of every level still open, and the account of a failure. Every decode path, general or
 // specialised, reports through DecodeFailure, so that all of them say the same thing about the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building a message tree from a text form (JSON or the protobuf text format). Both parsers place
 // values through these helpers, so a tree under construction is at every moment one that
 // free_message() releases whole: an array's count only ever covers initialised elements, and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proto3 JSON mapping, read: one pass over the text that builds the tree as it goes. The parser
 // recurses once per message level and stops at the same nesting limit as the binary decoder, so
 // the stack it uses is bounded; skipping an ignored value is a loop, not a recursion. Everything is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proto3 JSON mapping, printing side: one recursive walk over the tree that writes compact JSON
 // (no whitespace) through an Output. The walk stops at the first value JSON cannot carry (invalid
 // UTF-8, a timestamp out of range, an unresolvable Any, ...) and reports it with the field path;

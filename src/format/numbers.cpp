@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Digits come from std::to_chars in scientific form (shortest round-trip, or a fixed precision);
 // only the layout is ours.
 #include "format/numbers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers as the text forms spell them. Floating values are printed as libprotobuf prints them, so
 // that output can be compared with its output (and `protoc --decode`) byte for byte: printf's %g
 // with 15 significant digits for doubles (6 for floats) when that reads back exactly, 17 (9)

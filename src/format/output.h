@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printers' way to a caller's sink: bytes gather in a local block and reach the sink in large
 // appends, because a sink's append is an indirect call (and, for the growable sink, a capacity
 // check) that would otherwise run once per token. Texts longer than the block go straight through.

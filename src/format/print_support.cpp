@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "format/print_support.h"
 
 #include <algorithm>

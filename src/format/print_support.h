@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both printers share: the format metadata of a type, the map view of a repeated entry field,
 // the order in which a map's entries are printed, and the field path that a failure names. The
 // classification of fields (singular, repeated, selected oneof member, held by reference) comes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The protobuf text format, read: a tokenizer over the input and a parser that recurses once per
 // message level, stopping at the same nesting limit as the binary decoder. Values go straight into
 // the tree (format/builder.h), so a failure releases it with one free_message().

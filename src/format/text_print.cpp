@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The protobuf text format, printing side, laid out as libprotobuf's printer lays it out (and so as
 // `protoc --decode` prints): fields by number, one per line, two spaces per level, repeated values
 // one line each, maps sorted by key with both key and value, texts and bytes with C escapes and

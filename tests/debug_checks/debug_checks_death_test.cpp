@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library built with QUIRE_DEBUG_CHECKS: each likely mistake ends the process with one line
 // naming the function, the field path where there is one, and the rule, instead of a crash later.
 #include <gtest/gtest.h>

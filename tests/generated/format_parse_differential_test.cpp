@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON and text parsers against libprotobuf's printers: random messages of every test schema,
 // printed by libprotobuf (util::MessageToJsonString, TextFormat), parsed by quire; the tree must
 // hold the values libprotobuf's own parser reads from the same text. Every parse also runs under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables of the JSON mapping's and the text format's edge cases. Each row is parsed by quire and by
 // libprotobuf (util::JsonStringToMessage, TextFormat::Parser); where both accept, the values must
 // be the same. Rows where the two are meant to differ say so in their `peer` column.

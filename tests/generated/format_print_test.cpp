@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON and text printers against libprotobuf.
 //   Differential: random trees of every test schema, printed by quire and parsed by libprotobuf's
 //   JSON util and TextFormat, hold the values the tree's bytes hold; the text output is also

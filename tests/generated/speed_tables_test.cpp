@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generated size and pack functions against the library's general walk. The same tree is
 // encoded twice: once as generated (speed tables present), once with every node's descriptor
 // swapped for a copy without extras, which sends every operation down the general path. Sizes,
