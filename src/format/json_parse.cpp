@@ -12,14 +12,13 @@
 // element unless the element type gives null a meaning (google.protobuf.Value, NullValue).
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "core/allocator.h"
 #include "core/layout.h"
 #include "core/status.h"
 #include "format/builder.h"
+#include "format/parse_failure.h"
 #include "lifecycle/free.h"
 
 namespace quire::detail {
@@ -107,16 +106,15 @@ class OwnedMessage {
   const quire_allocator &allocator_;
 };
 
-class JsonParser {
+class JsonParser : private ParseFailure {
  public:
   JsonParser(const char *text, size_t len, const quire_allocator &allocator,
              const quire_json_options &options, quire_status *status)
-      : begin_(text),
+      : ParseFailure(text, status),
         p_(text),
         end_(text + len),
         allocator_(allocator),
-        options_(options),
-        status_(status) {}
+        options_(options) {}
 
   quire_message *parse(const quire_message_descriptor &descriptor) {
     quire_message *top = nullptr;
@@ -130,7 +128,7 @@ class JsonParser {
       free_message(top, allocator_);
       return nullptr;
     }
-    set_ok(status_);
+    succeed();
     return top;
   }
 
@@ -138,21 +136,6 @@ class JsonParser {
   // ---------------------------------------------------------------------------------------------
   // Failure reporting
 
-  [[gnu::format(printf, 4, 5)]] bool fail(quire_error code, const char *at, const char *format,
-                                          ...) {
-    if (failed_) return false;
-    failed_ = true;
-    char text[QUIRE_STATUS_MESSAGE_SIZE];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    set_status(status_, code, static_cast<size_t>(at - begin_), "%s", text);
-    return false;
-  }
-  bool malformed(const char *at, const char *what) {
-    return fail(QUIRE_ERROR_MALFORMED, at, "%s", what);
-  }
   bool no_memory() { return fail(QUIRE_ERROR_NO_MEMORY, p_, "out of memory"); }
 
   // ---------------------------------------------------------------------------------------------
@@ -1280,14 +1263,11 @@ class JsonParser {
     return nullptr;
   }
 
-  const char *const begin_;
   const char *p_;
   const char *const end_;
   const quire_allocator &allocator_;
   const quire_json_options &options_;
-  quire_status *const status_;
   const uint32_t max_depth_ = QUIRE_MAX_NESTING_DEPTH;
-  bool failed_ = false;
 };
 
 }  // namespace

@@ -9,14 +9,13 @@
 // points above U+10FFFF.
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "core/allocator.h"
 #include "core/layout.h"
 #include "core/status.h"
 #include "format/builder.h"
+#include "format/parse_failure.h"
 #include "lifecycle/free.h"
 
 namespace quire::detail {
@@ -64,16 +63,15 @@ class OwnedMessage {
   const quire_allocator &allocator_;
 };
 
-class TextParser {
+class TextParser : private ParseFailure {
  public:
   TextParser(const char *text, size_t len, const quire_allocator &allocator,
              const quire_text_options &options, quire_status *status)
-      : begin_(text),
+      : ParseFailure(text, status),
         p_(text),
         end_(text + len),
         allocator_(allocator),
-        options_(options),
-        status_(status) {}
+        options_(options) {}
 
   quire_message *parse(const quire_message_descriptor &descriptor) {
     const quire_format_metadata *format = format_metadata(descriptor);
@@ -90,26 +88,11 @@ class TextParser {
       free_message(top, allocator_);
       return nullptr;
     }
-    set_ok(status_);
+    succeed();
     return top;
   }
 
  private:
-  [[gnu::format(printf, 4, 5)]] bool fail(quire_error code, const char *at, const char *format,
-                                          ...) {
-    if (failed_) return false;
-    failed_ = true;
-    char text[QUIRE_STATUS_MESSAGE_SIZE];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    set_status(status_, code, static_cast<size_t>(at - begin_), "%s", text);
-    return false;
-  }
-  bool malformed(const char *at, const char *what) {
-    return fail(QUIRE_ERROR_MALFORMED, at, "%s", what);
-  }
   bool no_memory() { return fail(QUIRE_ERROR_NO_MEMORY, token_.start, "out of memory"); }
 
   // ---------------------------------------------------------------------------------------------
@@ -719,15 +702,12 @@ class TextParser {
     return next();
   }
 
-  const char *const begin_;
   const char *p_;
   const char *const end_;
   const quire_allocator &allocator_;
   const quire_text_options &options_;
-  quire_status *const status_;
   const uint32_t max_depth_ = QUIRE_MAX_NESTING_DEPTH;
   Token token_{TokenKind::kEnd, nullptr, 0};
-  bool failed_ = false;
 };
 
 }  // namespace

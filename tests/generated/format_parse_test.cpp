@@ -3,9 +3,7 @@
 // libprotobuf (util::JsonStringToMessage, TextFormat::Parser); where both accept, the values must
 // be the same. Rows where the two are meant to differ say so in their `peer` column.
 #include <google/protobuf/text_format.h>
-#include <google/protobuf/util/field_comparator.h>
 #include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,10 +13,13 @@
 #include "counting_allocator.h"
 #include "generated_roots.h"
 #include "random_tree.h"
+#include "reference_compare.h"
 
 namespace {
 
 namespace pb = google::protobuf;
+using quire_test::new_reference;
+using quire_test::same_values;
 
 enum class Peer {
   kSame,          // libprotobuf accepts exactly when quire does
@@ -38,21 +39,6 @@ const quire_message_descriptor *const kRegistry[] = {
     &qt__common__Point_descriptor, &google__protobuf__Duration_descriptor,
     &google__protobuf__Any_descriptor, &google__protobuf__Struct_descriptor,
     &google__protobuf__Value_descriptor};
-
-std::unique_ptr<pb::Message> new_reference(const quire_message_descriptor *d) {
-  const pb::Message *prototype =
-      pb::MessageFactory::generated_factory()->GetPrototype(quire_test::reference_descriptor(d));
-  return std::unique_ptr<pb::Message>(prototype->New());
-}
-
-bool same_values(const pb::Message &a, const pb::Message &b, std::string *report) {
-  pb::util::DefaultFieldComparator comparator;
-  comparator.set_treat_nan_as_equal(true);
-  pb::util::MessageDifferencer differencer;
-  differencer.set_field_comparator(&comparator);
-  differencer.ReportDifferencesToString(report);
-  return differencer.Compare(a, b);
-}
 
 template <class ParseQuire, class ParsePeer>
 void check_rows(const std::vector<Row> &rows, ParseQuire parse_quire, ParsePeer parse_peer) {

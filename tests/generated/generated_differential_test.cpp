@@ -8,8 +8,6 @@
 //   Real data: FileDescriptorSets of every Debian-installed .proto decode and re-encode byte for
 //   byte with the code generated from descriptor.proto.
 #include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/util/field_comparator.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,29 +19,19 @@
 
 #include "generated_roots.h"
 #include "random_tree.h"
+#include "reference_compare.h"
 
 namespace {
 
 namespace pb = google::protobuf;
+using quire_test::new_reference;
+using quire_test::same_values;
+using quire_test::schema_types;
+using quire_test::unpack;
 
 // Messages per type and direction; every schema has several types, so thousands per schema.
 constexpr int kMessagesPerType = 1000;
 constexpr int kDepth = 3;
-
-std::unique_ptr<pb::Message> new_reference(const quire_message_descriptor *d) {
-  const pb::Message *prototype =
-      pb::MessageFactory::generated_factory()->GetPrototype(quire_test::reference_descriptor(d));
-  return std::unique_ptr<pb::Message>(prototype->New());
-}
-
-bool same_values(const pb::Message &a, const pb::Message &b, std::string *report) {
-  pb::util::DefaultFieldComparator comparator;
-  comparator.set_treat_nan_as_equal(true);
-  pb::util::MessageDifferencer differencer;
-  differencer.set_field_comparator(&comparator);
-  differencer.ReportDifferencesToString(report);
-  return differencer.Compare(a, b);
-}
 
 std::string packed(const quire_message *tree) {
   std::string bytes(quire_message_get_packed_size(tree), '\0');
@@ -60,22 +48,6 @@ std::string packed_to_buffer(const quire_message *tree) {
   EXPECT_EQ(reported, bytes.size());
   if (sink.owns_data) std::free(sink.data);
   return bytes;
-}
-
-quire_message *unpack(const quire_message_descriptor *d, const std::string &bytes) {
-  return quire_message_unpack(d, nullptr, bytes.size(),
-                              reinterpret_cast<const uint8_t *>(bytes.data()));
-}
-
-std::vector<const quire_message_descriptor *> schema_types() {
-  return {
-      &qt__common__Point_descriptor,  &qt__p2__Required_descriptor,  &qt__p2__Optional_descriptor,
-      &qt__p2__Repeated_descriptor,   &qt__p2__Packed_descriptor,    &qt__p2__Defaults_descriptor,
-      &qt__p2__Oneofs_descriptor,     &qt__p2__Numbers_descriptor,   &qt__p2__Keywords_descriptor,
-      &qt__p2__Outer_descriptor,      &qt__p2__Maps_descriptor,      &qt__p2__Empty_descriptor,
-      &qt__p2__Everything_descriptor, &qt__p3__Implicit_descriptor,  &qt__p3__Optional_descriptor,
-      &qt__p3__Repeated_descriptor,   &qt__p3__Unpacked_descriptor,  &qt__p3__Oneofs_descriptor,
-      &qt__p3__Maps_descriptor,       &qt__p3__Everything_descriptor};
 }
 
 class Differential : public testing::TestWithParam<const quire_message_descriptor *> {};
