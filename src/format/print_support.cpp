@@ -84,7 +84,10 @@ quire_error MapOrder::build(const quire_message *const *entries, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (entries[i] == nullptr) return QUIRE_ERROR_INVALID_MESSAGE;
   if (count > kInline) {
-    if (static_cast<uint64_t>(count) > UINT32_MAX) return QUIRE_ERROR_NO_MEMORY;
+    // Positions are 32-bit; a count is compared in 64 bits so that a 32-bit size_t needs no
+    // special case.
+    const uint64_t wide_count = count;
+    if (wide_count > UINT32_MAX) return QUIRE_ERROR_NO_MEMORY;
     order_ = static_cast<uint32_t *>(std::malloc(count * sizeof *order_));
     if (order_ == nullptr) {
       order_ = inline_;
