@@ -339,7 +339,9 @@ namespace {
 
 struct Base64Table {
   uint8_t value[256];
-  constexpr Base64Table() : value() {
+  // 1 for the characters only the standard alphabet has, 2 for those only the URL-safe one has.
+  uint8_t only_in[256];
+  constexpr Base64Table() : value(), only_in() {
     for (int i = 0; i < 256; ++i)
       value[i] = 0xFF;
     const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -347,6 +349,8 @@ struct Base64Table {
       value[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
     value[int{'+'}] = value[int{'-'}] = 62;
     value[int{'/'}] = value[int{'_'}] = 63;
+    only_in[int{'+'}] = only_in[int{'/'}] = 1;
+    only_in[int{'-'}] = only_in[int{'_'}] = 2;
   }
 };
 constexpr Base64Table kBase64;
@@ -363,6 +367,11 @@ size_t decode_base64(const char *text, size_t len, uint8_t *out) {
   }
   if (data_len % 4 == 1) return SIZE_MAX;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  // One text is written in one alphabet: a mix of the two is no encoding anybody produces.
+  uint32_t alphabets = 0;
+  for (size_t k = 0; k < data_len; ++k)
+    alphabets |= kBase64.only_in[p[k]];
+  if (alphabets == 3) return SIZE_MAX;
   size_t written = 0;
   size_t i = 0;
   for (; i + 4 <= data_len; i += 4) {

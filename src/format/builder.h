@@ -98,8 +98,9 @@ size_t encode_utf8(uint32_t code_point, char *out);
 size_t utf8_sequence_length(const unsigned char *p, const unsigned char *end);
 bool is_valid_utf8(const char *data, size_t len);
 
-// Decodes base64 (standard or URL-safe alphabet, padded or not) into `out`, which has room for
-// len * 3 / 4 + 3 bytes. Returns the decoded length, or SIZE_MAX when the text is not base64.
+// Decodes base64 (standard or URL-safe alphabet, not both in one text; padded or not) into `out`,
+// which has room for len * 3 / 4 + 3 bytes. Returns the decoded length, or SIZE_MAX when the text
+// is not base64.
 size_t decode_base64(const char *text, size_t len, uint8_t *out);
 
 }  // namespace quire::detail

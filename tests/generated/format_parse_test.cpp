@@ -180,6 +180,8 @@ TEST(JsonParse, StricterAndLaxerThanLibprotobufOnPurpose) {
           {kRepeated, R"({"fInt32": [1, null]})", false, Peer::kPeerLenient},
           {kMaps, R"({"stringToString": {"a": null}})", false, Peer::kPeerLenient},
           {kImplicit, R"({"fBytes": "_-8"})", true, Peer::kUnchecked},
+          // Both alphabets in one text: found by the fuzzer, refused as libprotobuf refuses it.
+          {kImplicit, R"({"fBytes": "f_bytesAN+IAgA=="})", false},
           // A text field cannot hold a NUL: refused rather than cut short.
           {kImplicit, R"({"fString": "a\u0000b"})", false, Peer::kPeerLenient},
           {kMaps, R"({"stringToString": {"a\u0000": "b"}})", false, Peer::kPeerLenient},
