@@ -13,9 +13,23 @@
 #include "core/layout.h"
 #include "core/tables.h"
 #include "format/metadata.h"
+#include "lifecycle/free.h"
 #include "quire.h"
 
 namespace quire::detail {
+
+// A message that is not (yet) part of the result tree, released on scope exit.
+class OwnedMessage {
+ public:
+  explicit OwnedMessage(const quire_allocator &allocator) : allocator_(allocator) {}
+  ~OwnedMessage() { free_message(message, allocator_); }
+  OwnedMessage(const OwnedMessage &) = delete;
+  OwnedMessage &operator=(const OwnedMessage &) = delete;
+  quire_message *message = nullptr;
+
+ private:
+  const quire_allocator &allocator_;
+};
 
 // A message allocated through the allocator and initialised, or null when allocation fails.
 quire_message *new_message(const quire_message_descriptor &descriptor,

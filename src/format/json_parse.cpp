@@ -93,19 +93,6 @@ class Scratch {
   void *block_ = nullptr;
 };
 
-// A message that is not (yet) part of the result tree, released on scope exit.
-class OwnedMessage {
- public:
-  explicit OwnedMessage(const quire_allocator &allocator) : allocator_(allocator) {}
-  ~OwnedMessage() { free_message(message, allocator_); }
-  OwnedMessage(const OwnedMessage &) = delete;
-  OwnedMessage &operator=(const OwnedMessage &) = delete;
-  quire_message *message = nullptr;
-
- private:
-  const quire_allocator &allocator_;
-};
-
 class JsonParser : private ParseFailure {
  public:
   JsonParser(const char *text, size_t len, const quire_allocator &allocator,

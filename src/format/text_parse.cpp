@@ -51,18 +51,6 @@ bool equals_ignoring_case(const char *data, size_t len, const char *word) {
   return word[len] == '\0';
 }
 
-class OwnedMessage {
- public:
-  explicit OwnedMessage(const quire_allocator &allocator) : allocator_(allocator) {}
-  ~OwnedMessage() { free_message(message, allocator_); }
-  OwnedMessage(const OwnedMessage &) = delete;
-  OwnedMessage &operator=(const OwnedMessage &) = delete;
-  quire_message *message = nullptr;
-
- private:
-  const quire_allocator &allocator_;
-};
-
 class TextParser : private ParseFailure {
  public:
   TextParser(const char *text, size_t len, const quire_allocator &allocator,
