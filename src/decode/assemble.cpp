@@ -15,6 +15,7 @@
 #include "core/init.h"
 #include "core/layout.h"
 #include "core/preconditions.h"
+#include "core/speed.h"
 #include "core/status.h"
 #include "core/tables.h"
 #include "decode/context.h"
@@ -44,7 +45,6 @@ class Assembler {
 
   // Step 1: required fields, and each repeated field's array at its counted size.
   bool allocate_arrays(const RequiredBits &required) {
-    const quire_allocator &allocator = context_.allocator;
     // Bounds in locals (the allocator calls would force them to be read again), and optional and
     // implicit fields, usually the most, passed over on one bit of the label.
     static_assert((QUIRE_LABEL_OPTIONAL & 1) != 0 && (QUIRE_LABEL_IMPLICIT & 1) != 0 &&
@@ -52,26 +52,19 @@ class Assembler {
     const quire_field_descriptor *const fields = descriptor_.fields;
     const quire_field_descriptor *const end = fields + descriptor_.field_count;
     for (const quire_field_descriptor *at = fields; at != end; ++at) {
-      const quire_field_descriptor &field = *at;
-      if ((field.label & 1) != 0) continue;
-      const uint32_t i = static_cast<uint32_t>(at - fields);
-      if (field.label == QUIRE_LABEL_REQUIRED) {
-        if (field.default_value == nullptr && !required.test(i))
-          return fail_in_step_one(i, QUIRE_ERROR_REQUIRED_MISSING, "missing required field");
-      } else if (field.label == QUIRE_LABEL_REPEATED) {
-        size_t &count = element_count(message_, field);
-        if (count == 0) continue;
-        const size_t width = element_size(field.type);
-        // A type without an element size could never be decoded; fail before allocating for it.
-        if (width == 0)
-          return fail_in_step_one(i, QUIRE_ERROR_INVALID_ARGUMENT, "field type code out of range");
-        if (count > SIZE_MAX / width)
-          return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
-        void *array = allocator.alloc(allocator.context, count * width);
-        if (array == nullptr) return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
-        member_at<void *>(message_, field.offset) = array;
-        count = 0;
-      }
+      if ((at->label & 1) != 0) continue;
+      if (!step_one(static_cast<uint32_t>(at - fields), required)) return false;
+    }
+    return true;
+  }
+
+  // The same, visiting only the fields the decode tables list for it: those are exactly the ones
+  // the loop above does not pass over (a required field with a default does nothing there).
+  bool allocate_arrays(const RequiredBits &required, const quire_decode_table &table) {
+    const uint16_t *const steps = table.steps;
+    const uint32_t count = table.step_count;
+    for (uint32_t k = 0; k < count; ++k) {
+      if (!step_one(steps[k], required)) return false;
     }
     return true;
   }
@@ -168,6 +161,29 @@ class Assembler {
       default:
         return context_.fail(QUIRE_ERROR_INVALID_ARGUMENT, "field label out of range");
     }
+  }
+
+  [[gnu::always_inline]] bool step_one(uint32_t i, const RequiredBits &required) {
+    const quire_field_descriptor &field = descriptor_.fields[i];
+    if (field.label == QUIRE_LABEL_REQUIRED) {
+      if (field.default_value == nullptr && !required.test(i))
+        return fail_in_step_one(i, QUIRE_ERROR_REQUIRED_MISSING, "missing required field");
+    } else if (field.label == QUIRE_LABEL_REPEATED) {
+      size_t &count = element_count(message_, field);
+      if (count == 0) return true;
+      const size_t width = element_size(field.type);
+      // A type without an element size could never be decoded; fail before allocating for it.
+      if (width == 0)
+        return fail_in_step_one(i, QUIRE_ERROR_INVALID_ARGUMENT, "field type code out of range");
+      if (count > SIZE_MAX / width)
+        return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
+      const quire_allocator &allocator = context_.allocator;
+      void *array = allocator.alloc(allocator.context, count * width);
+      if (array == nullptr) return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
+      member_at<void *>(message_, field.offset) = array;
+      count = 0;
+    }
+    return true;
   }
 
   // Names the occurrence that failed; an element is named by the index it was to take, the count
@@ -421,8 +437,11 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
 
   LevelEntries level(session.entries);
   size_t unknown_count = 0;
-  if (!scan_message(descriptor, message, data, len, session.entries, required, unknown_count,
-                    session.failure)) {
+  const quire_decode_table *table = fast_decode(descriptor);
+  if (!(table != nullptr ? scan_message(descriptor, *table, message, data, len, session.entries,
+                                        required, unknown_count, session.failure)
+                         : scan_message(descriptor, message, data, len, session.entries, required,
+                                        unknown_count, session.failure))) {
     // Nothing but initialisation defaults, which are never released, is in the struct yet.
     allocator.free(allocator.context, block);
     return nullptr;
@@ -432,7 +451,9 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
 
   const DecodeContext context{session, allocator, depth};
   Assembler assembler(descriptor, message, context, data);
-  if (!assembler.allocate_arrays(required) || !assembler.allocate_unknown(unknown_count) ||
+  if (!(table != nullptr ? assembler.allocate_arrays(required, *table)
+                         : assembler.allocate_arrays(required)) ||
+      !assembler.allocate_unknown(unknown_count) ||
       !session.entries.for_each(start, end,
                                 [&](ScanEntry &entry) { return assembler.place(entry); }) ||
       !assembler.merge_repeated_messages(start, end)) {

@@ -206,6 +206,11 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
                   size_t len, ScanEntries &entries, RequiredBits &required, size_t &unknown_count,
                   DecodeFailure &failure);
 
+// The same, with the decode tables the generator emitted for `descriptor`; identical results.
+bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
+                  void *message, const uint8_t *data, size_t len, ScanEntries &entries,
+                  RequiredBits &required, size_t &unknown_count, DecodeFailure &failure);
+
 // The start of the occurrence whose value begins at `value`, in a level's input that begins at
 // `data` and scanned without fault. For reports only: it walks the level again.
 const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value);

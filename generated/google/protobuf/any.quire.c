@@ -44,7 +44,13 @@ static size_t google__protobuf__Any_speed_pack(const quire_message *quire_in, ui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__Any_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Any_speed_get_packed_size, google__protobuf__Any_speed_pack};
+static const uint16_t google__protobuf__Any_decode_by_number[3] = {0u, 1u, 2u};
+static const quire_decode_field google__protobuf__Any_decode_fields[2] = {
+  {(uint32_t)offsetof(google__protobuf__Any, type_url), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Any, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_BYTES, 2u, 0u},
+};
+static const quire_decode_table google__protobuf__Any_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Any_decode_by_number, google__protobuf__Any_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__Any_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Any_speed_get_packed_size, google__protobuf__Any_speed_pack, &google__protobuf__Any_decode};
 static const quire_message_extras google__protobuf__Any_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Any_speed, &google__protobuf__Any_format};
 const quire_message_descriptor google__protobuf__Any_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Any", "Any", "google__protobuf__Any", "google.protobuf",
