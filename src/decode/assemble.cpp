@@ -438,8 +438,10 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
   LevelEntries level(session.entries);
   size_t unknown_count = 0;
   const quire_decode_table *table = fast_decode(descriptor);
+  // The end of the entries assembly visits: all of the level's, or with tables the ones kept.
+  ScanEntries::Mark end = level.start();
   if (!(table != nullptr ? scan_message(descriptor, *table, message, data, len, session.entries,
-                                        required, unknown_count, session.failure)
+                                        end, required, unknown_count, session.failure)
                          : scan_message(descriptor, message, data, len, session.entries, required,
                                         unknown_count, session.failure))) {
     // Nothing but initialisation defaults, which are never released, is in the struct yet.
@@ -447,7 +449,7 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
     return nullptr;
   }
   const ScanEntries::Mark start = level.start();
-  const ScanEntries::Mark end = session.entries.mark();
+  if (table == nullptr) end = session.entries.mark();
 
   const DecodeContext context{session, allocator, depth};
   Assembler assembler(descriptor, message, context, data);

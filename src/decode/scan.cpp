@@ -193,8 +193,8 @@ template <bool kTables>
 [[gnu::always_inline]] inline bool scan_loop(const quire_message_descriptor &descriptor,
                                              const quire_decode_table *table, void *message,
                                              const uint8_t *data, size_t len, ScanEntries &entries,
-                                             RequiredBits &required, size_t &unknown_count,
-                                             DecodeFailure &failure) {
+                                             ScanEntries::Mark *kept, RequiredBits &required,
+                                             size_t &unknown_count, DecodeFailure &failure) {
   const quire_field_descriptor *const fields = descriptor.fields;
   const quire_field_descriptor *const fields_end = fields + descriptor.field_count;
   const quire_field_descriptor *cached = descriptor.field_count != 0 ? &fields[0] : nullptr;
@@ -222,16 +222,16 @@ template <bool kTables>
     {
       const uint8_t wire_type = first & 7;
 
-      const quire_field_descriptor *field;
+      const quire_field_descriptor *field = nullptr;
       const quire_decode_field *fast = nullptr;
+      // With tables: 1 + the field's position, 0 for an unknown field.
+      uint32_t position = 0;
       if constexpr (kTables) {
-        uint32_t position;
         if (number < table->number_limit) [[likely]] {
           position = table->by_number[number];
-          field = position != 0 ? &fields[position - 1] : nullptr;
         } else {
-          field = field_by_number(descriptor, number);
-          position = field != nullptr ? static_cast<uint32_t>(field - fields) + 1 : 0;
+          const quire_field_descriptor *found = field_by_number(descriptor, number);
+          position = found != nullptr ? static_cast<uint32_t>(found - fields) + 1 : 0;
         }
         if (position != 0) {
           fast = &table->fields[position - 1];
@@ -362,11 +362,13 @@ template <bool kTables>
         }
         if (placed) {
           if (fast->presence_offset != 0) member_at<uint32_t>(message, fast->presence_offset) = 1;
-          entry->wire_type = kPlacedWireType;
           p += value_len;
           remaining -= value_len;
           continue;
         }
+        // Only the entries assembly needs are kept, packed at the front of the level's range.
+        field = position != 0 ? &fields[position - 1] : nullptr;
+        entry = entries.take(*kept);
       } else {
         if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
           size_t elements = 1;
@@ -409,15 +411,16 @@ bad_packed_run:
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
                   size_t len, ScanEntries &entries, RequiredBits &required, size_t &unknown_count,
                   DecodeFailure &failure) {
-  return scan_loop<false>(descriptor, nullptr, message, data, len, entries, required, unknown_count,
-                          failure);
+  return scan_loop<false>(descriptor, nullptr, message, data, len, entries, nullptr, required,
+                          unknown_count, failure);
 }
 
 bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
                   void *message, const uint8_t *data, size_t len, ScanEntries &entries,
-                  RequiredBits &required, size_t &unknown_count, DecodeFailure &failure) {
-  return scan_loop<true>(descriptor, &table, message, data, len, entries, required, unknown_count,
-                         failure);
+                  ScanEntries::Mark &kept, RequiredBits &required, size_t &unknown_count,
+                  DecodeFailure &failure) {
+  return scan_loop<true>(descriptor, &table, message, data, len, entries, &kept, required,
+                         unknown_count, failure);
 }
 
 const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value) {
