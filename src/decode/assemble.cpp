@@ -438,10 +438,11 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
   LevelEntries level(session.entries);
   size_t unknown_count = 0;
   const quire_decode_table *table = fast_decode(descriptor);
-  // The end of the entries assembly visits: all of the level's, or with tables the ones kept.
-  ScanEntries::Mark end = level.start();
+  // With tables the scan keeps only what assembly needs, from the level's start up to session.kept
+  // (in the session, not here: this frame is paid once per nesting level).
+  session.kept = level.start();
   if (!(table != nullptr ? scan_message(descriptor, *table, message, data, len, session.entries,
-                                        end, required, unknown_count, session.failure)
+                                        session.kept, required, unknown_count, session.failure)
                          : scan_message(descriptor, message, data, len, session.entries, required,
                                         unknown_count, session.failure))) {
     // Nothing but initialisation defaults, which are never released, is in the struct yet.
@@ -449,7 +450,7 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
     return nullptr;
   }
   const ScanEntries::Mark start = level.start();
-  if (table == nullptr) end = session.entries.mark();
+  const ScanEntries::Mark end = table != nullptr ? session.kept : session.entries.mark();
 
   const DecodeContext context{session, allocator, depth};
   Assembler assembler(descriptor, message, context, data);

@@ -328,9 +328,9 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
   const Encoded expected = encode(tree);
 
   const quire_speed_tables refusing = {static_cast<uint32_t>(sizeof(quire_speed_tables)),
-                                       refuse_size, refuse_pack};
+                                       refuse_size, refuse_pack, nullptr};
   const quire_speed_tables too_short = {static_cast<uint32_t>(sizeof(uint32_t)), refuse_size,
-                                        refuse_pack};
+                                        refuse_pack, nullptr};
   const quire_message_extras short_extras = {static_cast<uint32_t>(sizeof(uint32_t)), &refusing,
                                              nullptr};
   const quire_message_extras short_tables = {static_cast<uint32_t>(sizeof(quire_message_extras)),
