@@ -44,6 +44,7 @@
 #include <memory>
 #include <string>
 
+#include "decode_paths.h"
 #include "fuzz_checks.h"
 #include "reference_model.h"
 #include "schema_roots.h"
@@ -134,6 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       pb::DescriptorPool::generated_pool()->FindMessageTypeByName(input.root->name);
   if (type == nullptr) fail(std::string("no libprotobuf type ") + input.root->name);
   const pb::Message &prototype = *pb::MessageFactory::generated_factory()->GetPrototype(type);
+
+  // Both of quire's decoders first: the one driven by the decode tables and the general one.
+  static quire::testing::GeneralDescriptors general;
+  const std::string paths =
+      quire::testing::decode_paths_difference(input.root, general, input.data, input.len);
+  if (!paths.empty()) fail("the decode tables and the general decoder disagree: " + paths);
 
   quire::testing::CountingAllocator allocator;
   quire_message *tree = quire_message_unpack(input.root, allocator.get(), input.len, input.data);
