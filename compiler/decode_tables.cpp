@@ -87,7 +87,8 @@ std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
   // Positions are 16-bit.
   if (fields.size() >= 0xFFFF) return "NULL";
 
-  std::string entries, steps;
+  // Entry 0: what every unknown field gets.
+  std::string entries = "  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},\n", steps;
   size_t step_count = 0;
   const size_t limit = index_limit(fields.size());
   size_t number_limit = 0;
@@ -135,12 +136,8 @@ std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
     *out += "};\n";
     by_number = s.decode_by_number;
   }
-  std::string field_table = "NULL";
-  if (!fields.empty()) {
-    *out += "static const quire_decode_field " + s.decode_fields + "[" +
-            std::to_string(fields.size()) + "] = {\n" + entries + "};\n";
-    field_table = s.decode_fields;
-  }
+  *out += "static const quire_decode_field " + s.decode_fields + "[" +
+          std::to_string(fields.size() + 1) + "] = {\n" + entries + "};\n";
   std::string step_table = "NULL";
   if (step_count != 0) {
     *out += "static const uint16_t " + s.decode_steps + "[" + std::to_string(step_count) + "] = {" +
@@ -149,8 +146,8 @@ std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
   }
   *out += "static const quire_decode_table " + s.decode +
           " = {(uint32_t)sizeof(quire_decode_table), " + std::to_string(number_limit) + "u, " +
-          by_number + ", " + field_table + ", " + std::to_string(step_count) + "u, " + step_table +
-          "};\n";
+          by_number + ", " + s.decode_fields + ", " + std::to_string(step_count) + "u, " +
+          step_table + "};\n";
   return "&" + s.decode;
 }
 

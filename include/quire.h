@@ -274,7 +274,7 @@ enum {
 /* quire_decode_field.flags */
 enum { QUIRE_DECODE_FLAG_REQUIRED = 1 };
 
-/* One field, at the same position as in the descriptor's fields. 12 bytes, so that a field's
+/* One field (see quire_decode_table.fields). 12 bytes, so that a field's
  * whole treatment is one small load beside the member it writes. */
 struct quire_decode_field {
   uint32_t offset;
@@ -293,6 +293,9 @@ struct quire_decode_table {
    * field. Larger numbers are looked up in the descriptor's run table. */
   uint32_t number_limit;
   const uint16_t *by_number;
+  /* fields[0] stands for every unknown field (an occurrence recorded, nothing else); the field at
+   * position i of the descriptor is fields[1 + i], so that by_number leads to its entry without a
+   * test. */
   const quire_decode_field *fields;
   /* Positions, ascending, of the fields the second pass visits before any value: the repeated
    * fields and the required fields without a default. */

@@ -183,9 +183,6 @@ enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun };
   }
 }
 
-// What an unknown field is to the table-driven loop: an occurrence recorded for the second pass.
-constexpr quire_decode_field kUnknownField = {0, 0, QUIRE_DECODE_RECORD, 0, 0, 0};
-
 // The one scan loop. With tables the field, what to do with it and its member come from the
 // compact decode tables; without, from the field descriptors. Both take the same decisions, so
 // both produce the same entries, the same stored values and the same failures.
@@ -233,13 +230,8 @@ template <bool kTables>
           const quire_field_descriptor *found = field_by_number(descriptor, number);
           position = found != nullptr ? static_cast<uint32_t>(found - fields) + 1 : 0;
         }
-        if (position != 0) {
-          fast = &table->fields[position - 1];
-          if ((fast->flags & QUIRE_DECODE_FLAG_REQUIRED) != 0) required.set(position - 1);
-        } else {
-          fast = &kUnknownField;
-          ++unknown_count;
-        }
+        fast = &table->fields[position];
+        if ((fast->flags & QUIRE_DECODE_FLAG_REQUIRED) != 0) required.set(position - 1);
       } else {
         field = find_field(descriptor, fields_end, cached, number);
         if (field == nullptr) {
@@ -367,7 +359,11 @@ template <bool kTables>
           continue;
         }
         // Only the entries assembly needs are kept, packed at the front of the level's range.
-        field = position != 0 ? &fields[position - 1] : nullptr;
+        if (position != 0) {
+          field = &fields[position - 1];
+        } else {
+          ++unknown_count;
+        }
         entry = entries.take(*kept);
       } else {
         if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {

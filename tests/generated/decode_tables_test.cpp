@@ -92,11 +92,13 @@ TEST(DecodeTables, SayWhatTheDescriptorSays) {
     SCOPED_TRACE(d->name);
     const quire_decode_table *table = quire::detail::fast_decode(*d);
     ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->fields[0].op, QUIRE_DECODE_RECORD);
+    EXPECT_EQ(table->fields[0].flags, 0);
     std::vector<uint16_t> steps;
     for (uint32_t i = 0; i < d->field_count; ++i) {
       const quire_field_descriptor &f = d->fields[i];
       SCOPED_TRACE(f.name);
-      const quire_decode_field &t = table->fields[i];
+      const quire_decode_field &t = table->fields[1 + i];
       EXPECT_EQ(t.offset, f.offset);
       EXPECT_EQ(t.op, expected_op(f));
       EXPECT_EQ(t.type, f.type);

@@ -99,7 +99,8 @@ static size_t google__protobuf__Api_speed_pack(const quire_message *quire_in, ui
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Api_decode_by_number[8] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
-static const quire_decode_field google__protobuf__Api_decode_fields[7] = {
+static const quire_decode_field google__protobuf__Api_decode_fields[8] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Api, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Api, methods), (uint32_t)offsetof(google__protobuf__Api, n_methods), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Api, options), (uint32_t)offsetof(google__protobuf__Api, n_options), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
@@ -222,7 +223,8 @@ static size_t google__protobuf__Method_speed_pack(const quire_message *quire_in,
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Method_decode_by_number[8] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
-static const quire_decode_field google__protobuf__Method_decode_fields[7] = {
+static const quire_decode_field google__protobuf__Method_decode_fields[8] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Method, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Method, request_type_url), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Method, request_streaming), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
@@ -305,7 +307,8 @@ static size_t google__protobuf__Mixin_speed_pack(const quire_message *quire_in, 
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Mixin_decode_by_number[3] = {0u, 1u, 2u};
-static const quire_decode_field google__protobuf__Mixin_decode_fields[2] = {
+static const quire_decode_field google__protobuf__Mixin_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Mixin, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Mixin, root), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };

@@ -215,7 +215,8 @@ static size_t google__protobuf__FileDescriptorSet_speed_pack(const quire_message
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__FileDescriptorSet_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__FileDescriptorSet_decode_fields[1] = {
+static const quire_decode_field google__protobuf__FileDescriptorSet_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FileDescriptorSet, file), (uint32_t)offsetof(google__protobuf__FileDescriptorSet, n_file), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__FileDescriptorSet_decode_steps[1] = {0u};
@@ -397,7 +398,8 @@ static size_t google__protobuf__FileDescriptorProto_speed_pack(const quire_messa
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__FileDescriptorProto_decode_by_number[13] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u};
-static const quire_decode_field google__protobuf__FileDescriptorProto_decode_fields[12] = {
+static const quire_decode_field google__protobuf__FileDescriptorProto_decode_fields[13] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, package), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, dependency), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_dependency), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
@@ -581,7 +583,8 @@ static size_t google__protobuf__DescriptorProto_speed_pack(const quire_message *
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__DescriptorProto_decode_by_number[11] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u};
-static const quire_decode_field google__protobuf__DescriptorProto_decode_fields[10] = {
+static const quire_decode_field google__protobuf__DescriptorProto_decode_fields[11] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto, field), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_field), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto, nested_type), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_nested_type), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
@@ -674,7 +677,8 @@ static size_t google__protobuf__DescriptorProto__ExtensionRange_speed_pack(const
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__DescriptorProto__ExtensionRange_decode_by_number[4] = {0u, 1u, 2u, 3u};
-static const quire_decode_field google__protobuf__DescriptorProto__ExtensionRange_decode_fields[3] = {
+static const quire_decode_field google__protobuf__DescriptorProto__ExtensionRange_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_start), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
@@ -752,7 +756,8 @@ static size_t google__protobuf__DescriptorProto__ReservedRange_speed_pack(const 
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__DescriptorProto__ReservedRange_decode_by_number[3] = {0u, 1u, 2u};
-static const quire_decode_field google__protobuf__DescriptorProto__ReservedRange_decode_fields[2] = {
+static const quire_decode_field google__protobuf__DescriptorProto__ReservedRange_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_start), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
@@ -826,7 +831,8 @@ static size_t google__protobuf__ExtensionRangeOptions_speed_pack(const quire_mes
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_decode_field google__protobuf__ExtensionRangeOptions_decode_fields[1] = {
+static const quire_decode_field google__protobuf__ExtensionRangeOptions_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__ExtensionRangeOptions_decode_steps[1] = {0u};
@@ -969,7 +975,8 @@ static size_t google__protobuf__FieldDescriptorProto_speed_pack(const quire_mess
 }
 static const uint16_t google__protobuf__FieldDescriptorProto_decode_by_number[18] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 0u, 0u, 0u, 0u, 0u,
   0u, 11u};
-static const quire_decode_field google__protobuf__FieldDescriptorProto_decode_fields[11] = {
+static const quire_decode_field google__protobuf__FieldDescriptorProto_decode_fields[12] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, extendee), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, number), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_number), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
@@ -1055,7 +1062,8 @@ static size_t google__protobuf__OneofDescriptorProto_speed_pack(const quire_mess
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__OneofDescriptorProto_decode_by_number[3] = {0u, 1u, 2u};
-static const quire_decode_field google__protobuf__OneofDescriptorProto_decode_fields[2] = {
+static const quire_decode_field google__protobuf__OneofDescriptorProto_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__OneofDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__OneofDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
@@ -1168,7 +1176,8 @@ static size_t google__protobuf__EnumDescriptorProto_speed_pack(const quire_messa
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__EnumDescriptorProto_decode_by_number[6] = {0u, 1u, 2u, 3u, 4u, 5u};
-static const quire_decode_field google__protobuf__EnumDescriptorProto_decode_fields[5] = {
+static const quire_decode_field google__protobuf__EnumDescriptorProto_decode_fields[6] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto, value), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_value), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
@@ -1249,7 +1258,8 @@ static size_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pac
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_by_number[3] = {0u, 1u, 2u};
-static const quire_decode_field google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields[2] = {
+static const quire_decode_field google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, start), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_start), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, end), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
@@ -1333,7 +1343,8 @@ static size_t google__protobuf__EnumValueDescriptorProto_speed_pack(const quire_
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__EnumValueDescriptorProto_decode_by_number[4] = {0u, 1u, 2u, 3u};
-static const quire_decode_field google__protobuf__EnumValueDescriptorProto_decode_fields[3] = {
+static const quire_decode_field google__protobuf__EnumValueDescriptorProto_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, number), (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, has_number), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
@@ -1423,7 +1434,8 @@ static size_t google__protobuf__ServiceDescriptorProto_speed_pack(const quire_me
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__ServiceDescriptorProto_decode_by_number[4] = {0u, 1u, 2u, 3u};
-static const quire_decode_field google__protobuf__ServiceDescriptorProto_decode_fields[3] = {
+static const quire_decode_field google__protobuf__ServiceDescriptorProto_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, method), (uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, n_method), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
@@ -1530,7 +1542,8 @@ static size_t google__protobuf__MethodDescriptorProto_speed_pack(const quire_mes
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__MethodDescriptorProto_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 5u, 6u};
-static const quire_decode_field google__protobuf__MethodDescriptorProto_decode_fields[6] = {
+static const quire_decode_field google__protobuf__MethodDescriptorProto_decode_fields[7] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, input_type), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, output_type), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
@@ -1753,7 +1766,8 @@ static size_t google__protobuf__FileOptions_speed_pack(const quire_message *quir
 static const uint16_t google__protobuf__FileOptions_decode_by_number[46] = {0u, 1u, 0u, 0u, 0u, 0u, 0u, 0u, 2u, 3u, 4u, 5u, 0u, 0u, 0u, 0u,
   6u, 7u, 8u, 0u, 9u, 0u, 0u, 10u, 0u, 0u, 0u, 11u, 0u, 0u, 0u, 12u,
   0u, 0u, 0u, 0u, 13u, 14u, 0u, 15u, 16u, 17u, 18u, 0u, 19u, 20u};
-static const quire_decode_field google__protobuf__FileOptions_decode_fields[21] = {
+static const quire_decode_field google__protobuf__FileOptions_decode_fields[22] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FileOptions, java_package), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FileOptions, java_outer_classname), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FileOptions, optimize_for), (uint32_t)offsetof(google__protobuf__FileOptions, has_optimize_for), QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
@@ -1876,7 +1890,8 @@ static size_t google__protobuf__MessageOptions_speed_pack(const quire_message *q
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__MessageOptions_decode_by_number[8] = {0u, 1u, 2u, 3u, 0u, 0u, 0u, 4u};
-static const quire_decode_field google__protobuf__MessageOptions_decode_fields[5] = {
+static const quire_decode_field google__protobuf__MessageOptions_decode_fields[6] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__MessageOptions, message_set_wire_format), (uint32_t)offsetof(google__protobuf__MessageOptions, has_message_set_wire_format), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__MessageOptions, no_standard_descriptor_accessor), (uint32_t)offsetof(google__protobuf__MessageOptions, has_no_standard_descriptor_accessor), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__MessageOptions, deprecated), (uint32_t)offsetof(google__protobuf__MessageOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
@@ -2004,7 +2019,8 @@ static size_t google__protobuf__FieldOptions_speed_pack(const quire_message *qui
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__FieldOptions_decode_by_number[16] = {0u, 1u, 2u, 3u, 0u, 4u, 5u, 0u, 0u, 0u, 6u, 0u, 0u, 0u, 0u, 7u};
-static const quire_decode_field google__protobuf__FieldOptions_decode_fields[8] = {
+static const quire_decode_field google__protobuf__FieldOptions_decode_fields[9] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FieldOptions, ctype), (uint32_t)offsetof(google__protobuf__FieldOptions, has_ctype), QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__FieldOptions, packed), (uint32_t)offsetof(google__protobuf__FieldOptions, has_packed), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__FieldOptions, deprecated), (uint32_t)offsetof(google__protobuf__FieldOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
@@ -2085,7 +2101,8 @@ static size_t google__protobuf__OneofOptions_speed_pack(const quire_message *qui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_decode_field google__protobuf__OneofOptions_decode_fields[1] = {
+static const quire_decode_field google__protobuf__OneofOptions_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__OneofOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__OneofOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__OneofOptions_decode_steps[1] = {0u};
@@ -2174,7 +2191,8 @@ static size_t google__protobuf__EnumOptions_speed_pack(const quire_message *quir
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__EnumOptions_decode_by_number[4] = {0u, 0u, 1u, 2u};
-static const quire_decode_field google__protobuf__EnumOptions_decode_fields[3] = {
+static const quire_decode_field google__protobuf__EnumOptions_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumOptions, allow_alias), (uint32_t)offsetof(google__protobuf__EnumOptions, has_allow_alias), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__EnumOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
@@ -2258,7 +2276,8 @@ static size_t google__protobuf__EnumValueOptions_speed_pack(const quire_message 
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__EnumValueOptions_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__EnumValueOptions_decode_fields[2] = {
+static const quire_decode_field google__protobuf__EnumValueOptions_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumValueOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumValueOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumValueOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__EnumValueOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
@@ -2343,7 +2362,8 @@ static size_t google__protobuf__ServiceOptions_speed_pack(const quire_message *q
 static const uint16_t google__protobuf__ServiceOptions_decode_by_number[34] = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
   0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
   0u, 1u};
-static const quire_decode_field google__protobuf__ServiceOptions_decode_fields[2] = {
+static const quire_decode_field google__protobuf__ServiceOptions_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__ServiceOptions, deprecated), (uint32_t)offsetof(google__protobuf__ServiceOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__ServiceOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__ServiceOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
@@ -2435,7 +2455,8 @@ static size_t google__protobuf__MethodOptions_speed_pack(const quire_message *qu
 static const uint16_t google__protobuf__MethodOptions_decode_by_number[35] = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
   0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
   0u, 1u, 2u};
-static const quire_decode_field google__protobuf__MethodOptions_decode_fields[3] = {
+static const quire_decode_field google__protobuf__MethodOptions_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__MethodOptions, deprecated), (uint32_t)offsetof(google__protobuf__MethodOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__MethodOptions, idempotency_level), (uint32_t)offsetof(google__protobuf__MethodOptions, has_idempotency_level), QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__MethodOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__MethodOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
@@ -2554,7 +2575,8 @@ static size_t google__protobuf__UninterpretedOption_speed_pack(const quire_messa
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__UninterpretedOption_decode_by_number[9] = {0u, 0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
-static const quire_decode_field google__protobuf__UninterpretedOption_decode_fields[7] = {
+static const quire_decode_field google__protobuf__UninterpretedOption_decode_fields[8] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__UninterpretedOption, name), (uint32_t)offsetof(google__protobuf__UninterpretedOption, n_name), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__UninterpretedOption, identifier_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__UninterpretedOption, positive_int_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_positive_int_value), QUIRE_DECODE_VARINT64, QUIRE_TYPE_UINT64, 0u, 0u},
@@ -2633,7 +2655,8 @@ static size_t google__protobuf__UninterpretedOption__NamePart_speed_pack(const q
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__UninterpretedOption__NamePart_decode_by_number[3] = {0u, 1u, 2u};
-static const quire_decode_field google__protobuf__UninterpretedOption__NamePart_decode_fields[2] = {
+static const quire_decode_field google__protobuf__UninterpretedOption__NamePart_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, name_part), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, QUIRE_DECODE_FLAG_REQUIRED},
   {(uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, is_extension), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, QUIRE_DECODE_FLAG_REQUIRED},
 };
@@ -2709,7 +2732,8 @@ static size_t google__protobuf__SourceCodeInfo_speed_pack(const quire_message *q
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__SourceCodeInfo_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__SourceCodeInfo_decode_fields[1] = {
+static const quire_decode_field google__protobuf__SourceCodeInfo_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__SourceCodeInfo, location), (uint32_t)offsetof(google__protobuf__SourceCodeInfo, n_location), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__SourceCodeInfo_decode_steps[1] = {0u};
@@ -2826,7 +2850,8 @@ static size_t google__protobuf__SourceCodeInfo__Location_speed_pack(const quire_
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__SourceCodeInfo__Location_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 0u, 5u};
-static const quire_decode_field google__protobuf__SourceCodeInfo__Location_decode_fields[5] = {
+static const quire_decode_field google__protobuf__SourceCodeInfo__Location_decode_fields[6] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, path), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_path), QUIRE_DECODE_REPEATED_PACKABLE, QUIRE_TYPE_INT32, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, span), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_span), QUIRE_DECODE_REPEATED_PACKABLE, QUIRE_TYPE_INT32, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, leading_comments), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
@@ -2905,7 +2930,8 @@ static size_t google__protobuf__GeneratedCodeInfo_speed_pack(const quire_message
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__GeneratedCodeInfo_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__GeneratedCodeInfo_decode_fields[1] = {
+static const quire_decode_field google__protobuf__GeneratedCodeInfo_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, annotation), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, n_annotation), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__GeneratedCodeInfo_decode_steps[1] = {0u};
@@ -3003,7 +3029,8 @@ static size_t google__protobuf__GeneratedCodeInfo__Annotation_speed_pack(const q
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__GeneratedCodeInfo__Annotation_decode_by_number[5] = {0u, 1u, 2u, 3u, 4u};
-static const quire_decode_field google__protobuf__GeneratedCodeInfo__Annotation_decode_fields[4] = {
+static const quire_decode_field google__protobuf__GeneratedCodeInfo__Annotation_decode_fields[5] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, path), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, n_path), QUIRE_DECODE_REPEATED_PACKABLE, QUIRE_TYPE_INT32, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, source_file), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, begin), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_begin), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},

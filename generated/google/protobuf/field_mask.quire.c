@@ -43,7 +43,8 @@ static size_t google__protobuf__FieldMask_speed_pack(const quire_message *quire_
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__FieldMask_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__FieldMask_decode_fields[1] = {
+static const quire_decode_field google__protobuf__FieldMask_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FieldMask, paths), (uint32_t)offsetof(google__protobuf__FieldMask, n_paths), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__FieldMask_decode_steps[1] = {0u};

@@ -38,7 +38,8 @@ static size_t google__protobuf__SourceContext_speed_pack(const quire_message *qu
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__SourceContext_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__SourceContext_decode_fields[1] = {
+static const quire_decode_field google__protobuf__SourceContext_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__SourceContext, file_name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__SourceContext_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__SourceContext_decode_by_number, google__protobuf__SourceContext_decode_fields, 0u, NULL};

@@ -60,7 +60,8 @@ static size_t google__protobuf__Struct_speed_pack(const quire_message *quire_in,
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Struct_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__Struct_decode_fields[1] = {
+static const quire_decode_field google__protobuf__Struct_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Struct, fields), (uint32_t)offsetof(google__protobuf__Struct, n_fields), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__Struct_decode_steps[1] = {0u};
@@ -135,7 +136,8 @@ static size_t google__protobuf__Struct__FieldsEntry_speed_pack(const quire_messa
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Struct__FieldsEntry_decode_by_number[3] = {0u, 1u, 2u};
-static const quire_decode_field google__protobuf__Struct__FieldsEntry_decode_fields[2] = {
+static const quire_decode_field google__protobuf__Struct__FieldsEntry_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, key), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, QUIRE_DECODE_FLAG_REQUIRED},
   {(uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
@@ -241,7 +243,8 @@ static size_t google__protobuf__Value_speed_pack(const quire_message *quire_in, 
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Value_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 5u, 6u};
-static const quire_decode_field google__protobuf__Value_decode_fields[6] = {
+static const quire_decode_field google__protobuf__Value_decode_fields[7] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Value, kind.null_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_ENUM, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Value, kind.number_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_DOUBLE, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Value, kind.string_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
@@ -320,7 +323,8 @@ static size_t google__protobuf__ListValue_speed_pack(const quire_message *quire_
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__ListValue_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__ListValue_decode_fields[1] = {
+static const quire_decode_field google__protobuf__ListValue_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__ListValue, values), (uint32_t)offsetof(google__protobuf__ListValue, n_values), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__ListValue_decode_steps[1] = {0u};

@@ -45,7 +45,8 @@ static size_t google__protobuf__Timestamp_speed_pack(const quire_message *quire_
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Timestamp_decode_by_number[3] = {0u, 1u, 2u};
-static const quire_decode_field google__protobuf__Timestamp_decode_fields[2] = {
+static const quire_decode_field google__protobuf__Timestamp_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Timestamp, seconds), 0u, QUIRE_DECODE_VARINT64, QUIRE_TYPE_INT64, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__Timestamp, nanos), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };

@@ -173,7 +173,8 @@ static size_t google__protobuf__Type_speed_pack(const quire_message *quire_in, u
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Type_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 5u, 6u};
-static const quire_decode_field google__protobuf__Type_decode_fields[6] = {
+static const quire_decode_field google__protobuf__Type_decode_fields[7] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Type, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Type, fields), (uint32_t)offsetof(google__protobuf__Type, n_fields), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Type, oneofs), (uint32_t)offsetof(google__protobuf__Type, n_oneofs), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
@@ -316,7 +317,8 @@ static size_t google__protobuf__Field_speed_pack(const quire_message *quire_in, 
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Field_decode_by_number[12] = {0u, 1u, 2u, 3u, 4u, 0u, 5u, 6u, 7u, 8u, 9u, 10u};
-static const quire_decode_field google__protobuf__Field_decode_fields[10] = {
+static const quire_decode_field google__protobuf__Field_decode_fields[11] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Field, kind), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__Field, cardinality), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__Field, number), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
@@ -433,7 +435,8 @@ static size_t google__protobuf__Enum_speed_pack(const quire_message *quire_in, u
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Enum_decode_by_number[6] = {0u, 1u, 2u, 3u, 4u, 5u};
-static const quire_decode_field google__protobuf__Enum_decode_fields[5] = {
+static const quire_decode_field google__protobuf__Enum_decode_fields[6] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Enum, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Enum, enumvalue), (uint32_t)offsetof(google__protobuf__Enum, n_enumvalue), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Enum, options), (uint32_t)offsetof(google__protobuf__Enum, n_options), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
@@ -526,7 +529,8 @@ static size_t google__protobuf__EnumValue_speed_pack(const quire_message *quire_
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__EnumValue_decode_by_number[4] = {0u, 1u, 2u, 3u};
-static const quire_decode_field google__protobuf__EnumValue_decode_fields[3] = {
+static const quire_decode_field google__protobuf__EnumValue_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumValue, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumValue, number), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumValue, options), (uint32_t)offsetof(google__protobuf__EnumValue, n_options), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
@@ -605,7 +609,8 @@ static size_t google__protobuf__Option_speed_pack(const quire_message *quire_in,
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Option_decode_by_number[3] = {0u, 1u, 2u};
-static const quire_decode_field google__protobuf__Option_decode_fields[2] = {
+static const quire_decode_field google__protobuf__Option_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Option, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Option, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };

@@ -54,7 +54,8 @@ static size_t google__protobuf__DoubleValue_speed_pack(const quire_message *quir
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__DoubleValue_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__DoubleValue_decode_fields[1] = {
+static const quire_decode_field google__protobuf__DoubleValue_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__DoubleValue, value), 0u, QUIRE_DECODE_FIXED64, QUIRE_TYPE_DOUBLE, 1u, 0u},
 };
 static const quire_decode_table google__protobuf__DoubleValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__DoubleValue_decode_by_number, google__protobuf__DoubleValue_decode_fields, 0u, NULL};
@@ -123,7 +124,8 @@ static size_t google__protobuf__FloatValue_speed_pack(const quire_message *quire
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__FloatValue_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__FloatValue_decode_fields[1] = {
+static const quire_decode_field google__protobuf__FloatValue_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FloatValue, value), 0u, QUIRE_DECODE_FIXED32, QUIRE_TYPE_FLOAT, 5u, 0u},
 };
 static const quire_decode_table google__protobuf__FloatValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FloatValue_decode_by_number, google__protobuf__FloatValue_decode_fields, 0u, NULL};
@@ -192,7 +194,8 @@ static size_t google__protobuf__Int64Value_speed_pack(const quire_message *quire
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Int64Value_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__Int64Value_decode_fields[1] = {
+static const quire_decode_field google__protobuf__Int64Value_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Int64Value, value), 0u, QUIRE_DECODE_VARINT64, QUIRE_TYPE_INT64, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__Int64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int64Value_decode_by_number, google__protobuf__Int64Value_decode_fields, 0u, NULL};
@@ -261,7 +264,8 @@ static size_t google__protobuf__UInt64Value_speed_pack(const quire_message *quir
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__UInt64Value_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__UInt64Value_decode_fields[1] = {
+static const quire_decode_field google__protobuf__UInt64Value_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__UInt64Value, value), 0u, QUIRE_DECODE_VARINT64, QUIRE_TYPE_UINT64, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__UInt64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt64Value_decode_by_number, google__protobuf__UInt64Value_decode_fields, 0u, NULL};
@@ -330,7 +334,8 @@ static size_t google__protobuf__Int32Value_speed_pack(const quire_message *quire
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__Int32Value_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__Int32Value_decode_fields[1] = {
+static const quire_decode_field google__protobuf__Int32Value_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Int32Value, value), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__Int32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int32Value_decode_by_number, google__protobuf__Int32Value_decode_fields, 0u, NULL};
@@ -399,7 +404,8 @@ static size_t google__protobuf__UInt32Value_speed_pack(const quire_message *quir
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__UInt32Value_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__UInt32Value_decode_fields[1] = {
+static const quire_decode_field google__protobuf__UInt32Value_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__UInt32Value, value), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_UINT32, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__UInt32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt32Value_decode_by_number, google__protobuf__UInt32Value_decode_fields, 0u, NULL};
@@ -468,7 +474,8 @@ static size_t google__protobuf__BoolValue_speed_pack(const quire_message *quire_
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__BoolValue_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__BoolValue_decode_fields[1] = {
+static const quire_decode_field google__protobuf__BoolValue_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__BoolValue, value), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__BoolValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BoolValue_decode_by_number, google__protobuf__BoolValue_decode_fields, 0u, NULL};
@@ -537,7 +544,8 @@ static size_t google__protobuf__StringValue_speed_pack(const quire_message *quir
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__StringValue_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__StringValue_decode_fields[1] = {
+static const quire_decode_field google__protobuf__StringValue_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__StringValue, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__StringValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__StringValue_decode_by_number, google__protobuf__StringValue_decode_fields, 0u, NULL};
@@ -606,7 +614,8 @@ static size_t google__protobuf__BytesValue_speed_pack(const quire_message *quire
   return (size_t)(quire_p - quire_out);
 }
 static const uint16_t google__protobuf__BytesValue_decode_by_number[2] = {0u, 1u};
-static const quire_decode_field google__protobuf__BytesValue_decode_fields[1] = {
+static const quire_decode_field google__protobuf__BytesValue_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__BytesValue, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_BYTES, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__BytesValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BytesValue_decode_by_number, google__protobuf__BytesValue_decode_fields, 0u, NULL};
