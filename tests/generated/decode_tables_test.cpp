@@ -253,3 +253,42 @@ TEST(DecodePathsCases, HandPickedInputsDecodeAsTheGeneralPathDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables a decode must not read: too short a speed-tables record for the member, or too short a
+// decode table. Reading either would follow the null index.
+TEST(DecodeTablesAbsent, ShortRecordsKeepTheGeneralPath) {
+  const quire_decode_table poisoned = {static_cast<uint32_t>(sizeof(quire_decode_table)),
+                                       UINT32_MAX,
+                                       nullptr,
+                                       nullptr,
+                                       UINT32_MAX,
+                                       nullptr};
+  const quire_decode_table too_short = {
+      static_cast<uint32_t>(sizeof(uint32_t)), UINT32_MAX, nullptr, nullptr, UINT32_MAX, nullptr};
+  const quire_message_descriptor &original = qt__p2__Numbers_descriptor;
+  quire_speed_tables short_speed = *original.extras->speed;
+  short_speed.size = static_cast<uint32_t>(offsetof(quire_speed_tables, decode));
+  short_speed.decode = &poisoned;
+  quire_speed_tables short_decode = *original.extras->speed;
+  short_decode.decode = &too_short;
+  // n1 = 5, n15 = "a", n16 = [1, 2]
+  const std::string bytes("\x08\x05\x7a\x01\x61\x82\x01\x02\x01\x02", 10);
+  GeneralDescriptors general;
+  for (const quire_speed_tables *speed : {&short_speed, &short_decode}) {
+    const quire_message_extras extras = {static_cast<uint32_t>(sizeof(quire_message_extras)), speed,
+                                         original.extras->format};
+    quire_message_descriptor copy = original;
+    copy.extras = &extras;
+    ASSERT_EQ(quire::detail::fast_decode(copy), nullptr);
+    EXPECT_EQ(difference(&copy, general, bytes), "");
+    quire_message *m = quire_message_unpack(&copy, nullptr, bytes.size(),
+                                            reinterpret_cast<const uint8_t *>(bytes.data()));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(reinterpret_cast<qt__p2__Numbers *>(m)->n1, 5);
+    quire_message_free_unpacked(m, nullptr);
+  }
+}
+
+}  // namespace
