@@ -196,10 +196,13 @@ template <bool kTables>
   const quire_field_descriptor *const fields_end = fields + descriptor.field_count;
   const quire_field_descriptor *cached = descriptor.field_count != 0 ? &fields[0] : nullptr;
   const uint8_t *p = data;
+  const uint8_t *const end = data + len;
+  // The bytes from p on, kept in step with p within an occurrence; the loop itself runs on p alone.
   size_t remaining = len;
   // Where a failure stopped the scan; the reason is worked out afterwards, off the loop.
   size_t tag_len = 0;
-  while (remaining != 0) {
+  while (p != end) {
+    remaining = static_cast<size_t>(end - p);
     // Tag.
     const uint8_t first = *p;
     if (first < 8) goto bad_tag;
@@ -355,7 +358,6 @@ template <bool kTables>
         if (placed) {
           if (fast->presence_offset != 0) member_at<uint32_t>(message, fast->presence_offset) = 1;
           p += value_len;
-          remaining -= value_len;
           continue;
         }
         // Only the entries assembly needs are kept, packed at the front of the level's range.
@@ -380,13 +382,11 @@ template <bool kTables>
             presence_word(message, *field) = 1;
           entry->wire_type = kPlacedWireType;
           p += value_len;
-          remaining -= value_len;
           continue;
         }
       }
       *entry = ScanEntry{number, wire_type, prefix_len, field, value_len, p};
       p += value_len;
-      remaining -= value_len;
     }
   }
   return true;
