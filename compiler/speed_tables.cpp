@@ -138,7 +138,8 @@ class FieldEmitter {
     if (width != 0) {
       *size += "quire_n += " + std::to_string(std::stoi(tag) + width) + ";\n";
     } else if (is_large(field)) {
-      *size += "quire_big = quire_speed_add(quire_big, " + large_size(field, tag, member_) + ");\n";
+      *size += "quire_big = quire_speed_add_bounded(quire_big, " + large_size(field, tag, member_) +
+               ");\n";
     } else {
       *size += "quire_n += " + tag + " + " + payload_size(field, member_) + ";\n";
     }
@@ -285,8 +286,8 @@ class FieldEmitter {
       const std::string tag = std::to_string(tag_bytes(number, 2).size());
       *pack += write_tag(number, 2, "    ");
       if (width != 0) {
-        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_prefixed_size(" + tag +
-                 ", quire_speed_multiply(" + count + ", " + std::to_string(width) + ")));\n";
+        *size += "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_prefixed_size(" +
+                 tag + ", quire_speed_multiply(" + count + ", " + std::to_string(width) + ")));\n";
       } else {
         *size += "    uint64_t quire_run = 0;\n";
         *size += "    for (size_t quire_i = 0; quire_i < " + count +
@@ -314,14 +315,14 @@ class FieldEmitter {
     } else {
       const std::string tag = std::to_string(tag_bytes(number, wire_type(field)).size());
       if (width != 0) {
-        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_multiply(" + count + ", " +
-                 std::to_string(std::stoi(tag) + width) + "));\n";
+        *size += "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(" +
+                 count + ", " + std::to_string(std::stoi(tag) + width) + "));\n";
       } else {
-        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_multiply(" + count + ", " +
-                 tag + "));\n";
+        *size += "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(" +
+                 count + ", " + tag + "));\n";
         if (is_large(field)) {
           *size += "    for (size_t quire_i = 0; quire_i < " + count +
-                   "; ++quire_i) quire_big = quire_speed_add(quire_big, " +
+                   "; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, " +
                    large_size(field, "0", element) + ");\n";
         } else {
           *size += "    for (size_t quire_i = 0; quire_i < " + count +
@@ -376,14 +377,15 @@ void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
     pack += "  const " + s.type + " *quire_m = (const " + s.type + " *)quire_in;\n";
   }
   // quire_n: sizes of values read from memory, which cannot pass 2^64; quire_big: the saturating
-  // rest. Locals carry the library prefix, which no schema name may take.
+  // rest, whose terms are each at most the mark, so one comparison per sum keeps it there. Locals
+  // carry the library prefix, which no schema name may take.
   size += "  uint64_t quire_n = 0, quire_big = 0;\n";
   pack += "  uint8_t *quire_p = quire_out;\n";
   for (const FD *field : fields)
     emitter.emit(field, &size, &pack);
   size +=
       "  if (quire_in->unknown_field_count != 0)\n"
-      "    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));\n";
+      "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));\n";
   size += "  return quire_speed_add(quire_big, quire_n);\n}\n";
   pack +=
       "  if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, "

@@ -27,6 +27,21 @@ extern "C" {
 
 /* Lengths. */
 
+#if defined(__GNUC__) || defined(__clang__)
+/* From the bit width, without a branch: a value of b significant bits (at least 1) takes
+ * (b * 9 + 64) / 64 bytes, which is b / 7 rounded up for every b from 1 to 64. The highest set bit
+ * is b - 1, hence 73. A cascade of comparisons costs as much for one-byte values and several times
+ * more for long ones (large ids, hashes, lengths past 127), and its branches follow the data. */
+static inline size_t quire_speed_varint32_size(uint32_t v) {
+  const uint32_t top = 31u ^ (uint32_t)__builtin_clz(v | 1u);
+  return (size_t)((top * 9u + 73u) >> 6);
+}
+
+static inline size_t quire_speed_varint64_size(uint64_t v) {
+  const uint32_t top = 63u ^ (uint32_t)__builtin_clzll(v | 1u);
+  return (size_t)((top * 9u + 73u) >> 6);
+}
+#else
 static inline size_t quire_speed_varint32_size(uint32_t v) {
   if (v < 0x80u) return 1;
   if (v < 0x4000u) return 2;
@@ -44,10 +59,11 @@ static inline size_t quire_speed_varint64_size(uint64_t v) {
   if (v < ((uint64_t)1 << 63)) return 9;
   return 10;
 }
+#endif
 
 /* int32 and enum values go on the wire sign-extended: a negative one takes 10 bytes. */
 static inline size_t quire_speed_int32_size(int32_t v) {
-  return v < 0 ? 10 : quire_speed_varint32_size((uint32_t)v);
+  return quire_speed_varint64_size((uint64_t)(int64_t)v);
 }
 
 static inline uint32_t quire_speed_zigzag32(int32_t v) {
@@ -66,6 +82,12 @@ static inline uint64_t quire_speed_zigzag64(int64_t v) {
 static inline uint64_t quire_speed_add(uint64_t a, uint64_t b) {
   const uint64_t sum = a + b;
   return sum < a || sum > QUIRE_SPEED_SIZE_SATURATED ? QUIRE_SPEED_SIZE_SATURATED : sum;
+}
+/* The same for two terms that are each at most the mark, as every saturated size is: their sum
+ * cannot wrap, so one comparison settles it. */
+static inline uint64_t quire_speed_add_bounded(uint64_t a, uint64_t b) {
+  const uint64_t sum = a + b;
+  return sum > QUIRE_SPEED_SIZE_SATURATED ? QUIRE_SPEED_SIZE_SATURATED : sum;
 }
 static inline uint64_t quire_speed_multiply(uint64_t count, uint64_t each) {
   return count > QUIRE_SPEED_SIZE_SATURATED / each ? QUIRE_SPEED_SIZE_SATURATED : count * each;
@@ -116,9 +138,11 @@ static inline uint64_t quire_speed_library_size(const quire_message *message) {
 static inline uint64_t quire_speed_nested_size(uint64_t tag, const quire_message *nested,
                                                const quire_message_descriptor *own,
                                                uint64_t (*own_size)(const quire_message *)) {
+  uint64_t length;
   if (nested == NULL) return tag + 1;
-  return quire_speed_prefixed_size(
-      tag, nested->descriptor == own ? own_size(nested) : quire_speed_library_size(nested));
+  length = nested->descriptor == own ? own_size(nested) : quire_speed_library_size(nested);
+  /* At most the mark, so the tag and prefix cannot make it wrap. */
+  return quire_speed_add_bounded(tag + quire_speed_varint64_size(length), length);
 }
 
 QUIRE_SPEED_COLD uint64_t quire_speed_unknown_size(const quire_message *message) {
@@ -126,7 +150,8 @@ QUIRE_SPEED_COLD uint64_t quire_speed_unknown_size(const quire_message *message)
   uint32_t i;
   for (i = 0; i < message->unknown_field_count; ++i) {
     const quire_unknown_field *record = &message->unknown_fields[i];
-    total = quire_speed_add(total, quire_speed_tag_size(record->tag) + (uint64_t)record->len);
+    total = quire_speed_add_bounded(
+        total, quire_speed_add(quire_speed_tag_size(record->tag), (uint64_t)record->len));
   }
   return total;
 }

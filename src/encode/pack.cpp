@@ -113,11 +113,17 @@ struct WriteToMemory {
   }
 };
 
-size_t pack_message(const quire_message *message, uint8_t *out) {
-  if (const auto fast = fast_pack(message->descriptor)) return fast(message, out);
+// Out of line, so that the generated function is reached by a jump: the walk's registers and stack
+// frame are set up only for the descriptors that take it.
+[[gnu::noinline]] size_t walk_pack(const quire_message *message, uint8_t *out) {
   WriteToMemory writer{out};
   walk_message(message, writer);
   return static_cast<size_t>(writer.out - out);
+}
+
+size_t pack_message(const quire_message *message, uint8_t *out) {
+  if (const auto fast = fast_pack(message->descriptor)) return fast(message, out);
+  return walk_pack(message, out);
 }
 
 }  // namespace

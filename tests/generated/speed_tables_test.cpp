@@ -382,6 +382,19 @@ TEST(SpeedTablesSizes, LongLengthsAreCountedWholeAndSaturate) {
   qt__p2__Optional child = optional;
   optional.f_message = &child;
   EXPECT_EQ(qt__p2__Optional_get_packed_size(&optional), SIZE_MAX);
+
+  // An unknown field's length alone, near the top of the range, must not wrap with its tag added.
+  for (size_t claimed : {SIZE_MAX, SIZE_MAX - 2}) {
+    qt__p2__Optional holder = qt__p2__Optional_INIT;
+    quire_unknown_field record{};
+    record.tag = 1;
+    record.wire_type = QUIRE_WIRE_TYPE_LENGTH_PREFIXED;
+    record.len = claimed;
+    record.data = &g_byte;
+    holder.base.unknown_field_count = 1;
+    holder.base.unknown_fields = &record;
+    EXPECT_EQ(qt__p2__Optional_get_packed_size(&holder), SIZE_MAX) << claimed;
+  }
 }
 
 }  // namespace

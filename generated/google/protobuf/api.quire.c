@@ -40,22 +40,22 @@ static uint64_t google__protobuf__Api_speed_get_packed_size(const quire_message 
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->n_methods != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_methods, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_methods; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->methods[quire_i], &google__protobuf__Method_descriptor, google__protobuf__Method_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_methods, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_methods; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->methods[quire_i], &google__protobuf__Method_descriptor, google__protobuf__Method_speed_get_packed_size));
   }
   if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, quire_speed_library_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_options, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, quire_speed_library_size));
   }
   if (quire_m->version != NULL && quire_m->version[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->version);
-  if (quire_m->source_context != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
+  if (quire_m->source_context != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
   if (quire_m->n_mixins != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_mixins, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_mixins; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->mixins[quire_i], &google__protobuf__Mixin_descriptor, google__protobuf__Mixin_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_mixins, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_mixins; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->mixins[quire_i], &google__protobuf__Mixin_descriptor, google__protobuf__Mixin_speed_get_packed_size));
   }
   if (quire_m->syntax != 0) quire_n += 1 + quire_speed_int32_size(quire_m->syntax);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Api_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -165,12 +165,12 @@ static uint64_t google__protobuf__Method_speed_get_packed_size(const quire_messa
   if (quire_m->response_type_url != NULL && quire_m->response_type_url[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->response_type_url);
   if (quire_m->response_streaming != 0) quire_n += 2;
   if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, quire_speed_library_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_options, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, quire_speed_library_size));
   }
   if (quire_m->syntax != 0) quire_n += 1 + quire_speed_int32_size(quire_m->syntax);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Method_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -263,7 +263,7 @@ static uint64_t google__protobuf__Mixin_speed_get_packed_size(const quire_messag
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->root != NULL && quire_m->root[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->root);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Mixin_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {

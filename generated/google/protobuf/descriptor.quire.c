@@ -195,11 +195,11 @@ static uint64_t google__protobuf__FileDescriptorSet_speed_get_packed_size(const 
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->n_file != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_file, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_file; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->file[quire_i], &google__protobuf__FileDescriptorProto_descriptor, google__protobuf__FileDescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_file, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_file; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->file[quire_i], &google__protobuf__FileDescriptorProto_descriptor, google__protobuf__FileDescriptorProto_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FileDescriptorSet_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -288,38 +288,38 @@ static uint64_t google__protobuf__FileDescriptorProto_speed_get_packed_size(cons
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->package != NULL) quire_n += 1 + quire_speed_text_size(quire_m->package);
   if (quire_m->n_dependency != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_dependency, 1));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_dependency, 1));
     for (size_t quire_i = 0; quire_i < quire_m->n_dependency; ++quire_i) quire_n += quire_speed_text_size(quire_m->dependency[quire_i]);
   }
   if (quire_m->n_message_type != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_message_type, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_message_type; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->message_type[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_message_type, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_message_type; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->message_type[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
   }
   if (quire_m->n_enum_type != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_enum_type, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->enum_type[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_enum_type, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->enum_type[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
   }
   if (quire_m->n_service != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_service, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_service; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->service[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_service, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_service; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->service[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_get_packed_size));
   }
   if (quire_m->n_extension != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_extension, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->extension[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_extension, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->extension[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
   }
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_get_packed_size));
-  if (quire_m->source_code_info != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_code_info, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_get_packed_size));
+  if (quire_m->source_code_info != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_code_info, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_get_packed_size));
   if (quire_m->n_public_dependency != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_public_dependency, 1));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_public_dependency, 1));
     for (size_t quire_i = 0; quire_i < quire_m->n_public_dependency; ++quire_i) quire_n += quire_speed_int32_size(quire_m->public_dependency[quire_i]);
   }
   if (quire_m->n_weak_dependency != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_weak_dependency, 1));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_weak_dependency, 1));
     for (size_t quire_i = 0; quire_i < quire_m->n_weak_dependency; ++quire_i) quire_n += quire_speed_int32_size(quire_m->weak_dependency[quire_i]);
   }
   if (quire_m->syntax != NULL) quire_n += 1 + quire_speed_text_size(quire_m->syntax);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FileDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -459,40 +459,40 @@ static uint64_t google__protobuf__DescriptorProto_speed_get_packed_size(const qu
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->n_field != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_field, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_field; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->field[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_field, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_field; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->field[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
   }
   if (quire_m->n_nested_type != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_nested_type, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_nested_type; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->nested_type[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_nested_type, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_nested_type; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->nested_type[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
   }
   if (quire_m->n_enum_type != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_enum_type, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->enum_type[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_enum_type, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->enum_type[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
   }
   if (quire_m->n_extension_range != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_extension_range, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_extension_range; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->extension_range[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_extension_range, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_extension_range; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->extension_range[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size));
   }
   if (quire_m->n_extension != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_extension, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->extension[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_extension, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->extension[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
   }
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_get_packed_size));
   if (quire_m->n_oneof_decl != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_oneof_decl, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_oneof_decl; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->oneof_decl[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_oneof_decl, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_oneof_decl; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->oneof_decl[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_get_packed_size));
   }
   if (quire_m->n_reserved_range != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_reserved_range, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->reserved_range[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_reserved_range, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->reserved_range[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size));
   }
   if (quire_m->n_reserved_name != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_reserved_name, 1));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_reserved_name, 1));
     for (size_t quire_i = 0; quire_i < quire_m->n_reserved_name; ++quire_i) quire_n += quire_speed_text_size(quire_m->reserved_name[quire_i]);
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__DescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -612,9 +612,9 @@ static uint64_t google__protobuf__DescriptorProto__ExtensionRange_speed_get_pack
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->has_start != 0) quire_n += 1 + quire_speed_int32_size(quire_m->start);
   if (quire_m->has_end != 0) quire_n += 1 + quire_speed_int32_size(quire_m->end);
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__ExtensionRangeOptions_descriptor, google__protobuf__ExtensionRangeOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__ExtensionRangeOptions_descriptor, google__protobuf__ExtensionRangeOptions_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__DescriptorProto__ExtensionRange_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -689,7 +689,7 @@ static uint64_t google__protobuf__DescriptorProto__ReservedRange_speed_get_packe
   if (quire_m->has_start != 0) quire_n += 1 + quire_speed_int32_size(quire_m->start);
   if (quire_m->has_end != 0) quire_n += 1 + quire_speed_int32_size(quire_m->end);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__DescriptorProto__ReservedRange_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -756,11 +756,11 @@ static uint64_t google__protobuf__ExtensionRangeOptions_speed_get_packed_size(co
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__ExtensionRangeOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -853,12 +853,12 @@ static uint64_t google__protobuf__FieldDescriptorProto_speed_get_packed_size(con
   if (quire_m->has_type != 0) quire_n += 1 + quire_speed_int32_size(quire_m->type);
   if (quire_m->type_name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->type_name);
   if (quire_m->default_value != NULL) quire_n += 1 + quire_speed_text_size(quire_m->default_value);
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_get_packed_size));
   if (quire_m->has_oneof_index != 0) quire_n += 1 + quire_speed_int32_size(quire_m->oneof_index);
   if (quire_m->json_name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->json_name);
   if (quire_m->has_proto3_optional != 0) quire_n += 3;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FieldDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -963,9 +963,9 @@ static uint64_t google__protobuf__OneofDescriptorProto_speed_get_packed_size(con
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__OneofOptions_descriptor, google__protobuf__OneofOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__OneofOptions_descriptor, google__protobuf__OneofOptions_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__OneofDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1041,20 +1041,20 @@ static uint64_t google__protobuf__EnumDescriptorProto_speed_get_packed_size(cons
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->n_value != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_value, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_value; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->value[quire_i], &google__protobuf__EnumValueDescriptorProto_descriptor, google__protobuf__EnumValueDescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_value, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_value; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->value[quire_i], &google__protobuf__EnumValueDescriptorProto_descriptor, google__protobuf__EnumValueDescriptorProto_speed_get_packed_size));
   }
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__EnumOptions_descriptor, google__protobuf__EnumOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__EnumOptions_descriptor, google__protobuf__EnumOptions_speed_get_packed_size));
   if (quire_m->n_reserved_range != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_reserved_range, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->reserved_range[quire_i], &google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_reserved_range, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->reserved_range[quire_i], &google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size));
   }
   if (quire_m->n_reserved_name != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_reserved_name, 1));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_reserved_name, 1));
     for (size_t quire_i = 0; quire_i < quire_m->n_reserved_name; ++quire_i) quire_n += quire_speed_text_size(quire_m->reserved_name[quire_i]);
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1143,7 +1143,7 @@ static uint64_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_g
   if (quire_m->has_start != 0) quire_n += 1 + quire_speed_int32_size(quire_m->start);
   if (quire_m->has_end != 0) quire_n += 1 + quire_speed_int32_size(quire_m->end);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1215,9 +1215,9 @@ static uint64_t google__protobuf__EnumValueDescriptorProto_speed_get_packed_size
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->has_number != 0) quire_n += 1 + quire_speed_int32_size(quire_m->number);
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__EnumValueOptions_descriptor, google__protobuf__EnumValueOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__EnumValueOptions_descriptor, google__protobuf__EnumValueOptions_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumValueDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1293,12 +1293,12 @@ static uint64_t google__protobuf__ServiceDescriptorProto_speed_get_packed_size(c
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->n_method != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_method, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_method; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->method[quire_i], &google__protobuf__MethodDescriptorProto_descriptor, google__protobuf__MethodDescriptorProto_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_method, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_method; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->method[quire_i], &google__protobuf__MethodDescriptorProto_descriptor, google__protobuf__MethodDescriptorProto_speed_get_packed_size));
   }
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__ServiceOptions_descriptor, google__protobuf__ServiceOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__ServiceOptions_descriptor, google__protobuf__ServiceOptions_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__ServiceDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1383,11 +1383,11 @@ static uint64_t google__protobuf__MethodDescriptorProto_speed_get_packed_size(co
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->input_type != NULL) quire_n += 1 + quire_speed_text_size(quire_m->input_type);
   if (quire_m->output_type != NULL) quire_n += 1 + quire_speed_text_size(quire_m->output_type);
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__MethodOptions_descriptor, google__protobuf__MethodOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__MethodOptions_descriptor, google__protobuf__MethodOptions_speed_get_packed_size));
   if (quire_m->has_client_streaming != 0) quire_n += 2;
   if (quire_m->has_server_streaming != 0) quire_n += 2;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__MethodDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1532,11 +1532,11 @@ static uint64_t google__protobuf__FileOptions_speed_get_packed_size(const quire_
   if (quire_m->php_metadata_namespace != NULL) quire_n += 2 + quire_speed_text_size(quire_m->php_metadata_namespace);
   if (quire_m->ruby_package != NULL) quire_n += 2 + quire_speed_text_size(quire_m->ruby_package);
   if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FileOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1693,11 +1693,11 @@ static uint64_t google__protobuf__MessageOptions_speed_get_packed_size(const qui
   if (quire_m->has_deprecated != 0) quire_n += 2;
   if (quire_m->has_map_entry != 0) quire_n += 2;
   if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__MessageOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1799,11 +1799,11 @@ static uint64_t google__protobuf__FieldOptions_speed_get_packed_size(const quire
   if (quire_m->has_weak != 0) quire_n += 2;
   if (quire_m->has_unverified_lazy != 0) quire_n += 2;
   if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FieldOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1896,11 +1896,11 @@ static uint64_t google__protobuf__OneofOptions_speed_get_packed_size(const quire
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__OneofOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1971,11 +1971,11 @@ static uint64_t google__protobuf__EnumOptions_speed_get_packed_size(const quire_
   if (quire_m->has_allow_alias != 0) quire_n += 2;
   if (quire_m->has_deprecated != 0) quire_n += 2;
   if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2051,11 +2051,11 @@ static uint64_t google__protobuf__EnumValueOptions_speed_get_packed_size(const q
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->has_deprecated != 0) quire_n += 2;
   if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumValueOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2127,11 +2127,11 @@ static uint64_t google__protobuf__ServiceOptions_speed_get_packed_size(const qui
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->has_deprecated != 0) quire_n += 3;
   if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__ServiceOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2206,11 +2206,11 @@ static uint64_t google__protobuf__MethodOptions_speed_get_packed_size(const quir
   if (quire_m->has_deprecated != 0) quire_n += 3;
   if (quire_m->has_idempotency_level != 0) quire_n += 2 + quire_speed_int32_size(quire_m->idempotency_level);
   if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__MethodOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2295,17 +2295,17 @@ static uint64_t google__protobuf__UninterpretedOption_speed_get_packed_size(cons
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->n_name != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_name, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_name; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->name[quire_i], &google__protobuf__UninterpretedOption__NamePart_descriptor, google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_name, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_name; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->name[quire_i], &google__protobuf__UninterpretedOption__NamePart_descriptor, google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size));
   }
   if (quire_m->identifier_value != NULL) quire_n += 1 + quire_speed_text_size(quire_m->identifier_value);
   if (quire_m->has_positive_int_value != 0) quire_n += 1 + quire_speed_varint64_size(quire_m->positive_int_value);
   if (quire_m->has_negative_int_value != 0) quire_n += 1 + quire_speed_varint64_size((uint64_t)quire_m->negative_int_value);
   if (quire_m->has_double_value != 0) quire_n += 9;
-  if (quire_m->has_string_value != 0) quire_big = quire_speed_add(quire_big, quire_speed_prefixed_size(1, quire_m->string_value.len));
+  if (quire_m->has_string_value != 0) quire_big = quire_speed_add_bounded(quire_big, quire_speed_prefixed_size(1, quire_m->string_value.len));
   if (quire_m->aggregate_value != NULL) quire_n += 1 + quire_speed_text_size(quire_m->aggregate_value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__UninterpretedOption_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2398,7 +2398,7 @@ static uint64_t google__protobuf__UninterpretedOption__NamePart_speed_get_packed
   quire_n += 1 + quire_speed_text_size(quire_m->name_part);
   quire_n += 2;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__UninterpretedOption__NamePart_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2461,11 +2461,11 @@ static uint64_t google__protobuf__SourceCodeInfo_speed_get_packed_size(const qui
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->n_location != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_location, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_location; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->location[quire_i], &google__protobuf__SourceCodeInfo__Location_descriptor, google__protobuf__SourceCodeInfo__Location_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_location, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_location; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->location[quire_i], &google__protobuf__SourceCodeInfo__Location_descriptor, google__protobuf__SourceCodeInfo__Location_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__SourceCodeInfo_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2550,11 +2550,11 @@ static uint64_t google__protobuf__SourceCodeInfo__Location_speed_get_packed_size
   if (quire_m->leading_comments != NULL) quire_n += 1 + quire_speed_text_size(quire_m->leading_comments);
   if (quire_m->trailing_comments != NULL) quire_n += 1 + quire_speed_text_size(quire_m->trailing_comments);
   if (quire_m->n_leading_detached_comments != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_leading_detached_comments, 1));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_leading_detached_comments, 1));
     for (size_t quire_i = 0; quire_i < quire_m->n_leading_detached_comments; ++quire_i) quire_n += quire_speed_text_size(quire_m->leading_detached_comments[quire_i]);
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__SourceCodeInfo__Location_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2641,11 +2641,11 @@ static uint64_t google__protobuf__GeneratedCodeInfo_speed_get_packed_size(const 
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->n_annotation != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_annotation, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_annotation; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->annotation[quire_i], &google__protobuf__GeneratedCodeInfo__Annotation_descriptor, google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_annotation, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_annotation; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->annotation[quire_i], &google__protobuf__GeneratedCodeInfo__Annotation_descriptor, google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__GeneratedCodeInfo_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2724,7 +2724,7 @@ static uint64_t google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed
   if (quire_m->has_begin != 0) quire_n += 1 + quire_speed_int32_size(quire_m->begin);
   if (quire_m->has_end != 0) quire_n += 1 + quire_speed_int32_size(quire_m->end);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__GeneratedCodeInfo__Annotation_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {

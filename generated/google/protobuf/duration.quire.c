@@ -27,7 +27,7 @@ static uint64_t google__protobuf__Duration_speed_get_packed_size(const quire_mes
   if (quire_m->seconds != 0) quire_n += 1 + quire_speed_varint64_size((uint64_t)quire_m->seconds);
   if (quire_m->nanos != 0) quire_n += 1 + quire_speed_int32_size(quire_m->nanos);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Duration_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {

@@ -24,7 +24,7 @@ static uint64_t google__protobuf__SourceContext_speed_get_packed_size(const quir
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->file_name != NULL && quire_m->file_name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->file_name);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__SourceContext_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {

@@ -40,11 +40,11 @@ static uint64_t google__protobuf__Struct_speed_get_packed_size(const quire_messa
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->n_fields != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_fields, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->fields[quire_i], &google__protobuf__Struct__FieldsEntry_descriptor, google__protobuf__Struct__FieldsEntry_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_fields, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->fields[quire_i], &google__protobuf__Struct__FieldsEntry_descriptor, google__protobuf__Struct__FieldsEntry_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Struct_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -111,9 +111,9 @@ static uint64_t google__protobuf__Struct__FieldsEntry_speed_get_packed_size(cons
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   quire_n += 1 + quire_speed_text_size(quire_m->key);
-  if (quire_m->value != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->value, &google__protobuf__Value_descriptor, google__protobuf__Value_speed_get_packed_size));
+  if (quire_m->value != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->value, &google__protobuf__Value_descriptor, google__protobuf__Value_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Struct__FieldsEntry_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -192,10 +192,10 @@ static uint64_t google__protobuf__Value_speed_get_packed_size(const quire_messag
   if (quire_m->kind_case == 2u) quire_n += 9;
   if (quire_m->kind_case == 3u && quire_m->kind.string_value != NULL) quire_n += 1 + quire_speed_text_size(quire_m->kind.string_value);
   if (quire_m->kind_case == 4u) quire_n += 2;
-  if (quire_m->kind_case == 5u && quire_m->kind.struct_value != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->kind.struct_value, &google__protobuf__Struct_descriptor, google__protobuf__Struct_speed_get_packed_size));
-  if (quire_m->kind_case == 6u && quire_m->kind.list_value != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->kind.list_value, &google__protobuf__ListValue_descriptor, google__protobuf__ListValue_speed_get_packed_size));
+  if (quire_m->kind_case == 5u && quire_m->kind.struct_value != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->kind.struct_value, &google__protobuf__Struct_descriptor, google__protobuf__Struct_speed_get_packed_size));
+  if (quire_m->kind_case == 6u && quire_m->kind.list_value != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->kind.list_value, &google__protobuf__ListValue_descriptor, google__protobuf__ListValue_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -278,11 +278,11 @@ static uint64_t google__protobuf__ListValue_speed_get_packed_size(const quire_me
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->n_values != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_values, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_values; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->values[quire_i], &google__protobuf__Value_descriptor, google__protobuf__Value_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_values, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_values; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->values[quire_i], &google__protobuf__Value_descriptor, google__protobuf__Value_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__ListValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {

@@ -119,21 +119,21 @@ static uint64_t google__protobuf__Type_speed_get_packed_size(const quire_message
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->n_fields != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_fields, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->fields[quire_i], &google__protobuf__Field_descriptor, google__protobuf__Field_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_fields, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->fields[quire_i], &google__protobuf__Field_descriptor, google__protobuf__Field_speed_get_packed_size));
   }
   if (quire_m->n_oneofs != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_oneofs, 1));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_oneofs, 1));
     for (size_t quire_i = 0; quire_i < quire_m->n_oneofs; ++quire_i) quire_n += quire_speed_text_size(quire_m->oneofs[quire_i]);
   }
   if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_options, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
   }
-  if (quire_m->source_context != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
+  if (quire_m->source_context != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
   if (quire_m->syntax != 0) quire_n += 1 + quire_speed_int32_size(quire_m->syntax);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Type_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -247,13 +247,13 @@ static uint64_t google__protobuf__Field_speed_get_packed_size(const quire_messag
   if (quire_m->oneof_index != 0) quire_n += 1 + quire_speed_int32_size(quire_m->oneof_index);
   if (quire_m->packed != 0) quire_n += 2;
   if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_options, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
   }
   if (quire_m->json_name != NULL && quire_m->json_name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->json_name);
   if (quire_m->default_value != NULL && quire_m->default_value[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->default_value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Field_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -363,17 +363,17 @@ static uint64_t google__protobuf__Enum_speed_get_packed_size(const quire_message
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->n_enumvalue != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_enumvalue, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_enumvalue; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->enumvalue[quire_i], &google__protobuf__EnumValue_descriptor, google__protobuf__EnumValue_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_enumvalue, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_enumvalue; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->enumvalue[quire_i], &google__protobuf__EnumValue_descriptor, google__protobuf__EnumValue_speed_get_packed_size));
   }
   if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_options, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
   }
-  if (quire_m->source_context != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
+  if (quire_m->source_context != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
   if (quire_m->syntax != 0) quire_n += 1 + quire_speed_int32_size(quire_m->syntax);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Enum_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -462,11 +462,11 @@ static uint64_t google__protobuf__EnumValue_speed_get_packed_size(const quire_me
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->number != 0) quire_n += 1 + quire_speed_int32_size(quire_m->number);
   if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_m->n_options, 1));
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -541,9 +541,9 @@ static uint64_t google__protobuf__Option_speed_get_packed_size(const quire_messa
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->value != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->value, &google__protobuf__Any_descriptor, quire_speed_library_size));
+  if (quire_m->value != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->value, &google__protobuf__Any_descriptor, quire_speed_library_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Option_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {

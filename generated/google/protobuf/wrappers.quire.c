@@ -40,7 +40,7 @@ static uint64_t google__protobuf__DoubleValue_speed_get_packed_size(const quire_
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_speed_double_present(quire_m->value)) quire_n += 9;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__DoubleValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -104,7 +104,7 @@ static uint64_t google__protobuf__FloatValue_speed_get_packed_size(const quire_m
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_speed_float_present(quire_m->value)) quire_n += 5;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FloatValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -168,7 +168,7 @@ static uint64_t google__protobuf__Int64Value_speed_get_packed_size(const quire_m
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != 0) quire_n += 1 + quire_speed_varint64_size((uint64_t)quire_m->value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Int64Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -232,7 +232,7 @@ static uint64_t google__protobuf__UInt64Value_speed_get_packed_size(const quire_
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != 0) quire_n += 1 + quire_speed_varint64_size(quire_m->value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__UInt64Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -296,7 +296,7 @@ static uint64_t google__protobuf__Int32Value_speed_get_packed_size(const quire_m
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != 0) quire_n += 1 + quire_speed_int32_size(quire_m->value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Int32Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -360,7 +360,7 @@ static uint64_t google__protobuf__UInt32Value_speed_get_packed_size(const quire_
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != 0) quire_n += 1 + quire_speed_varint32_size(quire_m->value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__UInt32Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -424,7 +424,7 @@ static uint64_t google__protobuf__BoolValue_speed_get_packed_size(const quire_me
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != 0) quire_n += 2;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__BoolValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -488,7 +488,7 @@ static uint64_t google__protobuf__StringValue_speed_get_packed_size(const quire_
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != NULL && quire_m->value[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__StringValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -550,9 +550,9 @@ static uint64_t google__protobuf__BytesValue_speed_get_packed_size(const quire_m
   const google__protobuf__BytesValue *quire_m = (const google__protobuf__BytesValue *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->value.len != 0) quire_big = quire_speed_add(quire_big, quire_speed_prefixed_size(1, quire_m->value.len));
+  if (quire_m->value.len != 0) quire_big = quire_speed_add_bounded(quire_big, quire_speed_prefixed_size(1, quire_m->value.len));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__BytesValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
