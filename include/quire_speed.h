@@ -199,7 +199,11 @@ QUIRE_SPEED_COLD size_t quire_speed_write_varint64_long(uint64_t v, uint8_t *out
 }
 
 static inline size_t quire_speed_write_varint64(uint64_t v, uint8_t *out) {
-  if (v < ((uint64_t)1 << 32)) return quire_speed_write_varint32((uint32_t)v, out);
+  if (v < 0x80u) {
+    out[0] = (uint8_t)v;
+    return 1;
+  }
+  if (v < ((uint64_t)1 << 32)) return quire_speed_write_varint32_long((uint32_t)v, out);
   return quire_speed_write_varint64_long(v, out);
 }
 

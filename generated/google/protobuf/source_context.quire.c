@@ -30,9 +30,12 @@ static uint64_t google__protobuf__SourceContext_speed_get_packed_size(const quir
 static size_t google__protobuf__SourceContext_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__SourceContext *quire_m = (const google__protobuf__SourceContext *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->file_name != NULL && quire_m->file_name[0] != '\0') {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->file_name, quire_p);
+  {
+    const char * quire_v = quire_m->file_name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
