@@ -234,9 +234,34 @@ static inline size_t quire_speed_write_tag(uint32_t number, uint32_t wire_type, 
   return n;
 }
 
+/* Most texts and byte blocks are short: up to 16 bytes are moved by two loads and two stores that
+ * may overlap, cheaper than the call. */
+static inline void quire_speed_copy(uint8_t *out, const uint8_t *in, size_t length) {
+  if (length > 16) {
+    memcpy(out, in, length);
+  } else if (length >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, in, 8);
+    memcpy(&tail, in + length - 8, 8);
+    memcpy(out, &head, 8);
+    memcpy(out + length - 8, &tail, 8);
+  } else if (length >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, in, 4);
+    memcpy(&tail, in + length - 4, 4);
+    memcpy(out, &head, 4);
+    memcpy(out + length - 4, &tail, 4);
+  } else if (length != 0) {
+    const uint8_t first = in[0], middle = in[length >> 1], last = in[length - 1];
+    out[0] = first;
+    out[length >> 1] = middle;
+    out[length - 1] = last;
+  }
+}
+
 static inline size_t quire_speed_write_prefixed(const void *bytes, size_t length, uint8_t *out) {
   const size_t n = quire_speed_write_varint64(length, out);
-  if (length != 0) memcpy(out + n, bytes, length);
+  quire_speed_copy(out + n, (const uint8_t *)bytes, length);
   return n + length;
 }
 
