@@ -28,17 +28,20 @@ extern "C" {
 /* Lengths. */
 
 #if defined(__GNUC__) || defined(__clang__)
-/* From the bit width, without a branch: a value of b significant bits (at least 1) takes
- * (b * 9 + 64) / 64 bytes, which is b / 7 rounded up for every b from 1 to 64. The highest set bit
- * is b - 1, hence 73. A cascade of comparisons costs as much for one-byte values and several times
- * more for long ones (large ids, hashes, lengths past 127), and its branches follow the data. */
+/* One-byte values, most of what is measured, take one comparison. Longer ones are sized from the
+ * bit width without further branches: a value of b significant bits takes (b * 9 + 64) / 64 bytes,
+ * which is b / 7 rounded up for every b from 1 to 64 (the highest set bit is b - 1, hence 73),
+ * where a cascade of comparisons costs several times more for large ids, hashes and long lengths
+ * and branches on the data. */
 static inline size_t quire_speed_varint32_size(uint32_t v) {
-  const uint32_t top = 31u ^ (uint32_t)__builtin_clz(v | 1u);
+  if (__builtin_expect(v < 0x80u, 1)) return 1;
+  const uint32_t top = 31u ^ (uint32_t)__builtin_clz(v);
   return (size_t)((top * 9u + 73u) >> 6);
 }
 
 static inline size_t quire_speed_varint64_size(uint64_t v) {
-  const uint32_t top = 63u ^ (uint32_t)__builtin_clzll(v | 1u);
+  if (__builtin_expect(v < 0x80u, 1)) return 1;
+  const uint32_t top = 63u ^ (uint32_t)__builtin_clzll(v);
   return (size_t)((top * 9u + 73u) >> 6);
 }
 #else
