@@ -211,6 +211,13 @@ INSTANTIATE_TEST_SUITE_P(Schemas, DecodePaths, testing::ValuesIn(roots()),
 
 // Inputs a random tree never encodes, on the type whose numbers span every tag width (most of them
 // beyond the direct index).
+std::string repeat(const std::string &piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i)
+    out += piece;
+  return out;
+}
+
 TEST(DecodePathsCases, HandPickedInputsDecodeAsTheGeneralPathDoes) {
   GeneralDescriptors general;
   const struct {
@@ -241,6 +248,18 @@ TEST(DecodePathsCases, HandPickedInputsDecodeAsTheGeneralPathDoes) {
       {&qt__p2__Numbers_descriptor,
        std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 12)},
       {&qt__p2__Numbers_descriptor, std::string("\x7a\x05\x61", 3)},
+      // Stored scalars under a two-byte tag (n2047) with values of one, two and three bytes, cut
+      // after the tag and inside the value; n1 under a two-byte tag and negative (ten bytes);
+      // field 0 in two bytes.
+      {&qt__p2__Numbers_descriptor,
+       std::string("\xf8\x7f\x03\xf8\x7f\x80\x01\xf8\x7f\x81\x80\x01\x88\x00\x05", 15)},
+      {&qt__p2__Numbers_descriptor, std::string("\x08\x01\xf8\x7f", 4)},
+      {&qt__p2__Numbers_descriptor, std::string("\x08\x01\xf8\x7f\x80", 5)},
+      {&qt__p2__Numbers_descriptor,
+       std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01\x08\x07", 13)},
+      {&qt__p2__Numbers_descriptor, std::string("\x08\x01\x80\x00\x05", 5)},
+      // Stored scalars past the first two slabs: their entries are taken but never kept.
+      {&qt__p2__Numbers_descriptor, repeat("\x08\x01\xf8\x7f\x02", 150)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
