@@ -199,12 +199,14 @@ class Model {
           number <= INT32_MAX ? type->FindFieldByNumber(static_cast<int>(number)) : nullptr;
       if (field == nullptr) {
         if (escape_ && number > (1u << 29) - 1) {
-          // libprotobuf cannot read such a tag: carried inside a bytes field it can read.
+          // libprotobuf cannot read such a tag: carried inside an unknown length-delimited field
+          // it can read, under the highest number the type does not declare (a declared one
+          // would be parsed as that field's value).
           std::string carried;
           put_varint(carried, number);
           put_varint(carried, wire_type);
           carried += raw;
-          put_tag(node->unknown, (1u << 29) - 1, 2);
+          put_tag(node->unknown, carrier_number(type), 2);
           put_varint(node->unknown, carried.size());
           node->unknown += carried;
           continue;
@@ -376,6 +378,13 @@ class Model {
     }
   }
 
+  static uint32_t carrier_number(const pb::Descriptor *type) {
+    uint32_t number = (1u << 29) - 1;
+    while (type->FindFieldByNumber(static_cast<int>(number)) != nullptr)
+      --number;
+    return number;
+  }
+
   static const FD *set_member(const Node &node, const pb::OneofDescriptor *oneof) {
     for (int i = 0; i < oneof->field_count(); ++i) {
       if (node.singular.count(oneof->field(i)->number()) != 0) return oneof->field(i);
@@ -536,6 +545,7 @@ class Model {
     }
     if (type == FD::TYPE_BOOL) {
       value = bool_value(wire_type, raw);
+      if (wire_type != 0 && field->is_required()) notes |= kRequiredBoolWireType;
     } else {
       if (wire_type != wire_type_of(type)) return reject(kWireTypeMismatch), false;
       value.wire_type = wire_type;
@@ -672,6 +682,8 @@ const char *note_name(uint32_t note_bit) {
       return "missing required field with a default";
     case kRequiredClosedEnum:
       return "required closed enum with an unnamed value";
+    case kRequiredBoolWireType:
+      return "required bool from another wire type";
     case kMergeImplicitZero:
       return "merge keeps the earlier value over an implicit zero";
     case kBoolAnyWireType:
