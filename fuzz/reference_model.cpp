@@ -23,6 +23,7 @@ struct Value {
   uint32_t wire_type = 0;
   std::string raw;  // the bytes after the tag (a length prefix included); unused for a message
   std::unique_ptr<Node> message;
+  bool defaulted = false;  // a missing required field's default, not read from the input
 };
 
 struct Node {
@@ -233,7 +234,8 @@ class Model {
       if (qfield->default_value == nullptr) return reject(kRequiredInOccurrence);
       // The generated default stands in, and a required field is always written.
       notes |= kRequiredDefaulted;
-      node->singular[field->number()] = default_value(field);
+      Value &value = node->singular[field->number()] = default_value(field);
+      value.defaulted = true;
     }
     return node;
   }
@@ -280,6 +282,9 @@ class Model {
                  empty_scalar(field, later) && !empty_scalar(field, value)) {
         notes |= kMergeImplicitZero;
         later = std::move(value);
+      } else if (field->is_required() && later.defaulted && !value.defaulted) {
+        // The later occurrence's default stands, as quire merges today.
+        notes |= kRequiredDefaultOverEarlier;
       }
     }
     l.unknown = e.unknown + l.unknown;
@@ -684,6 +689,8 @@ const char *note_name(uint32_t note_bit) {
       return "required closed enum with an unnamed value";
     case kRequiredBoolWireType:
       return "required bool from another wire type";
+    case kRequiredDefaultOverEarlier:
+      return "a later occurrence's default replaced an earlier required value (not an allowance)";
     case kMergeImplicitZero:
       return "merge keeps the earlier value over an implicit zero";
     case kBoolAnyWireType:
