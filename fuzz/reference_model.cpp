@@ -219,13 +219,13 @@ class Model {
       if (!place(*node, field, wire_type, raw, depth)) return nullptr;
     }
     // Required fields, per occurrence: a missing one fails unless the generated default stands in.
-    // A map entry's key and a value other than a message take their default when missing, as
-    // every peer reads them, and are then written.
+    // A map entry's key and a value other than a message take the zero of their type when missing,
+    // as every peer reads them, and are then written.
     for (int i = 0; i < type->field_count(); ++i) {
       const FD *field = type->field(i);
       if (node->singular.count(field->number()) != 0) continue;
       if (map_entry_field(field) && field->type() != FD::TYPE_MESSAGE) {
-        node->singular[field->number()] = default_value(field);
+        node->singular[field->number()] = zero_value(field);
         continue;
       }
       if (!field->is_required()) continue;
@@ -413,6 +413,14 @@ class Model {
     Value out;
     out.wire_type = 0;
     out.raw = value ? "\x01" : std::string(1, '\0');
+    return out;
+  }
+
+  // The all-zero value of a field's type: a map entry's missing key or value.
+  static Value zero_value(const FD *field) {
+    Value out;
+    out.wire_type = wire_type_of(field->type());
+    out.raw.assign(out.wire_type == 1 ? 8 : out.wire_type == 5 ? 4 : 1, '\0');
     return out;
   }
 

@@ -5,7 +5,7 @@
 // - whether quire must accept the bytes, and if it must reject them, the reason;
 // - what quire's tree means, as bytes that libprotobuf parses into the same values: every
 //   singular field once, repeated fields in order, unknown fields last, and quire's deliberate
-//   departures from libprotobuf's parsing applied (oneofs replaced rather than merged, ...).
+//   departures from libprotobuf's parsing applied (texts cut at a NUL byte, ...).
 // Every departure from libprotobuf is a named bit below, so the harness can tell an intended
 // difference from a fault.
 #pragma once
