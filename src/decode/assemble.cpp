@@ -233,12 +233,22 @@ class Assembler {
   bool merge_occurrences(const quire_field_descriptor &field, EachMarked each_marked) {
     size_t skip = 0;
     if (is_oneof_member(field)) {
-      if (presence_word(message_, field) != field.number) return true;
+      const bool held = presence_word(message_, field) == field.number;
       size_t seen = 0;
       each_marked([&](const ScanEntry &entry) {
         ++seen;
-        if (entry.wire_type == kRunStartWireType) skip = seen;
+        if (!held || entry.wire_type == kRunStartWireType) skip = seen;
       });
+      // The replaced occurrences are decoded and released all the same: whether the input is
+      // valid must not depend on what comes after an occurrence.
+      bool valid = true;
+      size_t index = 0;
+      each_marked([&](const ScanEntry &entry) {
+        if (valid && index++ < skip && entry.wire_type == kDeferredWireType)
+          valid = decode_replaced(field, entry);
+      });
+      if (!valid) return false;
+      if (!held) return true;
     }
     quire_message *&slot = member_at<quire_message *>(message_, field.offset);
     MergeFold fold(context_.allocator);
@@ -273,6 +283,19 @@ class Assembler {
     failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
     failure.through_field(&field, 0, kNoIndex, nullptr);
     return false;
+  }
+
+  bool decode_replaced(const quire_field_descriptor &field, const ScanEntry &entry) {
+    const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
+    quire_message *replaced = unpack_message(type, context_.session, entry.len - entry.prefix_len,
+                                             entry.data + entry.prefix_len, context_.depth + 1);
+    if (replaced == nullptr) {
+      context_.session.failure.through_field(&field, entry.tag, kNoIndex,
+                                             occurrence_start(data_, entry.data));
+      return false;
+    }
+    free_message(replaced, context_.allocator);
+    return true;
   }
 
   static bool has_required_field(const quire_message_descriptor &type) {
