@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 #include "format_differential.h"
 
@@ -67,11 +66,38 @@ bool peer_parse_partial(std::string_view text, google::protobuf::Message *out) {
          out->ParsePartialFromString(binary);
 }
 
+// Whether the text is a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][-+]?[0-9]+)?
+bool json_number(const std::string &text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  auto digits = [&] {
+    const size_t start = i;
+    while (i < n && std::isdigit(static_cast<unsigned char>(text[i])))
+      ++i;
+    return i > start;
+  };
+  if (i < n && text[i] == '-') ++i;
+  if (i < n && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
 // The plain decimal integer a JSON number text stands for, when it is an exact integer written
 // with a fraction, an exponent or as a negative zero; empty otherwise (plain integers included).
 std::string plain_integer(const std::string &number) {
-  static const std::regex json_number(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?)");
-  if (!std::regex_match(number, json_number)) return "";
+  if (!json_number(number)) return "";
   size_t i = 0;
   const bool negative = i < number.size() && number[i] == '-';
   if (negative) ++i;
