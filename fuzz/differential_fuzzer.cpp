@@ -21,7 +21,9 @@
 //     a field number above 2^29 - 1 (quire keeps it as unknown; libprotobuf rejects the tag, or
 //       reads it with the bits above 32 dropped, as another field: a value allowance too);
 //     a missing required field whose generated default is not zero (quire takes the default);
-//     a required closed enum holding an unnamed value (libprotobuf moves it to unknown fields).
+//     a required closed enum holding an unnamed value (libprotobuf moves it to unknown fields);
+//     a required bool read from wire type 1, 2 or 5 (libprotobuf keeps it as unknown, so the field
+//       is missing).
 //   Both accept, values differ:
 //     merging two occurrences of a message: a zero implicit scalar or empty implicit bytes of the
 //       later one keeps the earlier value;

@@ -32,6 +32,8 @@ namespace {
 // a new run of that member, and only the last run is merged.
 inline constexpr uint8_t kDeferredWireType = 0xFE;
 inline constexpr uint8_t kRunStartWireType = 0xFD;
+// A later occurrence of a oneof's message member that another member, or a new run, replaced.
+inline constexpr uint8_t kReplacedWireType = 0xFC;
 
 class Assembler {
  public:
@@ -99,6 +101,7 @@ class Assembler {
   // the index leads back to the entry without storing its address.
   bool merge_repeated_messages(ScanEntries::Mark from, ScanEntries::Mark to) {
     if (repeating_fields_ == 0) return true;
+    if (replaced_after_deferral_ && !decode_replaced(from, to)) return false;
     ScanEntries &entries = context_.session.entries;
     if (repeating_fields_ == 1) {
       const quire_field_descriptor &field = descriptor_.fields[last_repeating_];
@@ -291,6 +294,42 @@ class Assembler {
     return false;
   }
 
+  // The occurrences of oneof message members that were replaced before step 4 could merge them
+  // are decoded and released all the same, in input order: whether the input is valid must not
+  // depend on what comes after an occurrence. Found walking back, so each field's last run start
+  // is known when its earlier occurrences are met.
+  [[gnu::cold, gnu::noinline]] bool decode_replaced(ScanEntries::Mark from, ScanEntries::Mark to) {
+    ScanEntries &entries = context_.session.entries;
+    RequiredBits later_run(context_.allocator);
+    if (!later_run.reserve(descriptor_.field_count))
+      return context_.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+    const size_t first = entries.index_of(from);
+    for (size_t index = entries.index_of(to); index != first;) {
+      ScanEntry &entry = entries.at(--index);
+      if (entry.wire_type == kRunStartWireType) {
+        later_run.set(position_of(*entry.field));
+      } else if (entry.wire_type == kDeferredWireType && is_oneof_member(*entry.field) &&
+                 (presence_word(message_, *entry.field) != entry.field->number ||
+                  later_run.test(position_of(*entry.field)))) {
+        entry.wire_type = kReplacedWireType;
+      }
+    }
+    return entries.for_each(from, to, [&](const ScanEntry &entry) {
+      if (entry.wire_type != kReplacedWireType) return true;
+      const quire_field_descriptor &field = *entry.field;
+      const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
+      quire_message *replaced = unpack_message(type, context_.session, entry.len - entry.prefix_len,
+                                               entry.data + entry.prefix_len, context_.depth + 1);
+      if (replaced == nullptr) {
+        context_.session.failure.through_field(&field, entry.tag, kNoIndex,
+                                               occurrence_start(data_, entry.data));
+        return false;
+      }
+      free_message(replaced, context_.allocator);
+      return true;
+    });
+  }
+
   static bool has_required_field(const quire_message_descriptor &type) {
     for (uint32_t i = 0; i < type.field_count; ++i) {
       if (type.fields[i].label == QUIRE_LABEL_REQUIRED) return true;
@@ -367,6 +406,7 @@ class Assembler {
   bool replace_oneof(const ScanEntry &entry, const quire_field_descriptor &field, void *storage) {
     uint32_t &selected = presence_word(message_, field);
     if (selected != 0) {
+      if (repeating_fields_ != 0) replaced_after_deferral_ = true;
       const quire_field_descriptor *current =
           selected == field.number ? &field : field_by_number(descriptor_, selected);
       if (current == nullptr)
@@ -391,6 +431,8 @@ class Assembler {
   // Singular message fields met more than once, and the position of the last one found.
   uint32_t repeating_fields_ = 0;
   uint32_t last_repeating_ = 0;
+  // A oneof member replaced another after some occurrence was deferred (see decode_replaced).
+  bool replaced_after_deferral_ = false;
 };
 
 }  // namespace
