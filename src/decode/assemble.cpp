@@ -151,12 +151,20 @@ class Assembler {
     switch (field->label) {
       case QUIRE_LABEL_REQUIRED:
         if (field->type == QUIRE_TYPE_MESSAGE) return place_message(entry, *field, member);
+        if (field->type == QUIRE_TYPE_STRING && entry.wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
+          return decode_text(entry, *field, member, context_, true);
         return decode_value(entry, *field, member, context_, true);
       case QUIRE_LABEL_OPTIONAL:
       case QUIRE_LABEL_IMPLICIT:
         if (is_oneof_member(*field)) return place_oneof(entry, *field, member);
         if (field->type == QUIRE_TYPE_MESSAGE) return place_message(entry, *field, member);
-        if (!decode_value(entry, *field, member, context_, true)) return false;
+        // Texts, the commonest entry left to this pass, skip the general value dispatch.
+        if (field->type == QUIRE_TYPE_STRING && entry.wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
+            [[likely]] {
+          if (!decode_text(entry, *field, member, context_, true)) return false;
+        } else if (!decode_value(entry, *field, member, context_, true)) {
+          return false;
+        }
         if (field->presence_offset != 0) presence_word(message_, *field) = 1;
         return true;
       case QUIRE_LABEL_REPEATED:

@@ -70,22 +70,6 @@ void copy_fixed_run(const uint8_t *p, size_t len, void *destination) {
   }
 }
 
-bool decode_text(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
-                 const DecodeContext &context, bool replace) {
-  const quire_allocator &allocator = context.allocator;
-  char *&slot = *static_cast<char **>(destination);
-  // Most texts are met once, over the default or nothing: no call to release.
-  if (replace && slot != nullptr && !is_default_reference(field, slot))
-    release_member(field, destination, allocator);
-  const size_t n = entry.len - entry.prefix_len;
-  char *text = static_cast<char *>(allocator.alloc(allocator.context, n + 1));
-  slot = text;
-  if (text == nullptr) return context.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
-  std::memcpy(text, entry.data + entry.prefix_len, n);
-  text[n] = '\0';
-  return true;
-}
-
 bool decode_bytes(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
                   const DecodeContext &context, bool replace) {
   const quire_allocator &allocator = context.allocator;
@@ -104,6 +88,22 @@ bool decode_bytes(const ScanEntry &entry, const quire_field_descriptor &field, v
 }
 
 }  // namespace
+
+bool decode_text(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
+                 const DecodeContext &context, bool replace) {
+  const quire_allocator &allocator = context.allocator;
+  char *&slot = *static_cast<char **>(destination);
+  // Most texts are met once, over the default or nothing: no call to release.
+  if (replace && slot != nullptr && !is_default_reference(field, slot))
+    release_member(field, destination, allocator);
+  const size_t n = entry.len - entry.prefix_len;
+  char *text = static_cast<char *>(allocator.alloc(allocator.context, n + 1));
+  slot = text;
+  if (text == nullptr) return context.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+  std::memcpy(text, entry.data + entry.prefix_len, n);
+  text[n] = '\0';
+  return true;
+}
 
 bool packed_run_count(uint32_t type, const uint8_t *payload, size_t len, size_t &count) {
   switch (type) {

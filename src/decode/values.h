@@ -147,4 +147,8 @@ bool decode_packed_run(const ScanEntry &entry, uint32_t type, void *destination,
 bool decode_value(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
                   const DecodeContext &context, bool replace);
 
+// decode_value for a text field's occurrence already known to be length-delimited.
+bool decode_text(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
+                 const DecodeContext &context, bool replace);
+
 }  // namespace quire::detail
