@@ -365,6 +365,7 @@ MessageSymbols::MessageSymbols(const pb::Descriptor *message) {
   speed = escape_identifier(type + "_speed");
   speed_get_packed_size = escape_identifier(type + "_speed_get_packed_size");
   speed_pack = escape_identifier(type + "_speed_pack");
+  speed_release_fields = escape_identifier(type + "_speed_release_fields");
 }
 
 std::string default_symbol(const pb::FieldDescriptor *field) {
@@ -410,8 +411,8 @@ void SymbolTable::add_file(const pb::FileDescriptor *file, bool with_source) {
     if (with_source) {
       for (const std::string *name :
            {&s.fields, &s.field_order_by_name, &s.number_ranges, &s.init_message, &s.field_formats,
-            &s.oneof_names, &s.format, &s.extras, &s.speed, &s.speed_get_packed_size,
-            &s.speed_pack}) {
+            &s.oneof_names, &s.format, &s.extras, &s.speed, &s.speed_get_packed_size, &s.speed_pack,
+            &s.speed_release_fields}) {
         add(*name, owner);
       }
     }

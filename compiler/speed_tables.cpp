@@ -390,9 +390,10 @@ void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
       "quire_p);\n";
   pack += "  return (size_t)(quire_p - quire_out);\n}\n";
   *out += size + pack;
+  emit_release_fields(message, out);
   *out += "static const quire_speed_tables " + s.speed +
           " = {(uint32_t)sizeof(quire_speed_tables), " + s.speed_get_packed_size + ", " +
-          s.speed_pack + "};\n";
+          s.speed_pack + ", " + s.speed_release_fields + "};\n";
 }
 
 }  // namespace quire::compiler

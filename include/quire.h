@@ -247,6 +247,10 @@ struct quire_speed_tables {
    * 2^62, which quire_message_get_packed_size() reports as SIZE_MAX. */
   uint64_t (*packed_size)(const quire_message *message);
   size_t (*pack)(const quire_message *message, uint8_t *out);
+  /* Releases, through the allocator, every block the message's fields own, in the order and by
+   * the rules of quire_message_free_unpacked(), which calls it after clearing the header's
+   * descriptor and releases the unknown fields and the message block itself afterwards. */
+  void (*release_fields)(quire_message *message, const quire_allocator *allocator);
 };
 
 /* Which well-known type a message is (quire_format_metadata.well_known). */

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -321,6 +322,9 @@ INSTANTIATE_TEST_SUITE_P(Schemas, SpeedTables, testing::ValuesIn(types()),
 [[noreturn]] size_t refuse_pack(const quire_message *, uint8_t *) {
   std::abort();
 }
+[[noreturn]] void refuse_release(quire_message *, const quire_allocator *) {
+  std::abort();
+}
 
 TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
   Random random(7);
@@ -328,9 +332,15 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
   const Encoded expected = encode(tree);
 
   const quire_speed_tables refusing = {static_cast<uint32_t>(sizeof(quire_speed_tables)),
-                                       refuse_size, refuse_pack};
+                                       refuse_size, refuse_pack, refuse_release};
   const quire_speed_tables too_short = {static_cast<uint32_t>(sizeof(uint32_t)), refuse_size,
-                                        refuse_pack};
+                                        refuse_pack, refuse_release};
+  // Written by a generator that knew the encoders and not the release: freeing keeps the walk.
+  const quire_speed_tables without_release = {
+      static_cast<uint32_t>(offsetof(quire_speed_tables, release_fields)), refuse_size, refuse_pack,
+      refuse_release};
+  const quire_message_extras release_too_short = {
+      static_cast<uint32_t>(sizeof(quire_message_extras)), &without_release, nullptr};
   const quire_message_extras short_extras = {static_cast<uint32_t>(sizeof(uint32_t)), &refusing,
                                              nullptr};
   const quire_message_extras short_tables = {static_cast<uint32_t>(sizeof(quire_message_extras)),
@@ -350,6 +360,14 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
     EXPECT_EQ(got.appends, expected.appends);
   }
   quire_message_free_unpacked(tree, nullptr);
+  for (const quire_message_extras *extras : {&short_extras, &short_tables, &release_too_short}) {
+    quire_message_descriptor copy = qt__p2__Everything_descriptor;
+    copy.extras = extras;
+    Random again(7);
+    quire_message *freed = quire_test::random_tree(&qt__p2__Everything_descriptor, again, 2);
+    freed->descriptor = &copy;
+    quire_message_free_unpacked(freed, nullptr);
+  }
 }
 
 }  // namespace

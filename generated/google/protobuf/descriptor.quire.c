@@ -214,7 +214,16 @@ static size_t google__protobuf__FileDescriptorSet_speed_pack(const quire_message
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__FileDescriptorSet_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorSet_speed_get_packed_size, google__protobuf__FileDescriptorSet_speed_pack};
+static void google__protobuf__FileDescriptorSet_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__FileDescriptorSet *quire_m = (google__protobuf__FileDescriptorSet *)quire_in;
+  if (quire_m->file != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_file; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->file[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->file);
+  }
+}
+static const quire_speed_tables google__protobuf__FileDescriptorSet_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorSet_speed_get_packed_size, google__protobuf__FileDescriptorSet_speed_pack, google__protobuf__FileDescriptorSet_speed_release_fields};
 static const quire_message_extras google__protobuf__FileDescriptorSet_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorSet_speed, &google__protobuf__FileDescriptorSet_format};
 const quire_message_descriptor google__protobuf__FileDescriptorSet_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileDescriptorSet", "FileDescriptorSet", "google__protobuf__FileDescriptorSet", "google.protobuf",
@@ -390,7 +399,51 @@ static size_t google__protobuf__FileDescriptorProto_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__FileDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorProto_speed_get_packed_size, google__protobuf__FileDescriptorProto_speed_pack};
+static void google__protobuf__FileDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__FileDescriptorProto *quire_m = (google__protobuf__FileDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->package != NULL) quire_a->free(quire_a->context, (void *)quire_m->package);
+  if (quire_m->dependency != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_dependency; ++quire_i) {
+      if (quire_m->dependency[quire_i] != NULL) quire_a->free(quire_a->context, (void *)quire_m->dependency[quire_i]);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->dependency);
+  }
+  if (quire_m->message_type != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_message_type; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->message_type[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->message_type);
+  }
+  if (quire_m->enum_type != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->enum_type[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->enum_type);
+  }
+  if (quire_m->service != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_service; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->service[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->service);
+  }
+  if (quire_m->extension != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->extension[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->extension);
+  }
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+  if (quire_m->source_code_info != NULL) quire_message_free_unpacked((quire_message *)quire_m->source_code_info, quire_a);
+  if (quire_m->public_dependency != NULL) {
+    quire_a->free(quire_a->context, (void *)quire_m->public_dependency);
+  }
+  if (quire_m->weak_dependency != NULL) {
+    quire_a->free(quire_a->context, (void *)quire_m->weak_dependency);
+  }
+  if (quire_m->syntax != NULL) quire_a->free(quire_a->context, (void *)quire_m->syntax);
+}
+static const quire_speed_tables google__protobuf__FileDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorProto_speed_get_packed_size, google__protobuf__FileDescriptorProto_speed_pack, google__protobuf__FileDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__FileDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorProto_speed, &google__protobuf__FileDescriptorProto_format};
 const quire_message_descriptor google__protobuf__FileDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileDescriptorProto", "FileDescriptorProto", "google__protobuf__FileDescriptorProto", "google.protobuf",
@@ -557,7 +610,60 @@ static size_t google__protobuf__DescriptorProto_speed_pack(const quire_message *
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__DescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto_speed_get_packed_size, google__protobuf__DescriptorProto_speed_pack};
+static void google__protobuf__DescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__DescriptorProto *quire_m = (google__protobuf__DescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->field != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_field; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->field[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->field);
+  }
+  if (quire_m->nested_type != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_nested_type; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->nested_type[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->nested_type);
+  }
+  if (quire_m->enum_type != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->enum_type[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->enum_type);
+  }
+  if (quire_m->extension_range != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_extension_range; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->extension_range[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->extension_range);
+  }
+  if (quire_m->extension != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->extension[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->extension);
+  }
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+  if (quire_m->oneof_decl != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_oneof_decl; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->oneof_decl[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->oneof_decl);
+  }
+  if (quire_m->reserved_range != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->reserved_range[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->reserved_range);
+  }
+  if (quire_m->reserved_name != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_name; ++quire_i) {
+      if (quire_m->reserved_name[quire_i] != NULL) quire_a->free(quire_a->context, (void *)quire_m->reserved_name[quire_i]);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->reserved_name);
+  }
+}
+static const quire_speed_tables google__protobuf__DescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto_speed_get_packed_size, google__protobuf__DescriptorProto_speed_pack, google__protobuf__DescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto_speed, &google__protobuf__DescriptorProto_format};
 const quire_message_descriptor google__protobuf__DescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto", "DescriptorProto", "google__protobuf__DescriptorProto", "google.protobuf",
@@ -635,7 +741,11 @@ static size_t google__protobuf__DescriptorProto__ExtensionRange_speed_pack(const
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__DescriptorProto__ExtensionRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size, google__protobuf__DescriptorProto__ExtensionRange_speed_pack};
+static void google__protobuf__DescriptorProto__ExtensionRange_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__DescriptorProto__ExtensionRange *quire_m = (google__protobuf__DescriptorProto__ExtensionRange *)quire_in;
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+}
+static const quire_speed_tables google__protobuf__DescriptorProto__ExtensionRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, google__protobuf__DescriptorProto__ExtensionRange_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto__ExtensionRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ExtensionRange_speed, &google__protobuf__DescriptorProto__ExtensionRange_format};
 const quire_message_descriptor google__protobuf__DescriptorProto__ExtensionRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto.ExtensionRange", "ExtensionRange", "google__protobuf__DescriptorProto__ExtensionRange", "google.protobuf",
@@ -706,7 +816,11 @@ static size_t google__protobuf__DescriptorProto__ReservedRange_speed_pack(const 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__DescriptorProto__ReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size, google__protobuf__DescriptorProto__ReservedRange_speed_pack};
+static void google__protobuf__DescriptorProto__ReservedRange_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
+static const quire_speed_tables google__protobuf__DescriptorProto__ReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size, google__protobuf__DescriptorProto__ReservedRange_speed_pack, google__protobuf__DescriptorProto__ReservedRange_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto__ReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ReservedRange_speed, &google__protobuf__DescriptorProto__ReservedRange_format};
 const quire_message_descriptor google__protobuf__DescriptorProto__ReservedRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto.ReservedRange", "ReservedRange", "google__protobuf__DescriptorProto__ReservedRange", "google.protobuf",
@@ -775,7 +889,16 @@ static size_t google__protobuf__ExtensionRangeOptions_speed_pack(const quire_mes
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__ExtensionRangeOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ExtensionRangeOptions_speed_get_packed_size, google__protobuf__ExtensionRangeOptions_speed_pack};
+static void google__protobuf__ExtensionRangeOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__ExtensionRangeOptions *quire_m = (google__protobuf__ExtensionRangeOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
+static const quire_speed_tables google__protobuf__ExtensionRangeOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ExtensionRangeOptions_speed_get_packed_size, google__protobuf__ExtensionRangeOptions_speed_pack, google__protobuf__ExtensionRangeOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__ExtensionRangeOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ExtensionRangeOptions_speed, &google__protobuf__ExtensionRangeOptions_format};
 const quire_message_descriptor google__protobuf__ExtensionRangeOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ExtensionRangeOptions", "ExtensionRangeOptions", "google__protobuf__ExtensionRangeOptions", "google.protobuf",
@@ -911,7 +1034,16 @@ static size_t google__protobuf__FieldDescriptorProto_speed_pack(const quire_mess
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__FieldDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldDescriptorProto_speed_get_packed_size, google__protobuf__FieldDescriptorProto_speed_pack};
+static void google__protobuf__FieldDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__FieldDescriptorProto *quire_m = (google__protobuf__FieldDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->extendee != NULL) quire_a->free(quire_a->context, (void *)quire_m->extendee);
+  if (quire_m->type_name != NULL) quire_a->free(quire_a->context, (void *)quire_m->type_name);
+  if (quire_m->default_value != NULL) quire_a->free(quire_a->context, (void *)quire_m->default_value);
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+  if (quire_m->json_name != NULL) quire_a->free(quire_a->context, (void *)quire_m->json_name);
+}
+static const quire_speed_tables google__protobuf__FieldDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldDescriptorProto_speed_get_packed_size, google__protobuf__FieldDescriptorProto_speed_pack, google__protobuf__FieldDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__FieldDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldDescriptorProto_speed, &google__protobuf__FieldDescriptorProto_format};
 const quire_message_descriptor google__protobuf__FieldDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FieldDescriptorProto", "FieldDescriptorProto", "google__protobuf__FieldDescriptorProto", "google.protobuf",
@@ -982,7 +1114,12 @@ static size_t google__protobuf__OneofDescriptorProto_speed_pack(const quire_mess
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__OneofDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofDescriptorProto_speed_get_packed_size, google__protobuf__OneofDescriptorProto_speed_pack};
+static void google__protobuf__OneofDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__OneofDescriptorProto *quire_m = (google__protobuf__OneofDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+}
+static const quire_speed_tables google__protobuf__OneofDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofDescriptorProto_speed_get_packed_size, google__protobuf__OneofDescriptorProto_speed_pack, google__protobuf__OneofDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__OneofDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofDescriptorProto_speed, &google__protobuf__OneofDescriptorProto_format};
 const quire_message_descriptor google__protobuf__OneofDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.OneofDescriptorProto", "OneofDescriptorProto", "google__protobuf__OneofDescriptorProto", "google.protobuf",
@@ -1089,7 +1226,30 @@ static size_t google__protobuf__EnumDescriptorProto_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__EnumDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto_speed_get_packed_size, google__protobuf__EnumDescriptorProto_speed_pack};
+static void google__protobuf__EnumDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__EnumDescriptorProto *quire_m = (google__protobuf__EnumDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->value != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_value; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->value[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->value);
+  }
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+  if (quire_m->reserved_range != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->reserved_range[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->reserved_range);
+  }
+  if (quire_m->reserved_name != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_name; ++quire_i) {
+      if (quire_m->reserved_name[quire_i] != NULL) quire_a->free(quire_a->context, (void *)quire_m->reserved_name[quire_i]);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->reserved_name);
+  }
+}
+static const quire_speed_tables google__protobuf__EnumDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto_speed_get_packed_size, google__protobuf__EnumDescriptorProto_speed_pack, google__protobuf__EnumDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto_speed, &google__protobuf__EnumDescriptorProto_format};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumDescriptorProto", "EnumDescriptorProto", "google__protobuf__EnumDescriptorProto", "google.protobuf",
@@ -1160,7 +1320,11 @@ static size_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pac
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__EnumDescriptorProto__EnumReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack};
+static void google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
+static const quire_speed_tables google__protobuf__EnumDescriptorProto__EnumReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumDescriptorProto__EnumReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto__EnumReservedRange_speed, &google__protobuf__EnumDescriptorProto__EnumReservedRange_format};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumDescriptorProto.EnumReservedRange", "EnumReservedRange", "google__protobuf__EnumDescriptorProto__EnumReservedRange", "google.protobuf",
@@ -1238,7 +1402,12 @@ static size_t google__protobuf__EnumValueDescriptorProto_speed_pack(const quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__EnumValueDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueDescriptorProto_speed_get_packed_size, google__protobuf__EnumValueDescriptorProto_speed_pack};
+static void google__protobuf__EnumValueDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__EnumValueDescriptorProto *quire_m = (google__protobuf__EnumValueDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+}
+static const quire_speed_tables google__protobuf__EnumValueDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueDescriptorProto_speed_get_packed_size, google__protobuf__EnumValueDescriptorProto_speed_pack, google__protobuf__EnumValueDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumValueDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueDescriptorProto_speed, &google__protobuf__EnumValueDescriptorProto_format};
 const quire_message_descriptor google__protobuf__EnumValueDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValueDescriptorProto", "EnumValueDescriptorProto", "google__protobuf__EnumValueDescriptorProto", "google.protobuf",
@@ -1321,7 +1490,18 @@ static size_t google__protobuf__ServiceDescriptorProto_speed_pack(const quire_me
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__ServiceDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceDescriptorProto_speed_get_packed_size, google__protobuf__ServiceDescriptorProto_speed_pack};
+static void google__protobuf__ServiceDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__ServiceDescriptorProto *quire_m = (google__protobuf__ServiceDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->method != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_method; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->method[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->method);
+  }
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+}
+static const quire_speed_tables google__protobuf__ServiceDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceDescriptorProto_speed_get_packed_size, google__protobuf__ServiceDescriptorProto_speed_pack, google__protobuf__ServiceDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__ServiceDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ServiceDescriptorProto_speed, &google__protobuf__ServiceDescriptorProto_format};
 const quire_message_descriptor google__protobuf__ServiceDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ServiceDescriptorProto", "ServiceDescriptorProto", "google__protobuf__ServiceDescriptorProto", "google.protobuf",
@@ -1420,7 +1600,14 @@ static size_t google__protobuf__MethodDescriptorProto_speed_pack(const quire_mes
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__MethodDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodDescriptorProto_speed_get_packed_size, google__protobuf__MethodDescriptorProto_speed_pack};
+static void google__protobuf__MethodDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__MethodDescriptorProto *quire_m = (google__protobuf__MethodDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->input_type != NULL) quire_a->free(quire_a->context, (void *)quire_m->input_type);
+  if (quire_m->output_type != NULL) quire_a->free(quire_a->context, (void *)quire_m->output_type);
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+}
+static const quire_speed_tables google__protobuf__MethodDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodDescriptorProto_speed_get_packed_size, google__protobuf__MethodDescriptorProto_speed_pack, google__protobuf__MethodDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__MethodDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MethodDescriptorProto_speed, &google__protobuf__MethodDescriptorProto_format};
 const quire_message_descriptor google__protobuf__MethodDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MethodDescriptorProto", "MethodDescriptorProto", "google__protobuf__MethodDescriptorProto", "google.protobuf",
@@ -1631,7 +1818,26 @@ static size_t google__protobuf__FileOptions_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__FileOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileOptions_speed_get_packed_size, google__protobuf__FileOptions_speed_pack};
+static void google__protobuf__FileOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__FileOptions *quire_m = (google__protobuf__FileOptions *)quire_in;
+  if (quire_m->java_package != NULL) quire_a->free(quire_a->context, (void *)quire_m->java_package);
+  if (quire_m->java_outer_classname != NULL) quire_a->free(quire_a->context, (void *)quire_m->java_outer_classname);
+  if (quire_m->go_package != NULL) quire_a->free(quire_a->context, (void *)quire_m->go_package);
+  if (quire_m->objc_class_prefix != NULL) quire_a->free(quire_a->context, (void *)quire_m->objc_class_prefix);
+  if (quire_m->csharp_namespace != NULL) quire_a->free(quire_a->context, (void *)quire_m->csharp_namespace);
+  if (quire_m->swift_prefix != NULL) quire_a->free(quire_a->context, (void *)quire_m->swift_prefix);
+  if (quire_m->php_class_prefix != NULL) quire_a->free(quire_a->context, (void *)quire_m->php_class_prefix);
+  if (quire_m->php_namespace != NULL) quire_a->free(quire_a->context, (void *)quire_m->php_namespace);
+  if (quire_m->php_metadata_namespace != NULL) quire_a->free(quire_a->context, (void *)quire_m->php_metadata_namespace);
+  if (quire_m->ruby_package != NULL) quire_a->free(quire_a->context, (void *)quire_m->ruby_package);
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
+static const quire_speed_tables google__protobuf__FileOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileOptions_speed_get_packed_size, google__protobuf__FileOptions_speed_pack, google__protobuf__FileOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__FileOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileOptions_speed, &google__protobuf__FileOptions_format};
 const quire_message_descriptor google__protobuf__FileOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileOptions", "FileOptions", "google__protobuf__FileOptions", "google.protobuf",
@@ -1728,7 +1934,16 @@ static size_t google__protobuf__MessageOptions_speed_pack(const quire_message *q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__MessageOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MessageOptions_speed_get_packed_size, google__protobuf__MessageOptions_speed_pack};
+static void google__protobuf__MessageOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__MessageOptions *quire_m = (google__protobuf__MessageOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
+static const quire_speed_tables google__protobuf__MessageOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MessageOptions_speed_get_packed_size, google__protobuf__MessageOptions_speed_pack, google__protobuf__MessageOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__MessageOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MessageOptions_speed, &google__protobuf__MessageOptions_format};
 const quire_message_descriptor google__protobuf__MessageOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MessageOptions", "MessageOptions", "google__protobuf__MessageOptions", "google.protobuf",
@@ -1846,7 +2061,16 @@ static size_t google__protobuf__FieldOptions_speed_pack(const quire_message *qui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__FieldOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldOptions_speed_get_packed_size, google__protobuf__FieldOptions_speed_pack};
+static void google__protobuf__FieldOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__FieldOptions *quire_m = (google__protobuf__FieldOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
+static const quire_speed_tables google__protobuf__FieldOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldOptions_speed_get_packed_size, google__protobuf__FieldOptions_speed_pack, google__protobuf__FieldOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__FieldOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldOptions_speed, &google__protobuf__FieldOptions_format};
 const quire_message_descriptor google__protobuf__FieldOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FieldOptions", "FieldOptions", "google__protobuf__FieldOptions", "google.protobuf",
@@ -1915,7 +2139,16 @@ static size_t google__protobuf__OneofOptions_speed_pack(const quire_message *qui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__OneofOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofOptions_speed_get_packed_size, google__protobuf__OneofOptions_speed_pack};
+static void google__protobuf__OneofOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__OneofOptions *quire_m = (google__protobuf__OneofOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
+static const quire_speed_tables google__protobuf__OneofOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofOptions_speed_get_packed_size, google__protobuf__OneofOptions_speed_pack, google__protobuf__OneofOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__OneofOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofOptions_speed, &google__protobuf__OneofOptions_format};
 const quire_message_descriptor google__protobuf__OneofOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.OneofOptions", "OneofOptions", "google__protobuf__OneofOptions", "google.protobuf",
@@ -1998,7 +2231,16 @@ static size_t google__protobuf__EnumOptions_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__EnumOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumOptions_speed_get_packed_size, google__protobuf__EnumOptions_speed_pack};
+static void google__protobuf__EnumOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__EnumOptions *quire_m = (google__protobuf__EnumOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
+static const quire_speed_tables google__protobuf__EnumOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumOptions_speed_get_packed_size, google__protobuf__EnumOptions_speed_pack, google__protobuf__EnumOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumOptions_speed, &google__protobuf__EnumOptions_format};
 const quire_message_descriptor google__protobuf__EnumOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumOptions", "EnumOptions", "google__protobuf__EnumOptions", "google.protobuf",
@@ -2074,7 +2316,16 @@ static size_t google__protobuf__EnumValueOptions_speed_pack(const quire_message 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__EnumValueOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueOptions_speed_get_packed_size, google__protobuf__EnumValueOptions_speed_pack};
+static void google__protobuf__EnumValueOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__EnumValueOptions *quire_m = (google__protobuf__EnumValueOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
+static const quire_speed_tables google__protobuf__EnumValueOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueOptions_speed_get_packed_size, google__protobuf__EnumValueOptions_speed_pack, google__protobuf__EnumValueOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumValueOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueOptions_speed, &google__protobuf__EnumValueOptions_format};
 const quire_message_descriptor google__protobuf__EnumValueOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValueOptions", "EnumValueOptions", "google__protobuf__EnumValueOptions", "google.protobuf",
@@ -2150,7 +2401,16 @@ static size_t google__protobuf__ServiceOptions_speed_pack(const quire_message *q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__ServiceOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceOptions_speed_get_packed_size, google__protobuf__ServiceOptions_speed_pack};
+static void google__protobuf__ServiceOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__ServiceOptions *quire_m = (google__protobuf__ServiceOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
+static const quire_speed_tables google__protobuf__ServiceOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceOptions_speed_get_packed_size, google__protobuf__ServiceOptions_speed_pack, google__protobuf__ServiceOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__ServiceOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ServiceOptions_speed, &google__protobuf__ServiceOptions_format};
 const quire_message_descriptor google__protobuf__ServiceOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ServiceOptions", "ServiceOptions", "google__protobuf__ServiceOptions", "google.protobuf",
@@ -2233,7 +2493,16 @@ static size_t google__protobuf__MethodOptions_speed_pack(const quire_message *qu
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__MethodOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodOptions_speed_get_packed_size, google__protobuf__MethodOptions_speed_pack};
+static void google__protobuf__MethodOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__MethodOptions *quire_m = (google__protobuf__MethodOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
+static const quire_speed_tables google__protobuf__MethodOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodOptions_speed_get_packed_size, google__protobuf__MethodOptions_speed_pack, google__protobuf__MethodOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__MethodOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MethodOptions_speed, &google__protobuf__MethodOptions_format};
 const quire_message_descriptor google__protobuf__MethodOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MethodOptions", "MethodOptions", "google__protobuf__MethodOptions", "google.protobuf",
@@ -2344,7 +2613,19 @@ static size_t google__protobuf__UninterpretedOption_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__UninterpretedOption_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption_speed_get_packed_size, google__protobuf__UninterpretedOption_speed_pack};
+static void google__protobuf__UninterpretedOption_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__UninterpretedOption *quire_m = (google__protobuf__UninterpretedOption *)quire_in;
+  if (quire_m->name != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_name; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->name[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->name);
+  }
+  if (quire_m->identifier_value != NULL) quire_a->free(quire_a->context, (void *)quire_m->identifier_value);
+  if (quire_m->string_value.data != NULL) quire_a->free(quire_a->context, (void *)quire_m->string_value.data);
+  if (quire_m->aggregate_value != NULL) quire_a->free(quire_a->context, (void *)quire_m->aggregate_value);
+}
+static const quire_speed_tables google__protobuf__UninterpretedOption_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption_speed_get_packed_size, google__protobuf__UninterpretedOption_speed_pack, google__protobuf__UninterpretedOption_speed_release_fields};
 static const quire_message_extras google__protobuf__UninterpretedOption_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption_speed, &google__protobuf__UninterpretedOption_format};
 const quire_message_descriptor google__protobuf__UninterpretedOption_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UninterpretedOption", "UninterpretedOption", "google__protobuf__UninterpretedOption", "google.protobuf",
@@ -2411,7 +2692,11 @@ static size_t google__protobuf__UninterpretedOption__NamePart_speed_pack(const q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__UninterpretedOption__NamePart_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size, google__protobuf__UninterpretedOption__NamePart_speed_pack};
+static void google__protobuf__UninterpretedOption__NamePart_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__UninterpretedOption__NamePart *quire_m = (google__protobuf__UninterpretedOption__NamePart *)quire_in;
+  if (quire_m->name_part != NULL) quire_a->free(quire_a->context, (void *)quire_m->name_part);
+}
+static const quire_speed_tables google__protobuf__UninterpretedOption__NamePart_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size, google__protobuf__UninterpretedOption__NamePart_speed_pack, google__protobuf__UninterpretedOption__NamePart_speed_release_fields};
 static const quire_message_extras google__protobuf__UninterpretedOption__NamePart_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption__NamePart_speed, &google__protobuf__UninterpretedOption__NamePart_format};
 const quire_message_descriptor google__protobuf__UninterpretedOption__NamePart_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UninterpretedOption.NamePart", "NamePart", "google__protobuf__UninterpretedOption__NamePart", "google.protobuf",
@@ -2480,7 +2765,16 @@ static size_t google__protobuf__SourceCodeInfo_speed_pack(const quire_message *q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__SourceCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo_speed_get_packed_size, google__protobuf__SourceCodeInfo_speed_pack};
+static void google__protobuf__SourceCodeInfo_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__SourceCodeInfo *quire_m = (google__protobuf__SourceCodeInfo *)quire_in;
+  if (quire_m->location != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_location; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->location[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->location);
+  }
+}
+static const quire_speed_tables google__protobuf__SourceCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo_speed_get_packed_size, google__protobuf__SourceCodeInfo_speed_pack, google__protobuf__SourceCodeInfo_speed_release_fields};
 static const quire_message_extras google__protobuf__SourceCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo_speed, &google__protobuf__SourceCodeInfo_format};
 const quire_message_descriptor google__protobuf__SourceCodeInfo_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.SourceCodeInfo", "SourceCodeInfo", "google__protobuf__SourceCodeInfo", "google.protobuf",
@@ -2591,7 +2885,24 @@ static size_t google__protobuf__SourceCodeInfo__Location_speed_pack(const quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__SourceCodeInfo__Location_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo__Location_speed_get_packed_size, google__protobuf__SourceCodeInfo__Location_speed_pack};
+static void google__protobuf__SourceCodeInfo__Location_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__SourceCodeInfo__Location *quire_m = (google__protobuf__SourceCodeInfo__Location *)quire_in;
+  if (quire_m->path != NULL) {
+    quire_a->free(quire_a->context, (void *)quire_m->path);
+  }
+  if (quire_m->span != NULL) {
+    quire_a->free(quire_a->context, (void *)quire_m->span);
+  }
+  if (quire_m->leading_comments != NULL) quire_a->free(quire_a->context, (void *)quire_m->leading_comments);
+  if (quire_m->trailing_comments != NULL) quire_a->free(quire_a->context, (void *)quire_m->trailing_comments);
+  if (quire_m->leading_detached_comments != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_leading_detached_comments; ++quire_i) {
+      if (quire_m->leading_detached_comments[quire_i] != NULL) quire_a->free(quire_a->context, (void *)quire_m->leading_detached_comments[quire_i]);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->leading_detached_comments);
+  }
+}
+static const quire_speed_tables google__protobuf__SourceCodeInfo__Location_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo__Location_speed_get_packed_size, google__protobuf__SourceCodeInfo__Location_speed_pack, google__protobuf__SourceCodeInfo__Location_speed_release_fields};
 static const quire_message_extras google__protobuf__SourceCodeInfo__Location_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo__Location_speed, &google__protobuf__SourceCodeInfo__Location_format};
 const quire_message_descriptor google__protobuf__SourceCodeInfo__Location_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.SourceCodeInfo.Location", "Location", "google__protobuf__SourceCodeInfo__Location", "google.protobuf",
@@ -2660,7 +2971,16 @@ static size_t google__protobuf__GeneratedCodeInfo_speed_pack(const quire_message
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__GeneratedCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo_speed_get_packed_size, google__protobuf__GeneratedCodeInfo_speed_pack};
+static void google__protobuf__GeneratedCodeInfo_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__GeneratedCodeInfo *quire_m = (google__protobuf__GeneratedCodeInfo *)quire_in;
+  if (quire_m->annotation != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_annotation; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->annotation[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->annotation);
+  }
+}
+static const quire_speed_tables google__protobuf__GeneratedCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo_speed_get_packed_size, google__protobuf__GeneratedCodeInfo_speed_pack, google__protobuf__GeneratedCodeInfo_speed_release_fields};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo_speed, &google__protobuf__GeneratedCodeInfo_format};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.GeneratedCodeInfo", "GeneratedCodeInfo", "google__protobuf__GeneratedCodeInfo", "google.protobuf",
@@ -2752,7 +3072,14 @@ static size_t google__protobuf__GeneratedCodeInfo__Annotation_speed_pack(const q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__GeneratedCodeInfo__Annotation_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack};
+static void google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__GeneratedCodeInfo__Annotation *quire_m = (google__protobuf__GeneratedCodeInfo__Annotation *)quire_in;
+  if (quire_m->path != NULL) {
+    quire_a->free(quire_a->context, (void *)quire_m->path);
+  }
+  if (quire_m->source_file != NULL) quire_a->free(quire_a->context, (void *)quire_m->source_file);
+}
+static const quire_speed_tables google__protobuf__GeneratedCodeInfo__Annotation_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo__Annotation_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo__Annotation_speed, &google__protobuf__GeneratedCodeInfo__Annotation_format};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo__Annotation_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.GeneratedCodeInfo.Annotation", "Annotation", "google__protobuf__GeneratedCodeInfo__Annotation", "google.protobuf",

@@ -37,7 +37,11 @@ static size_t google__protobuf__SourceContext_speed_pack(const quire_message *qu
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__SourceContext_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceContext_speed_get_packed_size, google__protobuf__SourceContext_speed_pack};
+static void google__protobuf__SourceContext_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__SourceContext *quire_m = (google__protobuf__SourceContext *)quire_in;
+  if (quire_m->file_name != NULL && (const void *)quire_m->file_name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->file_name);
+}
+static const quire_speed_tables google__protobuf__SourceContext_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceContext_speed_get_packed_size, google__protobuf__SourceContext_speed_pack, google__protobuf__SourceContext_speed_release_fields};
 static const quire_message_extras google__protobuf__SourceContext_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceContext_speed, &google__protobuf__SourceContext_format};
 const quire_message_descriptor google__protobuf__SourceContext_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.SourceContext", "SourceContext", "google__protobuf__SourceContext", "google.protobuf",

@@ -59,7 +59,16 @@ static size_t google__protobuf__Struct_speed_pack(const quire_message *quire_in,
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__Struct_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct_speed_get_packed_size, google__protobuf__Struct_speed_pack};
+static void google__protobuf__Struct_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Struct *quire_m = (google__protobuf__Struct *)quire_in;
+  if (quire_m->fields != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->fields[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->fields);
+  }
+}
+static const quire_speed_tables google__protobuf__Struct_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct_speed_get_packed_size, google__protobuf__Struct_speed_pack, google__protobuf__Struct_speed_release_fields};
 static const quire_message_extras google__protobuf__Struct_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Struct_speed, &google__protobuf__Struct_format};
 const quire_message_descriptor google__protobuf__Struct_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Struct", "Struct", "google__protobuf__Struct", "google.protobuf",
@@ -128,7 +137,12 @@ static size_t google__protobuf__Struct__FieldsEntry_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__Struct__FieldsEntry_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct__FieldsEntry_speed_get_packed_size, google__protobuf__Struct__FieldsEntry_speed_pack};
+static void google__protobuf__Struct__FieldsEntry_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Struct__FieldsEntry *quire_m = (google__protobuf__Struct__FieldsEntry *)quire_in;
+  if (quire_m->key != NULL && (const void *)quire_m->key != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->key);
+  if (quire_m->value != NULL) quire_message_free_unpacked((quire_message *)quire_m->value, quire_a);
+}
+static const quire_speed_tables google__protobuf__Struct__FieldsEntry_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct__FieldsEntry_speed_get_packed_size, google__protobuf__Struct__FieldsEntry_speed_pack, google__protobuf__Struct__FieldsEntry_speed_release_fields};
 static const quire_message_extras google__protobuf__Struct__FieldsEntry_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Struct__FieldsEntry_speed, &google__protobuf__Struct__FieldsEntry_format};
 const quire_message_descriptor google__protobuf__Struct__FieldsEntry_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Struct.FieldsEntry", "FieldsEntry", "google__protobuf__Struct__FieldsEntry", "google.protobuf",
@@ -228,7 +242,19 @@ static size_t google__protobuf__Value_speed_pack(const quire_message *quire_in, 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Value_speed_get_packed_size, google__protobuf__Value_speed_pack};
+static void google__protobuf__Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Value *quire_m = (google__protobuf__Value *)quire_in;
+  if (quire_m->kind_case == 3u) {
+    if (quire_m->kind.string_value != NULL) quire_a->free(quire_a->context, (void *)quire_m->kind.string_value);
+  }
+  if (quire_m->kind_case == 5u) {
+    if (quire_m->kind.struct_value != NULL) quire_message_free_unpacked((quire_message *)quire_m->kind.struct_value, quire_a);
+  }
+  if (quire_m->kind_case == 6u) {
+    if (quire_m->kind.list_value != NULL) quire_message_free_unpacked((quire_message *)quire_m->kind.list_value, quire_a);
+  }
+}
+static const quire_speed_tables google__protobuf__Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Value_speed_get_packed_size, google__protobuf__Value_speed_pack, google__protobuf__Value_speed_release_fields};
 static const quire_message_extras google__protobuf__Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Value_speed, &google__protobuf__Value_format};
 const quire_message_descriptor google__protobuf__Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Value", "Value", "google__protobuf__Value", "google.protobuf",
@@ -297,7 +323,16 @@ static size_t google__protobuf__ListValue_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__ListValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ListValue_speed_get_packed_size, google__protobuf__ListValue_speed_pack};
+static void google__protobuf__ListValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__ListValue *quire_m = (google__protobuf__ListValue *)quire_in;
+  if (quire_m->values != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_values; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->values[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->values);
+  }
+}
+static const quire_speed_tables google__protobuf__ListValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ListValue_speed_get_packed_size, google__protobuf__ListValue_speed_pack, google__protobuf__ListValue_speed_release_fields};
 static const quire_message_extras google__protobuf__ListValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ListValue_speed, &google__protobuf__ListValue_format};
 const quire_message_descriptor google__protobuf__ListValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ListValue", "ListValue", "google__protobuf__ListValue", "google.protobuf",

@@ -44,7 +44,11 @@ static size_t google__protobuf__Timestamp_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__Timestamp_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Timestamp_speed_get_packed_size, google__protobuf__Timestamp_speed_pack};
+static void google__protobuf__Timestamp_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
+static const quire_speed_tables google__protobuf__Timestamp_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Timestamp_speed_get_packed_size, google__protobuf__Timestamp_speed_pack, google__protobuf__Timestamp_speed_release_fields};
 static const quire_message_extras google__protobuf__Timestamp_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Timestamp_speed, &google__protobuf__Timestamp_format};
 const quire_message_descriptor google__protobuf__Timestamp_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Timestamp", "Timestamp", "google__protobuf__Timestamp", "google.protobuf",

@@ -172,7 +172,30 @@ static size_t google__protobuf__Type_speed_pack(const quire_message *quire_in, u
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__Type_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Type_speed_get_packed_size, google__protobuf__Type_speed_pack};
+static void google__protobuf__Type_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Type *quire_m = (google__protobuf__Type *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->fields != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->fields[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->fields);
+  }
+  if (quire_m->oneofs != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_oneofs; ++quire_i) {
+      if (quire_m->oneofs[quire_i] != NULL) quire_a->free(quire_a->context, (void *)quire_m->oneofs[quire_i]);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->oneofs);
+  }
+  if (quire_m->options != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->options[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->options);
+  }
+  if (quire_m->source_context != NULL) quire_message_free_unpacked((quire_message *)quire_m->source_context, quire_a);
+}
+static const quire_speed_tables google__protobuf__Type_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Type_speed_get_packed_size, google__protobuf__Type_speed_pack, google__protobuf__Type_speed_release_fields};
 static const quire_message_extras google__protobuf__Type_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Type_speed, &google__protobuf__Type_format};
 const quire_message_descriptor google__protobuf__Type_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Type", "Type", "google__protobuf__Type", "google.protobuf",
@@ -304,7 +327,20 @@ static size_t google__protobuf__Field_speed_pack(const quire_message *quire_in, 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__Field_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Field_speed_get_packed_size, google__protobuf__Field_speed_pack};
+static void google__protobuf__Field_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Field *quire_m = (google__protobuf__Field *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->type_url != NULL && (const void *)quire_m->type_url != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->type_url);
+  if (quire_m->options != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->options[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->options);
+  }
+  if (quire_m->json_name != NULL && (const void *)quire_m->json_name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->json_name);
+  if (quire_m->default_value != NULL && (const void *)quire_m->default_value != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->default_value);
+}
+static const quire_speed_tables google__protobuf__Field_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Field_speed_get_packed_size, google__protobuf__Field_speed_pack, google__protobuf__Field_speed_release_fields};
 static const quire_message_extras google__protobuf__Field_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Field_speed, &google__protobuf__Field_format};
 const quire_message_descriptor google__protobuf__Field_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Field", "Field", "google__protobuf__Field", "google.protobuf",
@@ -406,7 +442,24 @@ static size_t google__protobuf__Enum_speed_pack(const quire_message *quire_in, u
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__Enum_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Enum_speed_get_packed_size, google__protobuf__Enum_speed_pack};
+static void google__protobuf__Enum_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Enum *quire_m = (google__protobuf__Enum *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->enumvalue != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_enumvalue; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->enumvalue[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->enumvalue);
+  }
+  if (quire_m->options != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->options[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->options);
+  }
+  if (quire_m->source_context != NULL) quire_message_free_unpacked((quire_message *)quire_m->source_context, quire_a);
+}
+static const quire_speed_tables google__protobuf__Enum_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Enum_speed_get_packed_size, google__protobuf__Enum_speed_pack, google__protobuf__Enum_speed_release_fields};
 static const quire_message_extras google__protobuf__Enum_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Enum_speed, &google__protobuf__Enum_format};
 const quire_message_descriptor google__protobuf__Enum_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Enum", "Enum", "google__protobuf__Enum", "google.protobuf",
@@ -489,7 +542,17 @@ static size_t google__protobuf__EnumValue_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__EnumValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValue_speed_get_packed_size, google__protobuf__EnumValue_speed_pack};
+static void google__protobuf__EnumValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__EnumValue *quire_m = (google__protobuf__EnumValue *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->options != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->options[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->options);
+  }
+}
+static const quire_speed_tables google__protobuf__EnumValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValue_speed_get_packed_size, google__protobuf__EnumValue_speed_pack, google__protobuf__EnumValue_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValue_speed, &google__protobuf__EnumValue_format};
 const quire_message_descriptor google__protobuf__EnumValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValue", "EnumValue", "google__protobuf__EnumValue", "google.protobuf",
@@ -560,7 +623,12 @@ static size_t google__protobuf__Option_speed_pack(const quire_message *quire_in,
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__Option_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Option_speed_get_packed_size, google__protobuf__Option_speed_pack};
+static void google__protobuf__Option_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Option *quire_m = (google__protobuf__Option *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->value != NULL) quire_message_free_unpacked((quire_message *)quire_m->value, quire_a);
+}
+static const quire_speed_tables google__protobuf__Option_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Option_speed_get_packed_size, google__protobuf__Option_speed_pack, google__protobuf__Option_speed_release_fields};
 static const quire_message_extras google__protobuf__Option_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Option_speed, &google__protobuf__Option_format};
 const quire_message_descriptor google__protobuf__Option_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Option", "Option", "google__protobuf__Option", "google.protobuf",

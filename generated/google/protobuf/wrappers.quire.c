@@ -53,7 +53,11 @@ static size_t google__protobuf__DoubleValue_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__DoubleValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DoubleValue_speed_get_packed_size, google__protobuf__DoubleValue_speed_pack};
+static void google__protobuf__DoubleValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
+static const quire_speed_tables google__protobuf__DoubleValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DoubleValue_speed_get_packed_size, google__protobuf__DoubleValue_speed_pack, google__protobuf__DoubleValue_speed_release_fields};
 static const quire_message_extras google__protobuf__DoubleValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DoubleValue_speed, &google__protobuf__DoubleValue_format};
 const quire_message_descriptor google__protobuf__DoubleValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DoubleValue", "DoubleValue", "google__protobuf__DoubleValue", "google.protobuf",
@@ -117,7 +121,11 @@ static size_t google__protobuf__FloatValue_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__FloatValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FloatValue_speed_get_packed_size, google__protobuf__FloatValue_speed_pack};
+static void google__protobuf__FloatValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
+static const quire_speed_tables google__protobuf__FloatValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FloatValue_speed_get_packed_size, google__protobuf__FloatValue_speed_pack, google__protobuf__FloatValue_speed_release_fields};
 static const quire_message_extras google__protobuf__FloatValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FloatValue_speed, &google__protobuf__FloatValue_format};
 const quire_message_descriptor google__protobuf__FloatValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FloatValue", "FloatValue", "google__protobuf__FloatValue", "google.protobuf",
@@ -181,7 +189,11 @@ static size_t google__protobuf__Int64Value_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__Int64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int64Value_speed_get_packed_size, google__protobuf__Int64Value_speed_pack};
+static void google__protobuf__Int64Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
+static const quire_speed_tables google__protobuf__Int64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int64Value_speed_get_packed_size, google__protobuf__Int64Value_speed_pack, google__protobuf__Int64Value_speed_release_fields};
 static const quire_message_extras google__protobuf__Int64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int64Value_speed, &google__protobuf__Int64Value_format};
 const quire_message_descriptor google__protobuf__Int64Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Int64Value", "Int64Value", "google__protobuf__Int64Value", "google.protobuf",
@@ -245,7 +257,11 @@ static size_t google__protobuf__UInt64Value_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__UInt64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt64Value_speed_get_packed_size, google__protobuf__UInt64Value_speed_pack};
+static void google__protobuf__UInt64Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
+static const quire_speed_tables google__protobuf__UInt64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt64Value_speed_get_packed_size, google__protobuf__UInt64Value_speed_pack, google__protobuf__UInt64Value_speed_release_fields};
 static const quire_message_extras google__protobuf__UInt64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt64Value_speed, &google__protobuf__UInt64Value_format};
 const quire_message_descriptor google__protobuf__UInt64Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UInt64Value", "UInt64Value", "google__protobuf__UInt64Value", "google.protobuf",
@@ -309,7 +325,11 @@ static size_t google__protobuf__Int32Value_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__Int32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int32Value_speed_get_packed_size, google__protobuf__Int32Value_speed_pack};
+static void google__protobuf__Int32Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
+static const quire_speed_tables google__protobuf__Int32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int32Value_speed_get_packed_size, google__protobuf__Int32Value_speed_pack, google__protobuf__Int32Value_speed_release_fields};
 static const quire_message_extras google__protobuf__Int32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int32Value_speed, &google__protobuf__Int32Value_format};
 const quire_message_descriptor google__protobuf__Int32Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Int32Value", "Int32Value", "google__protobuf__Int32Value", "google.protobuf",
@@ -373,7 +393,11 @@ static size_t google__protobuf__UInt32Value_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__UInt32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt32Value_speed_get_packed_size, google__protobuf__UInt32Value_speed_pack};
+static void google__protobuf__UInt32Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
+static const quire_speed_tables google__protobuf__UInt32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt32Value_speed_get_packed_size, google__protobuf__UInt32Value_speed_pack, google__protobuf__UInt32Value_speed_release_fields};
 static const quire_message_extras google__protobuf__UInt32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt32Value_speed, &google__protobuf__UInt32Value_format};
 const quire_message_descriptor google__protobuf__UInt32Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UInt32Value", "UInt32Value", "google__protobuf__UInt32Value", "google.protobuf",
@@ -437,7 +461,11 @@ static size_t google__protobuf__BoolValue_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__BoolValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BoolValue_speed_get_packed_size, google__protobuf__BoolValue_speed_pack};
+static void google__protobuf__BoolValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
+static const quire_speed_tables google__protobuf__BoolValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BoolValue_speed_get_packed_size, google__protobuf__BoolValue_speed_pack, google__protobuf__BoolValue_speed_release_fields};
 static const quire_message_extras google__protobuf__BoolValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BoolValue_speed, &google__protobuf__BoolValue_format};
 const quire_message_descriptor google__protobuf__BoolValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.BoolValue", "BoolValue", "google__protobuf__BoolValue", "google.protobuf",
@@ -501,7 +529,11 @@ static size_t google__protobuf__StringValue_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__StringValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__StringValue_speed_get_packed_size, google__protobuf__StringValue_speed_pack};
+static void google__protobuf__StringValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__StringValue *quire_m = (google__protobuf__StringValue *)quire_in;
+  if (quire_m->value != NULL && (const void *)quire_m->value != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->value);
+}
+static const quire_speed_tables google__protobuf__StringValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__StringValue_speed_get_packed_size, google__protobuf__StringValue_speed_pack, google__protobuf__StringValue_speed_release_fields};
 static const quire_message_extras google__protobuf__StringValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__StringValue_speed, &google__protobuf__StringValue_format};
 const quire_message_descriptor google__protobuf__StringValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.StringValue", "StringValue", "google__protobuf__StringValue", "google.protobuf",
@@ -565,7 +597,11 @@ static size_t google__protobuf__BytesValue_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
-static const quire_speed_tables google__protobuf__BytesValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BytesValue_speed_get_packed_size, google__protobuf__BytesValue_speed_pack};
+static void google__protobuf__BytesValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__BytesValue *quire_m = (google__protobuf__BytesValue *)quire_in;
+  if (quire_m->value.data != NULL) quire_a->free(quire_a->context, (void *)quire_m->value.data);
+}
+static const quire_speed_tables google__protobuf__BytesValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BytesValue_speed_get_packed_size, google__protobuf__BytesValue_speed_pack, google__protobuf__BytesValue_speed_release_fields};
 static const quire_message_extras google__protobuf__BytesValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BytesValue_speed, &google__protobuf__BytesValue_format};
 const quire_message_descriptor google__protobuf__BytesValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.BytesValue", "BytesValue", "google__protobuf__BytesValue", "google.protobuf",
