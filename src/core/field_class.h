@@ -41,12 +41,17 @@ constexpr bool owns_blocks(uint32_t type) {
   return type - uint32_t{QUIRE_TYPE_STRING} <= uint32_t{QUIRE_TYPE_MESSAGE - QUIRE_TYPE_STRING};
 }
 
+// The one class hot loops test before anything else, on the label alone.
+constexpr bool is_repeated(uint32_t label) {
+  return label == QUIRE_LABEL_REPEATED;
+}
+
 // Required and repeated come first: a oneof flag on them (which no generator writes) is ignored,
 // as the decoder has always ignored it, so that what is decoded is also written, released and
 // checked. On any other label the flag makes a oneof member, whatever the label code.
 constexpr FieldClass classify(uint32_t label, uint32_t type, uint32_t flags) {
   if (label == QUIRE_LABEL_REQUIRED) return FieldClass::kRequired;
-  if (label == QUIRE_LABEL_REPEATED) return FieldClass::kRepeated;
+  if (is_repeated(label)) return FieldClass::kRepeated;
   if ((flags & QUIRE_FIELD_FLAG_ONEOF) != 0) return FieldClass::kOneofMember;
   if (label == QUIRE_LABEL_OPTIONAL)
     return held_by_reference(type) ? FieldClass::kReference : FieldClass::kHasFlag;

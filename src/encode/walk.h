@@ -26,9 +26,12 @@
 
 namespace quire::detail {
 
+// Inlined into the walk whatever the optimisation level: at -O2 GCC would call it once per field,
+// which costs as much as deciding the field.
 template <class Visitor>
-inline void visit_field(const void *message, const quire_field_descriptor &field,
-                        Visitor &visitor) {
+[[gnu::always_inline]] inline void visit_field(const void *message,
+                                               const quire_field_descriptor &field,
+                                               Visitor &visitor) {
   const uint32_t type = field.type;
   const FieldClass kind = field_class(field);
   if (kind == FieldClass::kRepeated) {

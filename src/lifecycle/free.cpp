@@ -82,14 +82,14 @@ static void release_fields(const quire_message_descriptor &descriptor, quire_mes
   const quire_field_descriptor *const end = descriptor.fields + descriptor.field_count;
   for (const quire_field_descriptor *at = descriptor.fields; at != end; ++at) {
     const quire_field_descriptor &field = *at;
-    const FieldClass kind = field_class(field);
-    if (kind == FieldClass::kRepeated) {
+    if (is_repeated(field.label)) {
       release_repeated(field, message, allocator);
       continue;
     }
-    // A singular scalar owns nothing: most fields of most types are passed over on one test.
+    // A singular scalar owns nothing: most fields of most types are passed over on one test,
+    // before the rest of the class is looked at.
     if (!owns_blocks(field.type)) continue;
-    if (kind == FieldClass::kOneofMember && !oneof_selects(message, field)) continue;
+    if (field_class(field) == FieldClass::kOneofMember && !oneof_selects(message, field)) continue;
     release_member(field, member_address(message, field.offset), allocator);
   }
 }
