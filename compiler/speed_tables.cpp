@@ -125,60 +125,86 @@ class FieldEmitter {
       emit_repeated(field, number, size, pack);
       return;
     }
-    const std::string condition = condition_of(field, emission);
+    const std::string condition = condition_of(field, emission, member_);
     const std::string tag = std::to_string(tag_bytes(number, wire_type(field)).size());
-    const std::string indent = condition.empty() ? "  " : "    ";
-    if (!condition.empty()) {
-      *size += "  if (" + condition + ") ";
-      *pack += "  if (" + condition + ") {\n";
-    } else {
-      *size += "  ";
-    }
+    *size += condition.empty() ? "  " : "  if (" + condition + ") ";
     const int width = fixed_width(field);
     if (width != 0) {
       *size += "quire_n += " + std::to_string(std::stoi(tag) + width) + ";\n";
     } else if (is_large(field)) {
-      *size += "quire_big = quire_speed_add(quire_big, " + large_size(field, tag, member_) + ");\n";
+      *size += "quire_big = quire_speed_add_bounded(quire_big, " + large_size(field, tag, member_) +
+               ");\n";
     } else {
       *size += "quire_n += " + tag + " + " + payload_size(field, member_) + ";\n";
     }
-    *pack += write_tag(number, wire_type(field), indent);
-    *pack += indent + write_value(field, member_) + "\n";
-    if (!condition.empty()) *pack += "  }\n";
+    emit_single_pack(field, emission, number, condition, pack);
   }
 
  private:
-  std::string condition_of(const FD *field, Emission emission) const {
+  // Writing the tag through a byte pointer, which may alias the message, would make the compiler
+  // read a member again after its test; a member the test reads is copied to a local first.
+  void emit_single_pack(const FD *field, Emission emission, uint32_t number,
+                        const std::string &condition, std::string *pack) const {
+    const bool oneof_reference = emission == Emission::kOneofCase && by_reference(field);
+    if (emission != Emission::kReference && emission != Emission::kImplicit && !oneof_reference) {
+      const std::string indent = condition.empty() ? "  " : "    ";
+      if (!condition.empty()) *pack += "  if (" + condition + ") {\n";
+      *pack += write_tag(number, wire_type(field), indent);
+      *pack += indent + write_value(field, member_) + "\n";
+      if (!condition.empty()) *pack += "  }\n";
+      return;
+    }
+    const std::string value = "quire_v";
+    std::string open = "  {\n";
+    std::string close = "  }\n";
+    if (oneof_reference) {
+      open = "  if (" + companion_ + " == " + std::to_string(field->number()) + "u) {\n";
+    }
+    *pack += open;
+    *pack += "    const " + c_value_type(field) + " " + value + " = " + member_ + ";\n";
+    *pack +=
+        "    if (" +
+        (oneof_reference ? reference_test(field, value) : condition_of(field, emission, value)) +
+        ") {\n";
+    *pack += write_tag(number, wire_type(field), "      ");
+    *pack += "      " + write_value(field, value) + "\n";
+    *pack += "    }\n" + close;
+  }
+
+  std::string reference_test(const FD *field, const std::string &v) const {
     const std::string default_value = default_value_expression(field);
-    const std::string not_default =
-        default_value == "NULL" ? "" : " && (const void *)" + member_ + " != " + default_value;
+    return v + " != NULL" +
+           (default_value == "NULL" ? "" : " && (const void *)" + v + " != " + default_value);
+  }
+
+  std::string condition_of(const FD *field, Emission emission, const std::string &v) const {
     switch (emission) {
       case Emission::kAlways:
         return "";
       case Emission::kHasFlag:
         return companion_ + " != 0";
       case Emission::kReference:
-        return member_ + " != NULL" + not_default;
+        return reference_test(field, v);
       case Emission::kOneofCase: {
         std::string test = companion_ + " == " + std::to_string(field->number()) + "u";
-        if (by_reference(field)) test += " && " + member_ + " != NULL" + not_default;
+        if (by_reference(field)) test += " && " + reference_test(field, v);
         return test;
       }
       case Emission::kImplicit:
         switch (field->type()) {
           case FD::TYPE_FLOAT:
-            return "quire_speed_float_present(" + member_ + ")";
+            return "quire_speed_float_present(" + v + ")";
           case FD::TYPE_DOUBLE:
-            return "quire_speed_double_present(" + member_ + ")";
+            return "quire_speed_double_present(" + v + ")";
           case FD::TYPE_STRING:
-            return member_ + " != NULL && " + member_ + "[0] != '\\0'";
+            return v + " != NULL && " + v + "[0] != '\\0'";
           case FD::TYPE_BYTES:
-            return member_ + ".len != 0";
+            return v + ".len != 0";
           case FD::TYPE_MESSAGE:
           case FD::TYPE_GROUP:
-            return member_ + " != NULL";
+            return v + " != NULL";
           default:
-            return member_ + " != 0";
+            return v + " != 0";
         }
       case Emission::kRepeated:
         break;
@@ -276,17 +302,23 @@ class FieldEmitter {
   }
 
   void emit_repeated(const FD *field, uint32_t number, std::string *size, std::string *pack) {
-    const std::string &count = companion_;
-    const std::string element = member_ + "[quire_i]";
+    // Count and array in locals: the loops store through byte pointers (pack) or call out (nested
+    // sizes), after which the compiler would read both again for every element.
+    const std::string count = "quire_count";
+    const std::string array = "quire_a";
+    const std::string element = array + "[quire_i]";
     const int width = fixed_width(field);
-    *size += "  if (" + count + " != 0) {\n";
-    *pack += "  if (" + count + " != 0) {\n";
+    const std::string open = "  {\n    const size_t " + count + " = " + companion_ + ";\n    if (" +
+                             count + " != 0) {\n    " + c_value_type(field) + " const *const " +
+                             array + " = " + member_ + ";\n    (void)" + array + ";\n";
+    *size += open;
+    *pack += open;
     if (field->is_packed()) {
       const std::string tag = std::to_string(tag_bytes(number, 2).size());
       *pack += write_tag(number, 2, "    ");
       if (width != 0) {
-        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_prefixed_size(" + tag +
-                 ", quire_speed_multiply(" + count + ", " + std::to_string(width) + ")));\n";
+        *size += "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_prefixed_size(" +
+                 tag + ", quire_speed_multiply(" + count + ", " + std::to_string(width) + ")));\n";
       } else {
         *size += "    uint64_t quire_run = 0;\n";
         *size += "    for (size_t quire_i = 0; quire_i < " + count +
@@ -294,7 +326,7 @@ class FieldEmitter {
         *size += "    quire_n += quire_speed_prefixed_size(" + tag + ", quire_run);\n";
       }
       if (width > 1) {
-        *pack += "    quire_p += quire_speed_write_prefixed(" + member_ + ", " + count + " * " +
+        *pack += "    quire_p += quire_speed_write_prefixed(" + array + ", " + count + " * " +
                  std::to_string(width) + ", quire_p);\n";
       } else if (width == 1) {
         *pack += "    quire_p += quire_speed_write_varint64(" + count + ", quire_p);\n";
@@ -314,14 +346,14 @@ class FieldEmitter {
     } else {
       const std::string tag = std::to_string(tag_bytes(number, wire_type(field)).size());
       if (width != 0) {
-        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_multiply(" + count + ", " +
-                 std::to_string(std::stoi(tag) + width) + "));\n";
+        *size += "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(" +
+                 count + ", " + std::to_string(std::stoi(tag) + width) + "));\n";
       } else {
-        *size += "    quire_big = quire_speed_add(quire_big, quire_speed_multiply(" + count + ", " +
-                 tag + "));\n";
+        *size += "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(" +
+                 count + ", " + tag + "));\n";
         if (is_large(field)) {
           *size += "    for (size_t quire_i = 0; quire_i < " + count +
-                   "; ++quire_i) quire_big = quire_speed_add(quire_big, " +
+                   "; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, " +
                    large_size(field, "0", element) + ");\n";
         } else {
           *size += "    for (size_t quire_i = 0; quire_i < " + count +
@@ -332,8 +364,8 @@ class FieldEmitter {
       *pack += write_tag(number, wire_type(field), "      ");
       *pack += "      " + write_value(field, element) + "\n    }\n";
     }
-    *size += "  }\n";
-    *pack += "  }\n";
+    *size += "    }\n  }\n";
+    *pack += "    }\n  }\n";
   }
 
   const pb::Descriptor *message_;
@@ -376,14 +408,15 @@ void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
     pack += "  const " + s.type + " *quire_m = (const " + s.type + " *)quire_in;\n";
   }
   // quire_n: sizes of values read from memory, which cannot pass 2^64; quire_big: the saturating
-  // rest. Locals carry the library prefix, which no schema name may take.
+  // rest, whose terms are each at most the mark, so one comparison per sum keeps it there. Locals
+  // carry the library prefix, which no schema name may take.
   size += "  uint64_t quire_n = 0, quire_big = 0;\n";
   pack += "  uint8_t *quire_p = quire_out;\n";
   for (const FD *field : fields)
     emitter.emit(field, &size, &pack);
   size +=
       "  if (quire_in->unknown_field_count != 0)\n"
-      "    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));\n";
+      "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));\n";
   size += "  return quire_speed_add(quire_big, quire_n);\n}\n";
   pack +=
       "  if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, "

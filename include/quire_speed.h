@@ -27,6 +27,24 @@ extern "C" {
 
 /* Lengths. */
 
+#if defined(__GNUC__) || defined(__clang__)
+/* One-byte values, most of what is measured, take one comparison. Longer ones are sized from the
+ * bit width without further branches: a value of b significant bits takes (b * 9 + 64) / 64 bytes,
+ * which is b / 7 rounded up for every b from 1 to 64 (the highest set bit is b - 1, hence 73),
+ * where a cascade of comparisons costs several times more for large ids, hashes and long lengths
+ * and branches on the data. */
+static inline size_t quire_speed_varint32_size(uint32_t v) {
+  if (__builtin_expect(v < 0x80u, 1)) return 1;
+  const uint32_t top = 31u ^ (uint32_t)__builtin_clz(v);
+  return (size_t)((top * 9u + 73u) >> 6);
+}
+
+static inline size_t quire_speed_varint64_size(uint64_t v) {
+  if (__builtin_expect(v < 0x80u, 1)) return 1;
+  const uint32_t top = 63u ^ (uint32_t)__builtin_clzll(v);
+  return (size_t)((top * 9u + 73u) >> 6);
+}
+#else
 static inline size_t quire_speed_varint32_size(uint32_t v) {
   if (v < 0x80u) return 1;
   if (v < 0x4000u) return 2;
@@ -44,10 +62,11 @@ static inline size_t quire_speed_varint64_size(uint64_t v) {
   if (v < ((uint64_t)1 << 63)) return 9;
   return 10;
 }
+#endif
 
 /* int32 and enum values go on the wire sign-extended: a negative one takes 10 bytes. */
 static inline size_t quire_speed_int32_size(int32_t v) {
-  return v < 0 ? 10 : quire_speed_varint32_size((uint32_t)v);
+  return quire_speed_varint64_size((uint64_t)(int64_t)v);
 }
 
 static inline uint32_t quire_speed_zigzag32(int32_t v) {
@@ -66,6 +85,12 @@ static inline uint64_t quire_speed_zigzag64(int64_t v) {
 static inline uint64_t quire_speed_add(uint64_t a, uint64_t b) {
   const uint64_t sum = a + b;
   return sum < a || sum > QUIRE_SPEED_SIZE_SATURATED ? QUIRE_SPEED_SIZE_SATURATED : sum;
+}
+/* The same for two terms that are each at most the mark, as every saturated size is: their sum
+ * cannot wrap, so one comparison settles it. */
+static inline uint64_t quire_speed_add_bounded(uint64_t a, uint64_t b) {
+  const uint64_t sum = a + b;
+  return sum > QUIRE_SPEED_SIZE_SATURATED ? QUIRE_SPEED_SIZE_SATURATED : sum;
 }
 static inline uint64_t quire_speed_multiply(uint64_t count, uint64_t each) {
   return count > QUIRE_SPEED_SIZE_SATURATED / each ? QUIRE_SPEED_SIZE_SATURATED : count * each;
@@ -116,9 +141,11 @@ static inline uint64_t quire_speed_library_size(const quire_message *message) {
 static inline uint64_t quire_speed_nested_size(uint64_t tag, const quire_message *nested,
                                                const quire_message_descriptor *own,
                                                uint64_t (*own_size)(const quire_message *)) {
+  uint64_t length;
   if (nested == NULL) return tag + 1;
-  return quire_speed_prefixed_size(
-      tag, nested->descriptor == own ? own_size(nested) : quire_speed_library_size(nested));
+  length = nested->descriptor == own ? own_size(nested) : quire_speed_library_size(nested);
+  /* At most the mark, so the tag and prefix cannot make it wrap. */
+  return quire_speed_add_bounded(tag + quire_speed_varint64_size(length), length);
 }
 
 QUIRE_SPEED_COLD uint64_t quire_speed_unknown_size(const quire_message *message) {
@@ -126,7 +153,8 @@ QUIRE_SPEED_COLD uint64_t quire_speed_unknown_size(const quire_message *message)
   uint32_t i;
   for (i = 0; i < message->unknown_field_count; ++i) {
     const quire_unknown_field *record = &message->unknown_fields[i];
-    total = quire_speed_add(total, quire_speed_tag_size(record->tag) + (uint64_t)record->len);
+    total = quire_speed_add_bounded(
+        total, quire_speed_add(quire_speed_tag_size(record->tag), (uint64_t)record->len));
   }
   return total;
 }
@@ -174,7 +202,11 @@ QUIRE_SPEED_COLD size_t quire_speed_write_varint64_long(uint64_t v, uint8_t *out
 }
 
 static inline size_t quire_speed_write_varint64(uint64_t v, uint8_t *out) {
-  if (v < ((uint64_t)1 << 32)) return quire_speed_write_varint32((uint32_t)v, out);
+  if (v < 0x80u) {
+    out[0] = (uint8_t)v;
+    return 1;
+  }
+  if (v < ((uint64_t)1 << 32)) return quire_speed_write_varint32_long((uint32_t)v, out);
   return quire_speed_write_varint64_long(v, out);
 }
 
@@ -205,9 +237,34 @@ static inline size_t quire_speed_write_tag(uint32_t number, uint32_t wire_type, 
   return n;
 }
 
+/* Most texts and byte blocks are short: up to 16 bytes are moved by two loads and two stores that
+ * may overlap, cheaper than the call. */
+static inline void quire_speed_copy(uint8_t *out, const uint8_t *in, size_t length) {
+  if (length > 16) {
+    memcpy(out, in, length);
+  } else if (length >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, in, 8);
+    memcpy(&tail, in + length - 8, 8);
+    memcpy(out, &head, 8);
+    memcpy(out + length - 8, &tail, 8);
+  } else if (length >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, in, 4);
+    memcpy(&tail, in + length - 4, 4);
+    memcpy(out, &head, 4);
+    memcpy(out + length - 4, &tail, 4);
+  } else if (length != 0) {
+    const uint8_t first = in[0], middle = in[length >> 1], last = in[length - 1];
+    out[0] = first;
+    out[length >> 1] = middle;
+    out[length - 1] = last;
+  }
+}
+
 static inline size_t quire_speed_write_prefixed(const void *bytes, size_t length, uint8_t *out) {
   const size_t n = quire_speed_write_varint64(length, out);
-  if (length != 0) memcpy(out + n, bytes, length);
+  quire_speed_copy(out + n, (const uint8_t *)bytes, length);
   return n + length;
 }
 

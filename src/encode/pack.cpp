@@ -25,7 +25,9 @@ size_t pack_message(const quire_message *message, uint8_t *out);
 // moving them when the prefix takes another number of bytes. Returns prefix + length.
 size_t settle_length_prefix(uint8_t *at, size_t reserved, size_t length) {
   const size_t prefix = length_prefix_size(length);
-  if (prefix != reserved) std::memmove(at + prefix, at + reserved, length);
+  // The bytes were just written to one object, so the length is below half the address space; the
+  // mask says so to compilers that otherwise warn about a move as long as a prefix can announce.
+  if (prefix != reserved) std::memmove(at + prefix, at + reserved, length & (SIZE_MAX >> 1));
   write_varint64(length, at);
   return prefix + length;
 }
@@ -112,11 +114,17 @@ struct WriteToMemory {
   }
 };
 
-size_t pack_message(const quire_message *message, uint8_t *out) {
-  if (const auto fast = fast_pack(message->descriptor)) return fast(message, out);
+// Out of line, so that the generated function is reached by a jump: the walk's registers and stack
+// frame are set up only for the descriptors that take it.
+[[gnu::noinline]] size_t walk_pack(const quire_message *message, uint8_t *out) {
   WriteToMemory writer{out};
   walk_message(message, writer);
   return static_cast<size_t>(writer.out - out);
+}
+
+size_t pack_message(const quire_message *message, uint8_t *out) {
+  if (const auto fast = fast_pack(message->descriptor)) return fast(message, out);
+  return walk_pack(message, out);
 }
 
 }  // namespace

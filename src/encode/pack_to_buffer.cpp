@@ -143,6 +143,11 @@ uint64_t pack_to_sink(const quire_message *message, quire_buffer *sink) {
   return writer.total;
 }
 
+// Out of line, so that the walk's registers and stack frame are set up only when it is taken.
+[[gnu::noinline]] size_t pack_by_appends(const quire_message *message, quire_buffer *sink) {
+  return to_size(pack_to_sink(message, sink));
+}
+
 }  // namespace
 }  // namespace quire::detail
 
@@ -176,5 +181,5 @@ extern "C" size_t quire_message_pack_to_buffer(const quire_message *message, qui
   QUIRE_EXPECT(buffer->append != nullptr, "buffer has no append function");
   size_t written;
   if (quire::detail::pack_in_place(message, buffer, &written)) return written;
-  return quire::detail::to_size(quire::detail::pack_to_sink(message, buffer));
+  return quire::detail::pack_by_appends(message, buffer);
 }

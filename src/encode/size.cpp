@@ -122,11 +122,21 @@ uint64_t field_packed_size(const void *message, const quire_field_descriptor &fi
   return measure.total;
 }
 
-uint64_t message_packed_size(const quire_message *message) {
-  if (const auto fast = fast_packed_size(message->descriptor)) return fast(message);
+namespace {
+
+// Out of line, so that the generated function is reached by a jump: the walk's registers and stack
+// frame are set up only for the descriptors that take it.
+[[gnu::noinline]] uint64_t walk_packed_size(const quire_message *message) {
   Measure measure;
   walk_message(message, measure);
   return measure.total;
+}
+
+}  // namespace
+
+uint64_t message_packed_size(const quire_message *message) {
+  if (const auto fast = fast_packed_size(message->descriptor)) return fast(message);
+  return walk_packed_size(message);
 }
 
 }  // namespace quire::detail

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "generated_roots.h"
+#include "quire_speed.h"
 #include "random_tree.h"
 
 namespace {
@@ -411,6 +412,37 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
 
 namespace {
 
+// The generated code sizes varints arithmetically and writes them by cases: at both ends of every
+// bit width, the size must be the count of bytes written, and the bytes must read back.
+TEST(SpeedTablesVarints, SizeIsWhatTheWriterWritesAtEveryWidth) {
+  std::vector<uint64_t> values = {0};
+  for (int bits = 1; bits <= 64; ++bits) {
+    values.push_back(uint64_t{1} << (bits - 1));
+    values.push_back(bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1);
+  }
+  for (const uint64_t v : values) {
+    SCOPED_TRACE(v);
+    uint8_t out[10];
+    const size_t n = quire_speed_write_varint64(v, out);
+    EXPECT_EQ(quire_speed_varint64_size(v), n);
+    uint64_t back = 0;
+    for (size_t i = 0; i < n; ++i)
+      back |= uint64_t{out[i] & 0x7fu} << (7 * i);
+    EXPECT_EQ(back, v);
+    EXPECT_EQ(out[n - 1] & 0x80u, 0u);
+    if (v <= UINT32_MAX) {
+      const auto v32 = static_cast<uint32_t>(v);
+      EXPECT_EQ(quire_speed_varint32_size(v32), n);
+      EXPECT_EQ(quire_speed_write_varint32(v32, out), n);
+      const auto i32 = static_cast<int32_t>(v32);
+      // int32 values go on the wire sign-extended to 64 bits.
+      const size_t wide = quire_speed_varint64_size(static_cast<uint64_t>(int64_t{i32}));
+      EXPECT_EQ(quire_speed_int32_size(i32), wide);
+      EXPECT_EQ(quire_speed_write_int32(i32, out), wide);
+    }
+  }
+}
+
 uint8_t g_byte;
 
 // Lengths the tree claims but memory does not hold: the generated size adds them without reading
@@ -437,6 +469,19 @@ TEST(SpeedTablesSizes, LongLengthsAreCountedWholeAndSaturate) {
   qt__p2__Optional child = optional;
   optional.f_message = &child;
   EXPECT_EQ(qt__p2__Optional_get_packed_size(&optional), SIZE_MAX);
+
+  // An unknown field's length alone, near the top of the range, must not wrap with its tag added.
+  for (size_t claimed : {SIZE_MAX, SIZE_MAX - 2}) {
+    qt__p2__Optional holder = qt__p2__Optional_INIT;
+    quire_unknown_field record{};
+    record.tag = 1;
+    record.wire_type = QUIRE_WIRE_TYPE_LENGTH_PREFIXED;
+    record.len = claimed;
+    record.data = &g_byte;
+    holder.base.unknown_field_count = 1;
+    holder.base.unknown_fields = &record;
+    EXPECT_EQ(qt__p2__Optional_get_packed_size(&holder), SIZE_MAX) << claimed;
+  }
 }
 
 }  // namespace

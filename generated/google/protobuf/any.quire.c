@@ -25,21 +25,27 @@ static uint64_t google__protobuf__Any_speed_get_packed_size(const quire_message 
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->type_url != NULL && quire_m->type_url[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->type_url);
-  if (quire_m->value.len != 0) quire_big = quire_speed_add(quire_big, quire_speed_prefixed_size(1, quire_m->value.len));
+  if (quire_m->value.len != 0) quire_big = quire_speed_add_bounded(quire_big, quire_speed_prefixed_size(1, quire_m->value.len));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Any_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Any *quire_m = (const google__protobuf__Any *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->type_url != NULL && quire_m->type_url[0] != '\0') {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->type_url, quire_p);
+  {
+    const char * quire_v = quire_m->type_url;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->value.len != 0) {
-    *quire_p++ = 0x12u;
-    quire_p += quire_speed_write_prefixed(quire_m->value.data, quire_m->value.len, quire_p);
+  {
+    const quire_binary_data quire_v = quire_m->value;
+    if (quire_v.len != 0) {
+      *quire_p++ = 0x12u;
+      quire_p += quire_speed_write_prefixed(quire_v.data, quire_v.len, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);

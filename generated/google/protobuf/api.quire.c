@@ -39,61 +39,103 @@ static uint64_t google__protobuf__Api_speed_get_packed_size(const quire_message 
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->n_methods != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_methods, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_methods; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->methods[quire_i], &google__protobuf__Method_descriptor, google__protobuf__Method_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_methods;
+    if (quire_count != 0) {
+    google__protobuf__Method * const *const quire_a = quire_m->methods;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Method_descriptor, google__protobuf__Method_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, quire_speed_library_size));
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, quire_speed_library_size));
+    }
   }
   if (quire_m->version != NULL && quire_m->version[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->version);
-  if (quire_m->source_context != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
-  if (quire_m->n_mixins != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_mixins, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_mixins; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->mixins[quire_i], &google__protobuf__Mixin_descriptor, google__protobuf__Mixin_speed_get_packed_size));
+  if (quire_m->source_context != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
+  {
+    const size_t quire_count = quire_m->n_mixins;
+    if (quire_count != 0) {
+    google__protobuf__Mixin * const *const quire_a = quire_m->mixins;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Mixin_descriptor, google__protobuf__Mixin_speed_get_packed_size));
+    }
   }
   if (quire_m->syntax != 0) quire_n += 1 + quire_speed_int32_size(quire_m->syntax);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Api_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Api *quire_m = (const google__protobuf__Api *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL && quire_m->name[0] != '\0') {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->n_methods != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_methods; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_methods;
+    if (quire_count != 0) {
+    google__protobuf__Method * const *const quire_a = quire_m->methods;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x12u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->methods[quire_i], &google__protobuf__Method_descriptor, google__protobuf__Method_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Method_descriptor, google__protobuf__Method_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_options != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x1Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, quire_message_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, quire_message_pack, quire_p);
+    }
     }
   }
-  if (quire_m->version != NULL && quire_m->version[0] != '\0') {
-    *quire_p++ = 0x22u;
-    quire_p += quire_speed_write_text(quire_m->version, quire_p);
+  {
+    const char * quire_v = quire_m->version;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x22u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->source_context != NULL) {
-    *quire_p++ = 0x2Au;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_message_pack, quire_p);
+  {
+    const google__protobuf__SourceContext * quire_v = quire_m->source_context;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x2Au;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__SourceContext_descriptor, quire_message_pack, quire_p);
+    }
   }
-  if (quire_m->n_mixins != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_mixins; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_mixins;
+    if (quire_count != 0) {
+    google__protobuf__Mixin * const *const quire_a = quire_m->mixins;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x32u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->mixins[quire_i], &google__protobuf__Mixin_descriptor, google__protobuf__Mixin_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Mixin_descriptor, google__protobuf__Mixin_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->syntax != 0) {
-    *quire_p++ = 0x38u;
-    quire_p += quire_speed_write_int32(quire_m->syntax, quire_p);
+  {
+    const int32_t quire_v = quire_m->syntax;
+    if (quire_v != 0) {
+      *quire_p++ = 0x38u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -188,47 +230,75 @@ static uint64_t google__protobuf__Method_speed_get_packed_size(const quire_messa
   if (quire_m->request_streaming != 0) quire_n += 2;
   if (quire_m->response_type_url != NULL && quire_m->response_type_url[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->response_type_url);
   if (quire_m->response_streaming != 0) quire_n += 2;
-  if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, quire_speed_library_size));
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, quire_speed_library_size));
+    }
   }
   if (quire_m->syntax != 0) quire_n += 1 + quire_speed_int32_size(quire_m->syntax);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Method_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Method *quire_m = (const google__protobuf__Method *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL && quire_m->name[0] != '\0') {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
-  }
-  if (quire_m->request_type_url != NULL && quire_m->request_type_url[0] != '\0') {
-    *quire_p++ = 0x12u;
-    quire_p += quire_speed_write_text(quire_m->request_type_url, quire_p);
-  }
-  if (quire_m->request_streaming != 0) {
-    *quire_p++ = 0x18u;
-    *quire_p++ = (uint8_t)(quire_m->request_streaming != 0);
-  }
-  if (quire_m->response_type_url != NULL && quire_m->response_type_url[0] != '\0') {
-    *quire_p++ = 0x22u;
-    quire_p += quire_speed_write_text(quire_m->response_type_url, quire_p);
-  }
-  if (quire_m->response_streaming != 0) {
-    *quire_p++ = 0x28u;
-    *quire_p++ = (uint8_t)(quire_m->response_streaming != 0);
-  }
-  if (quire_m->n_options != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
-      *quire_p++ = 0x32u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, quire_message_pack, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
     }
   }
-  if (quire_m->syntax != 0) {
-    *quire_p++ = 0x38u;
-    quire_p += quire_speed_write_int32(quire_m->syntax, quire_p);
+  {
+    const char * quire_v = quire_m->request_type_url;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x12u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
+  }
+  {
+    const quire_boolean quire_v = quire_m->request_streaming;
+    if (quire_v != 0) {
+      *quire_p++ = 0x18u;
+      *quire_p++ = (uint8_t)(quire_v != 0);
+    }
+  }
+  {
+    const char * quire_v = quire_m->response_type_url;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x22u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
+  }
+  {
+    const quire_boolean quire_v = quire_m->response_streaming;
+    if (quire_v != 0) {
+      *quire_p++ = 0x28u;
+      *quire_p++ = (uint8_t)(quire_v != 0);
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      *quire_p++ = 0x32u;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, quire_message_pack, quire_p);
+    }
+    }
+  }
+  {
+    const int32_t quire_v = quire_m->syntax;
+    if (quire_v != 0) {
+      *quire_p++ = 0x38u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -299,19 +369,25 @@ static uint64_t google__protobuf__Mixin_speed_get_packed_size(const quire_messag
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->root != NULL && quire_m->root[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->root);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Mixin_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Mixin *quire_m = (const google__protobuf__Mixin *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL && quire_m->name[0] != '\0') {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->root != NULL && quire_m->root[0] != '\0') {
-    *quire_p++ = 0x12u;
-    quire_p += quire_speed_write_text(quire_m->root, quire_p);
+  {
+    const char * quire_v = quire_m->root;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x12u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);

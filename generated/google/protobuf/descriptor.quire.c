@@ -194,21 +194,31 @@ static uint64_t google__protobuf__FileDescriptorSet_speed_get_packed_size(const 
   const google__protobuf__FileDescriptorSet *quire_m = (const google__protobuf__FileDescriptorSet *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->n_file != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_file, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_file; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->file[quire_i], &google__protobuf__FileDescriptorProto_descriptor, google__protobuf__FileDescriptorProto_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_file;
+    if (quire_count != 0) {
+    google__protobuf__FileDescriptorProto * const *const quire_a = quire_m->file;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__FileDescriptorProto_descriptor, google__protobuf__FileDescriptorProto_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FileDescriptorSet_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__FileDescriptorSet *quire_m = (const google__protobuf__FileDescriptorSet *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->n_file != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_file; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_file;
+    if (quire_count != 0) {
+    google__protobuf__FileDescriptorProto * const *const quire_a = quire_m->file;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x0Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->file[quire_i], &google__protobuf__FileDescriptorProto_descriptor, google__protobuf__FileDescriptorProto_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__FileDescriptorProto_descriptor, google__protobuf__FileDescriptorProto_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -296,105 +306,190 @@ static uint64_t google__protobuf__FileDescriptorProto_speed_get_packed_size(cons
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->package != NULL) quire_n += 1 + quire_speed_text_size(quire_m->package);
-  if (quire_m->n_dependency != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_dependency, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_dependency; ++quire_i) quire_n += quire_speed_text_size(quire_m->dependency[quire_i]);
+  {
+    const size_t quire_count = quire_m->n_dependency;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->dependency;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_text_size(quire_a[quire_i]);
+    }
   }
-  if (quire_m->n_message_type != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_message_type, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_message_type; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->message_type[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_message_type;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto * const *const quire_a = quire_m->message_type;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_enum_type != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_enum_type, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->enum_type[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_enum_type;
+    if (quire_count != 0) {
+    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_service != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_service, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_service; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->service[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_service;
+    if (quire_count != 0) {
+    google__protobuf__ServiceDescriptorProto * const *const quire_a = quire_m->service;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_extension != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_extension, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->extension[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_extension;
+    if (quire_count != 0) {
+    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+    }
   }
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_get_packed_size));
-  if (quire_m->source_code_info != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_code_info, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_get_packed_size));
-  if (quire_m->n_public_dependency != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_public_dependency, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_public_dependency; ++quire_i) quire_n += quire_speed_int32_size(quire_m->public_dependency[quire_i]);
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_get_packed_size));
+  if (quire_m->source_code_info != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_code_info, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_public_dependency;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->public_dependency;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_int32_size(quire_a[quire_i]);
+    }
   }
-  if (quire_m->n_weak_dependency != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_weak_dependency, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_weak_dependency; ++quire_i) quire_n += quire_speed_int32_size(quire_m->weak_dependency[quire_i]);
+  {
+    const size_t quire_count = quire_m->n_weak_dependency;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->weak_dependency;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_int32_size(quire_a[quire_i]);
+    }
   }
   if (quire_m->syntax != NULL) quire_n += 1 + quire_speed_text_size(quire_m->syntax);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FileDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__FileDescriptorProto *quire_m = (const google__protobuf__FileDescriptorProto *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL) {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->package != NULL) {
-    *quire_p++ = 0x12u;
-    quire_p += quire_speed_write_text(quire_m->package, quire_p);
+  {
+    const char * quire_v = quire_m->package;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x12u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->n_dependency != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_dependency; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_dependency;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->dependency;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x1Au;
-      quire_p += quire_speed_write_text(quire_m->dependency[quire_i], quire_p);
+      quire_p += quire_speed_write_text(quire_a[quire_i], quire_p);
+    }
     }
   }
-  if (quire_m->n_message_type != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_message_type; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_message_type;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto * const *const quire_a = quire_m->message_type;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x22u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->message_type[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_enum_type != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_enum_type;
+    if (quire_count != 0) {
+    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x2Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->enum_type[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_service != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_service; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_service;
+    if (quire_count != 0) {
+    google__protobuf__ServiceDescriptorProto * const *const quire_a = quire_m->service;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x32u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->service[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_extension != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_extension;
+    if (quire_count != 0) {
+    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x3Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->extension[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->options != NULL) {
-    *quire_p++ = 0x42u;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->options, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_pack, quire_p);
+  {
+    const google__protobuf__FileOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x42u;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_pack, quire_p);
+    }
   }
-  if (quire_m->source_code_info != NULL) {
-    *quire_p++ = 0x4Au;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->source_code_info, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_pack, quire_p);
+  {
+    const google__protobuf__SourceCodeInfo * quire_v = quire_m->source_code_info;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x4Au;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_pack, quire_p);
+    }
   }
-  if (quire_m->n_public_dependency != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_public_dependency; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_public_dependency;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->public_dependency;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x50u;
-      quire_p += quire_speed_write_int32(quire_m->public_dependency[quire_i], quire_p);
+      quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
+    }
     }
   }
-  if (quire_m->n_weak_dependency != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_weak_dependency; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_weak_dependency;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->weak_dependency;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x58u;
-      quire_p += quire_speed_write_int32(quire_m->weak_dependency[quire_i], quire_p);
+      quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
+    }
     }
   }
-  if (quire_m->syntax != NULL) {
-    *quire_p++ = 0x62u;
-    quire_p += quire_speed_write_text(quire_m->syntax, quire_p);
+  {
+    const char * quire_v = quire_m->syntax;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x62u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -511,100 +606,186 @@ static uint64_t google__protobuf__DescriptorProto_speed_get_packed_size(const qu
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->n_field != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_field, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_field; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->field[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_field;
+    if (quire_count != 0) {
+    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->field;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_nested_type != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_nested_type, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_nested_type; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->nested_type[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_nested_type;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto * const *const quire_a = quire_m->nested_type;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_enum_type != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_enum_type, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->enum_type[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_enum_type;
+    if (quire_count != 0) {
+    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_extension_range != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_extension_range, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_extension_range; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->extension_range[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_extension_range;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto__ExtensionRange * const *const quire_a = quire_m->extension_range;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_extension != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_extension, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->extension[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_extension;
+    if (quire_count != 0) {
+    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+    }
   }
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_get_packed_size));
-  if (quire_m->n_oneof_decl != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_oneof_decl, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_oneof_decl; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->oneof_decl[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_oneof_decl;
+    if (quire_count != 0) {
+    google__protobuf__OneofDescriptorProto * const *const quire_a = quire_m->oneof_decl;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_reserved_range != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_reserved_range, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->reserved_range[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_reserved_range;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto__ReservedRange * const *const quire_a = quire_m->reserved_range;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_reserved_name != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_reserved_name, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_name; ++quire_i) quire_n += quire_speed_text_size(quire_m->reserved_name[quire_i]);
+  {
+    const size_t quire_count = quire_m->n_reserved_name;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->reserved_name;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_text_size(quire_a[quire_i]);
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__DescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__DescriptorProto *quire_m = (const google__protobuf__DescriptorProto *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL) {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->n_field != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_field; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_field;
+    if (quire_count != 0) {
+    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->field;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x12u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->field[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_nested_type != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_nested_type; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_nested_type;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto * const *const quire_a = quire_m->nested_type;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x1Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->nested_type[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_enum_type != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_enum_type;
+    if (quire_count != 0) {
+    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x22u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->enum_type[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_extension_range != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_extension_range; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_extension_range;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto__ExtensionRange * const *const quire_a = quire_m->extension_range;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x2Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->extension_range[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_extension != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_extension;
+    if (quire_count != 0) {
+    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x32u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->extension[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->options != NULL) {
-    *quire_p++ = 0x3Au;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->options, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_pack, quire_p);
+  {
+    const google__protobuf__MessageOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x3Au;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_pack, quire_p);
+    }
   }
-  if (quire_m->n_oneof_decl != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_oneof_decl; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_oneof_decl;
+    if (quire_count != 0) {
+    google__protobuf__OneofDescriptorProto * const *const quire_a = quire_m->oneof_decl;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x42u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->oneof_decl[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_reserved_range != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_reserved_range;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto__ReservedRange * const *const quire_a = quire_m->reserved_range;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x4Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->reserved_range[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_reserved_name != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_name; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_reserved_name;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->reserved_name;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x52u;
-      quire_p += quire_speed_write_text(quire_m->reserved_name[quire_i], quire_p);
+      quire_p += quire_speed_write_text(quire_a[quire_i], quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -718,9 +899,9 @@ static uint64_t google__protobuf__DescriptorProto__ExtensionRange_speed_get_pack
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->has_start != 0) quire_n += 1 + quire_speed_int32_size(quire_m->start);
   if (quire_m->has_end != 0) quire_n += 1 + quire_speed_int32_size(quire_m->end);
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__ExtensionRangeOptions_descriptor, google__protobuf__ExtensionRangeOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__ExtensionRangeOptions_descriptor, google__protobuf__ExtensionRangeOptions_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__DescriptorProto__ExtensionRange_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -734,9 +915,12 @@ static size_t google__protobuf__DescriptorProto__ExtensionRange_speed_pack(const
     *quire_p++ = 0x10u;
     quire_p += quire_speed_write_int32(quire_m->end, quire_p);
   }
-  if (quire_m->options != NULL) {
-    *quire_p++ = 0x1Au;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->options, &google__protobuf__ExtensionRangeOptions_descriptor, google__protobuf__ExtensionRangeOptions_speed_pack, quire_p);
+  {
+    const google__protobuf__ExtensionRangeOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x1Au;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__ExtensionRangeOptions_descriptor, google__protobuf__ExtensionRangeOptions_speed_pack, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -799,7 +983,7 @@ static uint64_t google__protobuf__DescriptorProto__ReservedRange_speed_get_packe
   if (quire_m->has_start != 0) quire_n += 1 + quire_speed_int32_size(quire_m->start);
   if (quire_m->has_end != 0) quire_n += 1 + quire_speed_int32_size(quire_m->end);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__DescriptorProto__ReservedRange_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -869,21 +1053,31 @@ static uint64_t google__protobuf__ExtensionRangeOptions_speed_get_packed_size(co
   const google__protobuf__ExtensionRangeOptions *quire_m = (const google__protobuf__ExtensionRangeOptions *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__ExtensionRangeOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__ExtensionRangeOptions *quire_m = (const google__protobuf__ExtensionRangeOptions *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->n_uninterpreted_option != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -976,24 +1170,30 @@ static uint64_t google__protobuf__FieldDescriptorProto_speed_get_packed_size(con
   if (quire_m->has_type != 0) quire_n += 1 + quire_speed_int32_size(quire_m->type);
   if (quire_m->type_name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->type_name);
   if (quire_m->default_value != NULL) quire_n += 1 + quire_speed_text_size(quire_m->default_value);
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_get_packed_size));
   if (quire_m->has_oneof_index != 0) quire_n += 1 + quire_speed_int32_size(quire_m->oneof_index);
   if (quire_m->json_name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->json_name);
   if (quire_m->has_proto3_optional != 0) quire_n += 3;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FieldDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__FieldDescriptorProto *quire_m = (const google__protobuf__FieldDescriptorProto *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL) {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->extendee != NULL) {
-    *quire_p++ = 0x12u;
-    quire_p += quire_speed_write_text(quire_m->extendee, quire_p);
+  {
+    const char * quire_v = quire_m->extendee;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x12u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_m->has_number != 0) {
     *quire_p++ = 0x18u;
@@ -1007,25 +1207,37 @@ static size_t google__protobuf__FieldDescriptorProto_speed_pack(const quire_mess
     *quire_p++ = 0x28u;
     quire_p += quire_speed_write_int32(quire_m->type, quire_p);
   }
-  if (quire_m->type_name != NULL) {
-    *quire_p++ = 0x32u;
-    quire_p += quire_speed_write_text(quire_m->type_name, quire_p);
+  {
+    const char * quire_v = quire_m->type_name;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x32u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->default_value != NULL) {
-    *quire_p++ = 0x3Au;
-    quire_p += quire_speed_write_text(quire_m->default_value, quire_p);
+  {
+    const char * quire_v = quire_m->default_value;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x3Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->options != NULL) {
-    *quire_p++ = 0x42u;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->options, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_pack, quire_p);
+  {
+    const google__protobuf__FieldOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x42u;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_pack, quire_p);
+    }
   }
   if (quire_m->has_oneof_index != 0) {
     *quire_p++ = 0x48u;
     quire_p += quire_speed_write_int32(quire_m->oneof_index, quire_p);
   }
-  if (quire_m->json_name != NULL) {
-    *quire_p++ = 0x52u;
-    quire_p += quire_speed_write_text(quire_m->json_name, quire_p);
+  {
+    const char * quire_v = quire_m->json_name;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x52u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_m->has_proto3_optional != 0) {
     *quire_p++ = 0x88u; *quire_p++ = 0x01u;
@@ -1095,21 +1307,27 @@ static uint64_t google__protobuf__OneofDescriptorProto_speed_get_packed_size(con
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__OneofOptions_descriptor, google__protobuf__OneofOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__OneofOptions_descriptor, google__protobuf__OneofOptions_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__OneofDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__OneofDescriptorProto *quire_m = (const google__protobuf__OneofDescriptorProto *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL) {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->options != NULL) {
-    *quire_p++ = 0x12u;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->options, &google__protobuf__OneofOptions_descriptor, google__protobuf__OneofOptions_speed_pack, quire_p);
+  {
+    const google__protobuf__OneofOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x12u;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__OneofOptions_descriptor, google__protobuf__OneofOptions_speed_pack, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -1177,50 +1395,86 @@ static uint64_t google__protobuf__EnumDescriptorProto_speed_get_packed_size(cons
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->n_value != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_value, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_value; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->value[quire_i], &google__protobuf__EnumValueDescriptorProto_descriptor, google__protobuf__EnumValueDescriptorProto_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_value;
+    if (quire_count != 0) {
+    google__protobuf__EnumValueDescriptorProto * const *const quire_a = quire_m->value;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__EnumValueDescriptorProto_descriptor, google__protobuf__EnumValueDescriptorProto_speed_get_packed_size));
+    }
   }
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__EnumOptions_descriptor, google__protobuf__EnumOptions_speed_get_packed_size));
-  if (quire_m->n_reserved_range != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_reserved_range, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->reserved_range[quire_i], &google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__EnumOptions_descriptor, google__protobuf__EnumOptions_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_reserved_range;
+    if (quire_count != 0) {
+    google__protobuf__EnumDescriptorProto__EnumReservedRange * const *const quire_a = quire_m->reserved_range;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_reserved_name != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_reserved_name, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_name; ++quire_i) quire_n += quire_speed_text_size(quire_m->reserved_name[quire_i]);
+  {
+    const size_t quire_count = quire_m->n_reserved_name;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->reserved_name;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_text_size(quire_a[quire_i]);
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__EnumDescriptorProto *quire_m = (const google__protobuf__EnumDescriptorProto *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL) {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->n_value != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_value; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_value;
+    if (quire_count != 0) {
+    google__protobuf__EnumValueDescriptorProto * const *const quire_a = quire_m->value;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x12u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->value[quire_i], &google__protobuf__EnumValueDescriptorProto_descriptor, google__protobuf__EnumValueDescriptorProto_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__EnumValueDescriptorProto_descriptor, google__protobuf__EnumValueDescriptorProto_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->options != NULL) {
-    *quire_p++ = 0x1Au;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->options, &google__protobuf__EnumOptions_descriptor, google__protobuf__EnumOptions_speed_pack, quire_p);
+  {
+    const google__protobuf__EnumOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x1Au;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__EnumOptions_descriptor, google__protobuf__EnumOptions_speed_pack, quire_p);
+    }
   }
-  if (quire_m->n_reserved_range != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_reserved_range;
+    if (quire_count != 0) {
+    google__protobuf__EnumDescriptorProto__EnumReservedRange * const *const quire_a = quire_m->reserved_range;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x22u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->reserved_range[quire_i], &google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_reserved_name != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_name; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_reserved_name;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->reserved_name;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x2Au;
-      quire_p += quire_speed_write_text(quire_m->reserved_name[quire_i], quire_p);
+      quire_p += quire_speed_write_text(quire_a[quire_i], quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -1303,7 +1557,7 @@ static uint64_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_g
   if (quire_m->has_start != 0) quire_n += 1 + quire_speed_int32_size(quire_m->start);
   if (quire_m->has_end != 0) quire_n += 1 + quire_speed_int32_size(quire_m->end);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1379,25 +1633,31 @@ static uint64_t google__protobuf__EnumValueDescriptorProto_speed_get_packed_size
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->has_number != 0) quire_n += 1 + quire_speed_int32_size(quire_m->number);
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__EnumValueOptions_descriptor, google__protobuf__EnumValueOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__EnumValueOptions_descriptor, google__protobuf__EnumValueOptions_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumValueDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__EnumValueDescriptorProto *quire_m = (const google__protobuf__EnumValueDescriptorProto *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL) {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_m->has_number != 0) {
     *quire_p++ = 0x10u;
     quire_p += quire_speed_write_int32(quire_m->number, quire_p);
   }
-  if (quire_m->options != NULL) {
-    *quire_p++ = 0x1Au;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->options, &google__protobuf__EnumValueOptions_descriptor, google__protobuf__EnumValueOptions_speed_pack, quire_p);
+  {
+    const google__protobuf__EnumValueOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x1Au;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__EnumValueOptions_descriptor, google__protobuf__EnumValueOptions_speed_pack, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -1461,31 +1721,47 @@ static uint64_t google__protobuf__ServiceDescriptorProto_speed_get_packed_size(c
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->n_method != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_method, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_method; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->method[quire_i], &google__protobuf__MethodDescriptorProto_descriptor, google__protobuf__MethodDescriptorProto_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_method;
+    if (quire_count != 0) {
+    google__protobuf__MethodDescriptorProto * const *const quire_a = quire_m->method;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__MethodDescriptorProto_descriptor, google__protobuf__MethodDescriptorProto_speed_get_packed_size));
+    }
   }
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__ServiceOptions_descriptor, google__protobuf__ServiceOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__ServiceOptions_descriptor, google__protobuf__ServiceOptions_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__ServiceDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__ServiceDescriptorProto *quire_m = (const google__protobuf__ServiceDescriptorProto *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL) {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
-  }
-  if (quire_m->n_method != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_method; ++quire_i) {
-      *quire_p++ = 0x12u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->method[quire_i], &google__protobuf__MethodDescriptorProto_descriptor, google__protobuf__MethodDescriptorProto_speed_pack, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
     }
   }
-  if (quire_m->options != NULL) {
-    *quire_p++ = 0x1Au;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->options, &google__protobuf__ServiceOptions_descriptor, google__protobuf__ServiceOptions_speed_pack, quire_p);
+  {
+    const size_t quire_count = quire_m->n_method;
+    if (quire_count != 0) {
+    google__protobuf__MethodDescriptorProto * const *const quire_a = quire_m->method;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      *quire_p++ = 0x12u;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__MethodDescriptorProto_descriptor, google__protobuf__MethodDescriptorProto_speed_pack, quire_p);
+    }
+    }
+  }
+  {
+    const google__protobuf__ServiceOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x1Au;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__ServiceOptions_descriptor, google__protobuf__ServiceOptions_speed_pack, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -1563,31 +1839,43 @@ static uint64_t google__protobuf__MethodDescriptorProto_speed_get_packed_size(co
   if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->input_type != NULL) quire_n += 1 + quire_speed_text_size(quire_m->input_type);
   if (quire_m->output_type != NULL) quire_n += 1 + quire_speed_text_size(quire_m->output_type);
-  if (quire_m->options != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__MethodOptions_descriptor, google__protobuf__MethodOptions_speed_get_packed_size));
+  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__MethodOptions_descriptor, google__protobuf__MethodOptions_speed_get_packed_size));
   if (quire_m->has_client_streaming != 0) quire_n += 2;
   if (quire_m->has_server_streaming != 0) quire_n += 2;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__MethodDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__MethodDescriptorProto *quire_m = (const google__protobuf__MethodDescriptorProto *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL) {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->input_type != NULL) {
-    *quire_p++ = 0x12u;
-    quire_p += quire_speed_write_text(quire_m->input_type, quire_p);
+  {
+    const char * quire_v = quire_m->input_type;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x12u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->output_type != NULL) {
-    *quire_p++ = 0x1Au;
-    quire_p += quire_speed_write_text(quire_m->output_type, quire_p);
+  {
+    const char * quire_v = quire_m->output_type;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x1Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->options != NULL) {
-    *quire_p++ = 0x22u;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->options, &google__protobuf__MethodOptions_descriptor, google__protobuf__MethodOptions_speed_pack, quire_p);
+  {
+    const google__protobuf__MethodOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x22u;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__MethodOptions_descriptor, google__protobuf__MethodOptions_speed_pack, quire_p);
+    }
   }
   if (quire_m->has_client_streaming != 0) {
     *quire_p++ = 0x28u;
@@ -1718,24 +2006,35 @@ static uint64_t google__protobuf__FileOptions_speed_get_packed_size(const quire_
   if (quire_m->has_php_generic_services != 0) quire_n += 3;
   if (quire_m->php_metadata_namespace != NULL) quire_n += 2 + quire_speed_text_size(quire_m->php_metadata_namespace);
   if (quire_m->ruby_package != NULL) quire_n += 2 + quire_speed_text_size(quire_m->ruby_package);
-  if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FileOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__FileOptions *quire_m = (const google__protobuf__FileOptions *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->java_package != NULL) {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->java_package, quire_p);
+  {
+    const char * quire_v = quire_m->java_package;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->java_outer_classname != NULL) {
-    *quire_p++ = 0x42u;
-    quire_p += quire_speed_write_text(quire_m->java_outer_classname, quire_p);
+  {
+    const char * quire_v = quire_m->java_outer_classname;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x42u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_m->has_optimize_for != 0) {
     *quire_p++ = 0x48u;
@@ -1745,9 +2044,12 @@ static size_t google__protobuf__FileOptions_speed_pack(const quire_message *quir
     *quire_p++ = 0x50u;
     *quire_p++ = (uint8_t)(quire_m->java_multiple_files != 0);
   }
-  if (quire_m->go_package != NULL) {
-    *quire_p++ = 0x5Au;
-    quire_p += quire_speed_write_text(quire_m->go_package, quire_p);
+  {
+    const char * quire_v = quire_m->go_package;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x5Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_m->has_cc_generic_services != 0) {
     *quire_p++ = 0x80u; *quire_p++ = 0x01u;
@@ -1777,42 +2079,68 @@ static size_t google__protobuf__FileOptions_speed_pack(const quire_message *quir
     *quire_p++ = 0xF8u; *quire_p++ = 0x01u;
     *quire_p++ = (uint8_t)(quire_m->cc_enable_arenas != 0);
   }
-  if (quire_m->objc_class_prefix != NULL) {
-    *quire_p++ = 0xA2u; *quire_p++ = 0x02u;
-    quire_p += quire_speed_write_text(quire_m->objc_class_prefix, quire_p);
+  {
+    const char * quire_v = quire_m->objc_class_prefix;
+    if (quire_v != NULL) {
+      *quire_p++ = 0xA2u; *quire_p++ = 0x02u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->csharp_namespace != NULL) {
-    *quire_p++ = 0xAAu; *quire_p++ = 0x02u;
-    quire_p += quire_speed_write_text(quire_m->csharp_namespace, quire_p);
+  {
+    const char * quire_v = quire_m->csharp_namespace;
+    if (quire_v != NULL) {
+      *quire_p++ = 0xAAu; *quire_p++ = 0x02u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->swift_prefix != NULL) {
-    *quire_p++ = 0xBAu; *quire_p++ = 0x02u;
-    quire_p += quire_speed_write_text(quire_m->swift_prefix, quire_p);
+  {
+    const char * quire_v = quire_m->swift_prefix;
+    if (quire_v != NULL) {
+      *quire_p++ = 0xBAu; *quire_p++ = 0x02u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->php_class_prefix != NULL) {
-    *quire_p++ = 0xC2u; *quire_p++ = 0x02u;
-    quire_p += quire_speed_write_text(quire_m->php_class_prefix, quire_p);
+  {
+    const char * quire_v = quire_m->php_class_prefix;
+    if (quire_v != NULL) {
+      *quire_p++ = 0xC2u; *quire_p++ = 0x02u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->php_namespace != NULL) {
-    *quire_p++ = 0xCAu; *quire_p++ = 0x02u;
-    quire_p += quire_speed_write_text(quire_m->php_namespace, quire_p);
+  {
+    const char * quire_v = quire_m->php_namespace;
+    if (quire_v != NULL) {
+      *quire_p++ = 0xCAu; *quire_p++ = 0x02u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_m->has_php_generic_services != 0) {
     *quire_p++ = 0xD0u; *quire_p++ = 0x02u;
     *quire_p++ = (uint8_t)(quire_m->php_generic_services != 0);
   }
-  if (quire_m->php_metadata_namespace != NULL) {
-    *quire_p++ = 0xE2u; *quire_p++ = 0x02u;
-    quire_p += quire_speed_write_text(quire_m->php_metadata_namespace, quire_p);
+  {
+    const char * quire_v = quire_m->php_metadata_namespace;
+    if (quire_v != NULL) {
+      *quire_p++ = 0xE2u; *quire_p++ = 0x02u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->ruby_package != NULL) {
-    *quire_p++ = 0xEAu; *quire_p++ = 0x02u;
-    quire_p += quire_speed_write_text(quire_m->ruby_package, quire_p);
+  {
+    const char * quire_v = quire_m->ruby_package;
+    if (quire_v != NULL) {
+      *quire_p++ = 0xEAu; *quire_p++ = 0x02u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->n_uninterpreted_option != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -1898,12 +2226,17 @@ static uint64_t google__protobuf__MessageOptions_speed_get_packed_size(const qui
   if (quire_m->has_no_standard_descriptor_accessor != 0) quire_n += 2;
   if (quire_m->has_deprecated != 0) quire_n += 2;
   if (quire_m->has_map_entry != 0) quire_n += 2;
-  if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__MessageOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -1925,10 +2258,15 @@ static size_t google__protobuf__MessageOptions_speed_pack(const quire_message *q
     *quire_p++ = 0x38u;
     *quire_p++ = (uint8_t)(quire_m->map_entry != 0);
   }
-  if (quire_m->n_uninterpreted_option != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -2013,12 +2351,17 @@ static uint64_t google__protobuf__FieldOptions_speed_get_packed_size(const quire
   if (quire_m->has_jstype != 0) quire_n += 1 + quire_speed_int32_size(quire_m->jstype);
   if (quire_m->has_weak != 0) quire_n += 2;
   if (quire_m->has_unverified_lazy != 0) quire_n += 2;
-  if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FieldOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2052,10 +2395,15 @@ static size_t google__protobuf__FieldOptions_speed_pack(const quire_message *qui
     *quire_p++ = 0x78u;
     *quire_p++ = (uint8_t)(quire_m->unverified_lazy != 0);
   }
-  if (quire_m->n_uninterpreted_option != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -2119,21 +2467,31 @@ static uint64_t google__protobuf__OneofOptions_speed_get_packed_size(const quire
   const google__protobuf__OneofOptions *quire_m = (const google__protobuf__OneofOptions *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__OneofOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__OneofOptions *quire_m = (const google__protobuf__OneofOptions *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->n_uninterpreted_option != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -2203,12 +2561,17 @@ static uint64_t google__protobuf__EnumOptions_speed_get_packed_size(const quire_
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->has_allow_alias != 0) quire_n += 2;
   if (quire_m->has_deprecated != 0) quire_n += 2;
-  if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2222,10 +2585,15 @@ static size_t google__protobuf__EnumOptions_speed_pack(const quire_message *quir
     *quire_p++ = 0x18u;
     *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
   }
-  if (quire_m->n_uninterpreted_option != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -2292,12 +2660,17 @@ static uint64_t google__protobuf__EnumValueOptions_speed_get_packed_size(const q
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->has_deprecated != 0) quire_n += 2;
-  if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumValueOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2307,10 +2680,15 @@ static size_t google__protobuf__EnumValueOptions_speed_pack(const quire_message 
     *quire_p++ = 0x08u;
     *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
   }
-  if (quire_m->n_uninterpreted_option != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -2377,12 +2755,17 @@ static uint64_t google__protobuf__ServiceOptions_speed_get_packed_size(const qui
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->has_deprecated != 0) quire_n += 3;
-  if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__ServiceOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2392,10 +2775,15 @@ static size_t google__protobuf__ServiceOptions_speed_pack(const quire_message *q
     *quire_p++ = 0x88u; *quire_p++ = 0x02u;
     *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
   }
-  if (quire_m->n_uninterpreted_option != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -2465,12 +2853,17 @@ static uint64_t google__protobuf__MethodOptions_speed_get_packed_size(const quir
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->has_deprecated != 0) quire_n += 3;
   if (quire_m->has_idempotency_level != 0) quire_n += 2 + quire_speed_int32_size(quire_m->idempotency_level);
-  if (quire_m->n_uninterpreted_option != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_uninterpreted_option, 2));
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__MethodOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2484,10 +2877,15 @@ static size_t google__protobuf__MethodOptions_speed_pack(const quire_message *qu
     *quire_p++ = 0x90u; *quire_p++ = 0x02u;
     quire_p += quire_speed_write_int32(quire_m->idempotency_level, quire_p);
   }
-  if (quire_m->n_uninterpreted_option != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->uninterpreted_option[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -2563,32 +2961,45 @@ static uint64_t google__protobuf__UninterpretedOption_speed_get_packed_size(cons
   const google__protobuf__UninterpretedOption *quire_m = (const google__protobuf__UninterpretedOption *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->n_name != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_name, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_name; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->name[quire_i], &google__protobuf__UninterpretedOption__NamePart_descriptor, google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_name;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption__NamePart * const *const quire_a = quire_m->name;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption__NamePart_descriptor, google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size));
+    }
   }
   if (quire_m->identifier_value != NULL) quire_n += 1 + quire_speed_text_size(quire_m->identifier_value);
   if (quire_m->has_positive_int_value != 0) quire_n += 1 + quire_speed_varint64_size(quire_m->positive_int_value);
   if (quire_m->has_negative_int_value != 0) quire_n += 1 + quire_speed_varint64_size((uint64_t)quire_m->negative_int_value);
   if (quire_m->has_double_value != 0) quire_n += 9;
-  if (quire_m->has_string_value != 0) quire_big = quire_speed_add(quire_big, quire_speed_prefixed_size(1, quire_m->string_value.len));
+  if (quire_m->has_string_value != 0) quire_big = quire_speed_add_bounded(quire_big, quire_speed_prefixed_size(1, quire_m->string_value.len));
   if (quire_m->aggregate_value != NULL) quire_n += 1 + quire_speed_text_size(quire_m->aggregate_value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__UninterpretedOption_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__UninterpretedOption *quire_m = (const google__protobuf__UninterpretedOption *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->n_name != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_name; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_name;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption__NamePart * const *const quire_a = quire_m->name;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x12u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->name[quire_i], &google__protobuf__UninterpretedOption__NamePart_descriptor, google__protobuf__UninterpretedOption__NamePart_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption__NamePart_descriptor, google__protobuf__UninterpretedOption__NamePart_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->identifier_value != NULL) {
-    *quire_p++ = 0x1Au;
-    quire_p += quire_speed_write_text(quire_m->identifier_value, quire_p);
+  {
+    const char * quire_v = quire_m->identifier_value;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x1Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_m->has_positive_int_value != 0) {
     *quire_p++ = 0x20u;
@@ -2606,9 +3017,12 @@ static size_t google__protobuf__UninterpretedOption_speed_pack(const quire_messa
     *quire_p++ = 0x3Au;
     quire_p += quire_speed_write_prefixed(quire_m->string_value.data, quire_m->string_value.len, quire_p);
   }
-  if (quire_m->aggregate_value != NULL) {
-    *quire_p++ = 0x42u;
-    quire_p += quire_speed_write_text(quire_m->aggregate_value, quire_p);
+  {
+    const char * quire_v = quire_m->aggregate_value;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x42u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -2679,7 +3093,7 @@ static uint64_t google__protobuf__UninterpretedOption__NamePart_speed_get_packed
   quire_n += 1 + quire_speed_text_size(quire_m->name_part);
   quire_n += 2;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__UninterpretedOption__NamePart_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -2745,21 +3159,31 @@ static uint64_t google__protobuf__SourceCodeInfo_speed_get_packed_size(const qui
   const google__protobuf__SourceCodeInfo *quire_m = (const google__protobuf__SourceCodeInfo *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->n_location != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_location, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_location; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->location[quire_i], &google__protobuf__SourceCodeInfo__Location_descriptor, google__protobuf__SourceCodeInfo__Location_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_location;
+    if (quire_count != 0) {
+    google__protobuf__SourceCodeInfo__Location * const *const quire_a = quire_m->location;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__SourceCodeInfo__Location_descriptor, google__protobuf__SourceCodeInfo__Location_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__SourceCodeInfo_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__SourceCodeInfo *quire_m = (const google__protobuf__SourceCodeInfo *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->n_location != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_location; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_location;
+    if (quire_count != 0) {
+    google__protobuf__SourceCodeInfo__Location * const *const quire_a = quire_m->location;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x0Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->location[quire_i], &google__protobuf__SourceCodeInfo__Location_descriptor, google__protobuf__SourceCodeInfo__Location_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__SourceCodeInfo__Location_descriptor, google__protobuf__SourceCodeInfo__Location_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -2831,55 +3255,91 @@ static uint64_t google__protobuf__SourceCodeInfo__Location_speed_get_packed_size
   const google__protobuf__SourceCodeInfo__Location *quire_m = (const google__protobuf__SourceCodeInfo__Location *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->n_path != 0) {
+  {
+    const size_t quire_count = quire_m->n_path;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->path;
+    (void)quire_a;
     uint64_t quire_run = 0;
-    for (size_t quire_i = 0; quire_i < quire_m->n_path; ++quire_i) quire_run += quire_speed_int32_size(quire_m->path[quire_i]);
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_run += quire_speed_int32_size(quire_a[quire_i]);
     quire_n += quire_speed_prefixed_size(1, quire_run);
+    }
   }
-  if (quire_m->n_span != 0) {
+  {
+    const size_t quire_count = quire_m->n_span;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->span;
+    (void)quire_a;
     uint64_t quire_run = 0;
-    for (size_t quire_i = 0; quire_i < quire_m->n_span; ++quire_i) quire_run += quire_speed_int32_size(quire_m->span[quire_i]);
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_run += quire_speed_int32_size(quire_a[quire_i]);
     quire_n += quire_speed_prefixed_size(1, quire_run);
+    }
   }
   if (quire_m->leading_comments != NULL) quire_n += 1 + quire_speed_text_size(quire_m->leading_comments);
   if (quire_m->trailing_comments != NULL) quire_n += 1 + quire_speed_text_size(quire_m->trailing_comments);
-  if (quire_m->n_leading_detached_comments != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_leading_detached_comments, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_leading_detached_comments; ++quire_i) quire_n += quire_speed_text_size(quire_m->leading_detached_comments[quire_i]);
+  {
+    const size_t quire_count = quire_m->n_leading_detached_comments;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->leading_detached_comments;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_text_size(quire_a[quire_i]);
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__SourceCodeInfo__Location_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__SourceCodeInfo__Location *quire_m = (const google__protobuf__SourceCodeInfo__Location *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->n_path != 0) {
+  {
+    const size_t quire_count = quire_m->n_path;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->path;
+    (void)quire_a;
     *quire_p++ = 0x0Au;
-    const size_t quire_reserved = quire_speed_varint64_size(quire_m->n_path);
+    const size_t quire_reserved = quire_speed_varint64_size(quire_count);
     uint8_t *quire_q = quire_p + quire_reserved;
-    for (size_t quire_i = 0; quire_i < quire_m->n_path; ++quire_i) quire_q += quire_speed_write_int32(quire_m->path[quire_i], quire_q);
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_q += quire_speed_write_int32(quire_a[quire_i], quire_q);
     quire_p += quire_speed_settle_prefix(quire_p, quire_reserved, (size_t)(quire_q - quire_p - quire_reserved));
+    }
   }
-  if (quire_m->n_span != 0) {
+  {
+    const size_t quire_count = quire_m->n_span;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->span;
+    (void)quire_a;
     *quire_p++ = 0x12u;
-    const size_t quire_reserved = quire_speed_varint64_size(quire_m->n_span);
+    const size_t quire_reserved = quire_speed_varint64_size(quire_count);
     uint8_t *quire_q = quire_p + quire_reserved;
-    for (size_t quire_i = 0; quire_i < quire_m->n_span; ++quire_i) quire_q += quire_speed_write_int32(quire_m->span[quire_i], quire_q);
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_q += quire_speed_write_int32(quire_a[quire_i], quire_q);
     quire_p += quire_speed_settle_prefix(quire_p, quire_reserved, (size_t)(quire_q - quire_p - quire_reserved));
+    }
   }
-  if (quire_m->leading_comments != NULL) {
-    *quire_p++ = 0x1Au;
-    quire_p += quire_speed_write_text(quire_m->leading_comments, quire_p);
+  {
+    const char * quire_v = quire_m->leading_comments;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x1Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->trailing_comments != NULL) {
-    *quire_p++ = 0x22u;
-    quire_p += quire_speed_write_text(quire_m->trailing_comments, quire_p);
+  {
+    const char * quire_v = quire_m->trailing_comments;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x22u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->n_leading_detached_comments != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_leading_detached_comments; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_leading_detached_comments;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->leading_detached_comments;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x32u;
-      quire_p += quire_speed_write_text(quire_m->leading_detached_comments[quire_i], quire_p);
+      quire_p += quire_speed_write_text(quire_a[quire_i], quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -2951,21 +3411,31 @@ static uint64_t google__protobuf__GeneratedCodeInfo_speed_get_packed_size(const 
   const google__protobuf__GeneratedCodeInfo *quire_m = (const google__protobuf__GeneratedCodeInfo *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->n_annotation != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_annotation, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_annotation; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->annotation[quire_i], &google__protobuf__GeneratedCodeInfo__Annotation_descriptor, google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_annotation;
+    if (quire_count != 0) {
+    google__protobuf__GeneratedCodeInfo__Annotation * const *const quire_a = quire_m->annotation;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__GeneratedCodeInfo__Annotation_descriptor, google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__GeneratedCodeInfo_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__GeneratedCodeInfo *quire_m = (const google__protobuf__GeneratedCodeInfo *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->n_annotation != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_annotation; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_annotation;
+    if (quire_count != 0) {
+    google__protobuf__GeneratedCodeInfo__Annotation * const *const quire_a = quire_m->annotation;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x0Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->annotation[quire_i], &google__protobuf__GeneratedCodeInfo__Annotation_descriptor, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__GeneratedCodeInfo__Annotation_descriptor, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -3035,31 +3505,44 @@ static uint64_t google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed
   const google__protobuf__GeneratedCodeInfo__Annotation *quire_m = (const google__protobuf__GeneratedCodeInfo__Annotation *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->n_path != 0) {
+  {
+    const size_t quire_count = quire_m->n_path;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->path;
+    (void)quire_a;
     uint64_t quire_run = 0;
-    for (size_t quire_i = 0; quire_i < quire_m->n_path; ++quire_i) quire_run += quire_speed_int32_size(quire_m->path[quire_i]);
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_run += quire_speed_int32_size(quire_a[quire_i]);
     quire_n += quire_speed_prefixed_size(1, quire_run);
+    }
   }
   if (quire_m->source_file != NULL) quire_n += 1 + quire_speed_text_size(quire_m->source_file);
   if (quire_m->has_begin != 0) quire_n += 1 + quire_speed_int32_size(quire_m->begin);
   if (quire_m->has_end != 0) quire_n += 1 + quire_speed_int32_size(quire_m->end);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__GeneratedCodeInfo__Annotation_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__GeneratedCodeInfo__Annotation *quire_m = (const google__protobuf__GeneratedCodeInfo__Annotation *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->n_path != 0) {
+  {
+    const size_t quire_count = quire_m->n_path;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->path;
+    (void)quire_a;
     *quire_p++ = 0x0Au;
-    const size_t quire_reserved = quire_speed_varint64_size(quire_m->n_path);
+    const size_t quire_reserved = quire_speed_varint64_size(quire_count);
     uint8_t *quire_q = quire_p + quire_reserved;
-    for (size_t quire_i = 0; quire_i < quire_m->n_path; ++quire_i) quire_q += quire_speed_write_int32(quire_m->path[quire_i], quire_q);
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_q += quire_speed_write_int32(quire_a[quire_i], quire_q);
     quire_p += quire_speed_settle_prefix(quire_p, quire_reserved, (size_t)(quire_q - quire_p - quire_reserved));
+    }
   }
-  if (quire_m->source_file != NULL) {
-    *quire_p++ = 0x12u;
-    quire_p += quire_speed_write_text(quire_m->source_file, quire_p);
+  {
+    const char * quire_v = quire_m->source_file;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x12u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_m->has_begin != 0) {
     *quire_p++ = 0x18u;

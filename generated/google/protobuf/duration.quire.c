@@ -27,19 +27,25 @@ static uint64_t google__protobuf__Duration_speed_get_packed_size(const quire_mes
   if (quire_m->seconds != 0) quire_n += 1 + quire_speed_varint64_size((uint64_t)quire_m->seconds);
   if (quire_m->nanos != 0) quire_n += 1 + quire_speed_int32_size(quire_m->nanos);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Duration_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Duration *quire_m = (const google__protobuf__Duration *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->seconds != 0) {
-    *quire_p++ = 0x08u;
-    quire_p += quire_speed_write_varint64((uint64_t)quire_m->seconds, quire_p);
+  {
+    const int64_t quire_v = quire_m->seconds;
+    if (quire_v != 0) {
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_varint64((uint64_t)quire_v, quire_p);
+    }
   }
-  if (quire_m->nanos != 0) {
-    *quire_p++ = 0x10u;
-    quire_p += quire_speed_write_int32(quire_m->nanos, quire_p);
+  {
+    const int32_t quire_v = quire_m->nanos;
+    if (quire_v != 0) {
+      *quire_p++ = 0x10u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);

@@ -14,7 +14,7 @@ static const quire_format_metadata google__protobuf__Empty_format = {"google.pro
 static uint64_t google__protobuf__Empty_speed_get_packed_size(const quire_message *quire_in) {
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Empty_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {

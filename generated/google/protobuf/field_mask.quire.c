@@ -22,21 +22,31 @@ static uint64_t google__protobuf__FieldMask_speed_get_packed_size(const quire_me
   const google__protobuf__FieldMask *quire_m = (const google__protobuf__FieldMask *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->n_paths != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_paths, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_paths; ++quire_i) quire_n += quire_speed_text_size(quire_m->paths[quire_i]);
+  {
+    const size_t quire_count = quire_m->n_paths;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->paths;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_text_size(quire_a[quire_i]);
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FieldMask_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__FieldMask *quire_m = (const google__protobuf__FieldMask *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->n_paths != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_paths; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_paths;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->paths;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x0Au;
-      quire_p += quire_speed_write_text(quire_m->paths[quire_i], quire_p);
+      quire_p += quire_speed_write_text(quire_a[quire_i], quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);

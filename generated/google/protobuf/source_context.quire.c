@@ -24,15 +24,18 @@ static uint64_t google__protobuf__SourceContext_speed_get_packed_size(const quir
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->file_name != NULL && quire_m->file_name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->file_name);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__SourceContext_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__SourceContext *quire_m = (const google__protobuf__SourceContext *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->file_name != NULL && quire_m->file_name[0] != '\0') {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->file_name, quire_p);
+  {
+    const char * quire_v = quire_m->file_name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);

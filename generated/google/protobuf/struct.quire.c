@@ -39,21 +39,31 @@ static uint64_t google__protobuf__Struct_speed_get_packed_size(const quire_messa
   const google__protobuf__Struct *quire_m = (const google__protobuf__Struct *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->n_fields != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_fields, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->fields[quire_i], &google__protobuf__Struct__FieldsEntry_descriptor, google__protobuf__Struct__FieldsEntry_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_fields;
+    if (quire_count != 0) {
+    google__protobuf__Struct__FieldsEntry * const *const quire_a = quire_m->fields;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Struct__FieldsEntry_descriptor, google__protobuf__Struct__FieldsEntry_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Struct_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Struct *quire_m = (const google__protobuf__Struct *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->n_fields != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_fields;
+    if (quire_count != 0) {
+    google__protobuf__Struct__FieldsEntry * const *const quire_a = quire_m->fields;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x0Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->fields[quire_i], &google__protobuf__Struct__FieldsEntry_descriptor, google__protobuf__Struct__FieldsEntry_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Struct__FieldsEntry_descriptor, google__protobuf__Struct__FieldsEntry_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -120,9 +130,9 @@ static uint64_t google__protobuf__Struct__FieldsEntry_speed_get_packed_size(cons
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   quire_n += 1 + quire_speed_text_size(quire_m->key);
-  if (quire_m->value != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->value, &google__protobuf__Value_descriptor, google__protobuf__Value_speed_get_packed_size));
+  if (quire_m->value != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->value, &google__protobuf__Value_descriptor, google__protobuf__Value_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Struct__FieldsEntry_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -130,9 +140,12 @@ static size_t google__protobuf__Struct__FieldsEntry_speed_pack(const quire_messa
   uint8_t *quire_p = quire_out;
   *quire_p++ = 0x0Au;
   quire_p += quire_speed_write_text(quire_m->key, quire_p);
-  if (quire_m->value != NULL) {
-    *quire_p++ = 0x12u;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->value, &google__protobuf__Value_descriptor, google__protobuf__Value_speed_pack, quire_p);
+  {
+    const google__protobuf__Value * quire_v = quire_m->value;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x12u;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__Value_descriptor, google__protobuf__Value_speed_pack, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -206,10 +219,10 @@ static uint64_t google__protobuf__Value_speed_get_packed_size(const quire_messag
   if (quire_m->kind_case == 2u) quire_n += 9;
   if (quire_m->kind_case == 3u && quire_m->kind.string_value != NULL) quire_n += 1 + quire_speed_text_size(quire_m->kind.string_value);
   if (quire_m->kind_case == 4u) quire_n += 2;
-  if (quire_m->kind_case == 5u && quire_m->kind.struct_value != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->kind.struct_value, &google__protobuf__Struct_descriptor, google__protobuf__Struct_speed_get_packed_size));
-  if (quire_m->kind_case == 6u && quire_m->kind.list_value != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->kind.list_value, &google__protobuf__ListValue_descriptor, google__protobuf__ListValue_speed_get_packed_size));
+  if (quire_m->kind_case == 5u && quire_m->kind.struct_value != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->kind.struct_value, &google__protobuf__Struct_descriptor, google__protobuf__Struct_speed_get_packed_size));
+  if (quire_m->kind_case == 6u && quire_m->kind.list_value != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->kind.list_value, &google__protobuf__ListValue_descriptor, google__protobuf__ListValue_speed_get_packed_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
@@ -223,21 +236,30 @@ static size_t google__protobuf__Value_speed_pack(const quire_message *quire_in, 
     *quire_p++ = 0x11u;
     quire_p += quire_speed_write_fixed64(&quire_m->kind.number_value, quire_p);
   }
-  if (quire_m->kind_case == 3u && quire_m->kind.string_value != NULL) {
-    *quire_p++ = 0x1Au;
-    quire_p += quire_speed_write_text(quire_m->kind.string_value, quire_p);
+  if (quire_m->kind_case == 3u) {
+    const char * quire_v = quire_m->kind.string_value;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x1Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_m->kind_case == 4u) {
     *quire_p++ = 0x20u;
     *quire_p++ = (uint8_t)(quire_m->kind.bool_value != 0);
   }
-  if (quire_m->kind_case == 5u && quire_m->kind.struct_value != NULL) {
-    *quire_p++ = 0x2Au;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->kind.struct_value, &google__protobuf__Struct_descriptor, google__protobuf__Struct_speed_pack, quire_p);
+  if (quire_m->kind_case == 5u) {
+    const google__protobuf__Struct * quire_v = quire_m->kind.struct_value;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x2Au;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__Struct_descriptor, google__protobuf__Struct_speed_pack, quire_p);
+    }
   }
-  if (quire_m->kind_case == 6u && quire_m->kind.list_value != NULL) {
-    *quire_p++ = 0x32u;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->kind.list_value, &google__protobuf__ListValue_descriptor, google__protobuf__ListValue_speed_pack, quire_p);
+  if (quire_m->kind_case == 6u) {
+    const google__protobuf__ListValue * quire_v = quire_m->kind.list_value;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x32u;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__ListValue_descriptor, google__protobuf__ListValue_speed_pack, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -303,21 +325,31 @@ static uint64_t google__protobuf__ListValue_speed_get_packed_size(const quire_me
   const google__protobuf__ListValue *quire_m = (const google__protobuf__ListValue *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->n_values != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_values, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_values; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->values[quire_i], &google__protobuf__Value_descriptor, google__protobuf__Value_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_values;
+    if (quire_count != 0) {
+    google__protobuf__Value * const *const quire_a = quire_m->values;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Value_descriptor, google__protobuf__Value_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__ListValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__ListValue *quire_m = (const google__protobuf__ListValue *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->n_values != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_values; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_values;
+    if (quire_count != 0) {
+    google__protobuf__Value * const *const quire_a = quire_m->values;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x0Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->values[quire_i], &google__protobuf__Value_descriptor, google__protobuf__Value_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Value_descriptor, google__protobuf__Value_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);

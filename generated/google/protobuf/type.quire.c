@@ -118,56 +118,95 @@ static uint64_t google__protobuf__Type_speed_get_packed_size(const quire_message
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->n_fields != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_fields, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->fields[quire_i], &google__protobuf__Field_descriptor, google__protobuf__Field_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_fields;
+    if (quire_count != 0) {
+    google__protobuf__Field * const *const quire_a = quire_m->fields;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Field_descriptor, google__protobuf__Field_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_oneofs != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_oneofs, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_oneofs; ++quire_i) quire_n += quire_speed_text_size(quire_m->oneofs[quire_i]);
+  {
+    const size_t quire_count = quire_m->n_oneofs;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->oneofs;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_text_size(quire_a[quire_i]);
+    }
   }
-  if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+    }
   }
-  if (quire_m->source_context != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
+  if (quire_m->source_context != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
   if (quire_m->syntax != 0) quire_n += 1 + quire_speed_int32_size(quire_m->syntax);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Type_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Type *quire_m = (const google__protobuf__Type *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL && quire_m->name[0] != '\0') {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->n_fields != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_fields;
+    if (quire_count != 0) {
+    google__protobuf__Field * const *const quire_a = quire_m->fields;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x12u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->fields[quire_i], &google__protobuf__Field_descriptor, google__protobuf__Field_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Field_descriptor, google__protobuf__Field_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_oneofs != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_oneofs; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_oneofs;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->oneofs;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x1Au;
-      quire_p += quire_speed_write_text(quire_m->oneofs[quire_i], quire_p);
+      quire_p += quire_speed_write_text(quire_a[quire_i], quire_p);
+    }
     }
   }
-  if (quire_m->n_options != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x22u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->source_context != NULL) {
-    *quire_p++ = 0x2Au;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_message_pack, quire_p);
+  {
+    const google__protobuf__SourceContext * quire_v = quire_m->source_context;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x2Au;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__SourceContext_descriptor, quire_message_pack, quire_p);
+    }
   }
-  if (quire_m->syntax != 0) {
-    *quire_p++ = 0x30u;
-    quire_p += quire_speed_write_int32(quire_m->syntax, quire_p);
+  {
+    const int32_t quire_v = quire_m->syntax;
+    if (quire_v != 0) {
+      *quire_p++ = 0x30u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -269,60 +308,97 @@ static uint64_t google__protobuf__Field_speed_get_packed_size(const quire_messag
   if (quire_m->type_url != NULL && quire_m->type_url[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->type_url);
   if (quire_m->oneof_index != 0) quire_n += 1 + quire_speed_int32_size(quire_m->oneof_index);
   if (quire_m->packed != 0) quire_n += 2;
-  if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+    }
   }
   if (quire_m->json_name != NULL && quire_m->json_name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->json_name);
   if (quire_m->default_value != NULL && quire_m->default_value[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->default_value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Field_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Field *quire_m = (const google__protobuf__Field *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->kind != 0) {
-    *quire_p++ = 0x08u;
-    quire_p += quire_speed_write_int32(quire_m->kind, quire_p);
-  }
-  if (quire_m->cardinality != 0) {
-    *quire_p++ = 0x10u;
-    quire_p += quire_speed_write_int32(quire_m->cardinality, quire_p);
-  }
-  if (quire_m->number != 0) {
-    *quire_p++ = 0x18u;
-    quire_p += quire_speed_write_int32(quire_m->number, quire_p);
-  }
-  if (quire_m->name != NULL && quire_m->name[0] != '\0') {
-    *quire_p++ = 0x22u;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
-  }
-  if (quire_m->type_url != NULL && quire_m->type_url[0] != '\0') {
-    *quire_p++ = 0x32u;
-    quire_p += quire_speed_write_text(quire_m->type_url, quire_p);
-  }
-  if (quire_m->oneof_index != 0) {
-    *quire_p++ = 0x38u;
-    quire_p += quire_speed_write_int32(quire_m->oneof_index, quire_p);
-  }
-  if (quire_m->packed != 0) {
-    *quire_p++ = 0x40u;
-    *quire_p++ = (uint8_t)(quire_m->packed != 0);
-  }
-  if (quire_m->n_options != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
-      *quire_p++ = 0x4Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack, quire_p);
+  {
+    const int32_t quire_v = quire_m->kind;
+    if (quire_v != 0) {
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
     }
   }
-  if (quire_m->json_name != NULL && quire_m->json_name[0] != '\0') {
-    *quire_p++ = 0x52u;
-    quire_p += quire_speed_write_text(quire_m->json_name, quire_p);
+  {
+    const int32_t quire_v = quire_m->cardinality;
+    if (quire_v != 0) {
+      *quire_p++ = 0x10u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
   }
-  if (quire_m->default_value != NULL && quire_m->default_value[0] != '\0') {
-    *quire_p++ = 0x5Au;
-    quire_p += quire_speed_write_text(quire_m->default_value, quire_p);
+  {
+    const int32_t quire_v = quire_m->number;
+    if (quire_v != 0) {
+      *quire_p++ = 0x18u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x22u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
+  }
+  {
+    const char * quire_v = quire_m->type_url;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x32u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
+  }
+  {
+    const int32_t quire_v = quire_m->oneof_index;
+    if (quire_v != 0) {
+      *quire_p++ = 0x38u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  {
+    const quire_boolean quire_v = quire_m->packed;
+    if (quire_v != 0) {
+      *quire_p++ = 0x40u;
+      *quire_p++ = (uint8_t)(quire_v != 0);
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      *quire_p++ = 0x4Au;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack, quire_p);
+    }
+    }
+  }
+  {
+    const char * quire_v = quire_m->json_name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x52u;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
+  }
+  {
+    const char * quire_v = quire_m->default_value;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x5Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -398,46 +474,75 @@ static uint64_t google__protobuf__Enum_speed_get_packed_size(const quire_message
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->n_enumvalue != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_enumvalue, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_enumvalue; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->enumvalue[quire_i], &google__protobuf__EnumValue_descriptor, google__protobuf__EnumValue_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_enumvalue;
+    if (quire_count != 0) {
+    google__protobuf__EnumValue * const *const quire_a = quire_m->enumvalue;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__EnumValue_descriptor, google__protobuf__EnumValue_speed_get_packed_size));
+    }
   }
-  if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+    }
   }
-  if (quire_m->source_context != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
+  if (quire_m->source_context != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_speed_library_size));
   if (quire_m->syntax != 0) quire_n += 1 + quire_speed_int32_size(quire_m->syntax);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Enum_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Enum *quire_m = (const google__protobuf__Enum *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL && quire_m->name[0] != '\0') {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->n_enumvalue != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_enumvalue; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_enumvalue;
+    if (quire_count != 0) {
+    google__protobuf__EnumValue * const *const quire_a = quire_m->enumvalue;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x12u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->enumvalue[quire_i], &google__protobuf__EnumValue_descriptor, google__protobuf__EnumValue_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__EnumValue_descriptor, google__protobuf__EnumValue_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->n_options != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x1Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack, quire_p);
+    }
     }
   }
-  if (quire_m->source_context != NULL) {
-    *quire_p++ = 0x22u;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->source_context, &google__protobuf__SourceContext_descriptor, quire_message_pack, quire_p);
+  {
+    const google__protobuf__SourceContext * quire_v = quire_m->source_context;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x22u;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__SourceContext_descriptor, quire_message_pack, quire_p);
+    }
   }
-  if (quire_m->syntax != 0) {
-    *quire_p++ = 0x28u;
-    quire_p += quire_speed_write_int32(quire_m->syntax, quire_p);
+  {
+    const int32_t quire_v = quire_m->syntax;
+    if (quire_v != 0) {
+      *quire_p++ = 0x28u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -514,29 +619,45 @@ static uint64_t google__protobuf__EnumValue_speed_get_packed_size(const quire_me
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->number != 0) quire_n += 1 + quire_speed_int32_size(quire_m->number);
-  if (quire_m->n_options != 0) {
-    quire_big = quire_speed_add(quire_big, quire_speed_multiply(quire_m->n_options, 1));
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+    }
   }
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__EnumValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__EnumValue *quire_m = (const google__protobuf__EnumValue *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL && quire_m->name[0] != '\0') {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->number != 0) {
-    *quire_p++ = 0x10u;
-    quire_p += quire_speed_write_int32(quire_m->number, quire_p);
+  {
+    const int32_t quire_v = quire_m->number;
+    if (quire_v != 0) {
+      *quire_p++ = 0x10u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
   }
-  if (quire_m->n_options != 0) {
-    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
       *quire_p++ = 0x1Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_m->options[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack, quire_p);
+      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack, quire_p);
+    }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -604,21 +725,27 @@ static uint64_t google__protobuf__Option_speed_get_packed_size(const quire_messa
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->value != NULL) quire_big = quire_speed_add(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->value, &google__protobuf__Any_descriptor, quire_speed_library_size));
+  if (quire_m->value != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->value, &google__protobuf__Any_descriptor, quire_speed_library_size));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Option_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Option *quire_m = (const google__protobuf__Option *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->name != NULL && quire_m->name[0] != '\0') {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->name, quire_p);
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
-  if (quire_m->value != NULL) {
-    *quire_p++ = 0x12u;
-    quire_p += quire_speed_write_nested((const quire_message *)quire_m->value, &google__protobuf__Any_descriptor, quire_message_pack, quire_p);
+  {
+    const google__protobuf__Any * quire_v = quire_m->value;
+    if (quire_v != NULL) {
+      *quire_p++ = 0x12u;
+      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__Any_descriptor, quire_message_pack, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);

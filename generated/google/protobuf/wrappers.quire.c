@@ -40,15 +40,18 @@ static uint64_t google__protobuf__DoubleValue_speed_get_packed_size(const quire_
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_speed_double_present(quire_m->value)) quire_n += 9;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__DoubleValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__DoubleValue *quire_m = (const google__protobuf__DoubleValue *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_speed_double_present(quire_m->value)) {
-    *quire_p++ = 0x09u;
-    quire_p += quire_speed_write_fixed64(&quire_m->value, quire_p);
+  {
+    const double quire_v = quire_m->value;
+    if (quire_speed_double_present(quire_v)) {
+      *quire_p++ = 0x09u;
+      quire_p += quire_speed_write_fixed64(&quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -108,15 +111,18 @@ static uint64_t google__protobuf__FloatValue_speed_get_packed_size(const quire_m
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_speed_float_present(quire_m->value)) quire_n += 5;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__FloatValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__FloatValue *quire_m = (const google__protobuf__FloatValue *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_speed_float_present(quire_m->value)) {
-    *quire_p++ = 0x0Du;
-    quire_p += quire_speed_write_fixed32(&quire_m->value, quire_p);
+  {
+    const float quire_v = quire_m->value;
+    if (quire_speed_float_present(quire_v)) {
+      *quire_p++ = 0x0Du;
+      quire_p += quire_speed_write_fixed32(&quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -176,15 +182,18 @@ static uint64_t google__protobuf__Int64Value_speed_get_packed_size(const quire_m
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != 0) quire_n += 1 + quire_speed_varint64_size((uint64_t)quire_m->value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Int64Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Int64Value *quire_m = (const google__protobuf__Int64Value *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->value != 0) {
-    *quire_p++ = 0x08u;
-    quire_p += quire_speed_write_varint64((uint64_t)quire_m->value, quire_p);
+  {
+    const int64_t quire_v = quire_m->value;
+    if (quire_v != 0) {
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_varint64((uint64_t)quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -244,15 +253,18 @@ static uint64_t google__protobuf__UInt64Value_speed_get_packed_size(const quire_
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != 0) quire_n += 1 + quire_speed_varint64_size(quire_m->value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__UInt64Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__UInt64Value *quire_m = (const google__protobuf__UInt64Value *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->value != 0) {
-    *quire_p++ = 0x08u;
-    quire_p += quire_speed_write_varint64(quire_m->value, quire_p);
+  {
+    const uint64_t quire_v = quire_m->value;
+    if (quire_v != 0) {
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_varint64(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -312,15 +324,18 @@ static uint64_t google__protobuf__Int32Value_speed_get_packed_size(const quire_m
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != 0) quire_n += 1 + quire_speed_int32_size(quire_m->value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__Int32Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Int32Value *quire_m = (const google__protobuf__Int32Value *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->value != 0) {
-    *quire_p++ = 0x08u;
-    quire_p += quire_speed_write_int32(quire_m->value, quire_p);
+  {
+    const int32_t quire_v = quire_m->value;
+    if (quire_v != 0) {
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -380,15 +395,18 @@ static uint64_t google__protobuf__UInt32Value_speed_get_packed_size(const quire_
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != 0) quire_n += 1 + quire_speed_varint32_size(quire_m->value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__UInt32Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__UInt32Value *quire_m = (const google__protobuf__UInt32Value *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->value != 0) {
-    *quire_p++ = 0x08u;
-    quire_p += quire_speed_write_varint32(quire_m->value, quire_p);
+  {
+    const uint32_t quire_v = quire_m->value;
+    if (quire_v != 0) {
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_varint32(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -448,15 +466,18 @@ static uint64_t google__protobuf__BoolValue_speed_get_packed_size(const quire_me
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != 0) quire_n += 2;
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__BoolValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__BoolValue *quire_m = (const google__protobuf__BoolValue *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->value != 0) {
-    *quire_p++ = 0x08u;
-    *quire_p++ = (uint8_t)(quire_m->value != 0);
+  {
+    const quire_boolean quire_v = quire_m->value;
+    if (quire_v != 0) {
+      *quire_p++ = 0x08u;
+      *quire_p++ = (uint8_t)(quire_v != 0);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -516,15 +537,18 @@ static uint64_t google__protobuf__StringValue_speed_get_packed_size(const quire_
   uint64_t quire_n = 0, quire_big = 0;
   if (quire_m->value != NULL && quire_m->value[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->value);
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__StringValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__StringValue *quire_m = (const google__protobuf__StringValue *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->value != NULL && quire_m->value[0] != '\0') {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_text(quire_m->value, quire_p);
+  {
+    const char * quire_v = quire_m->value;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_text(quire_v, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -582,17 +606,20 @@ static uint64_t google__protobuf__BytesValue_speed_get_packed_size(const quire_m
   const google__protobuf__BytesValue *quire_m = (const google__protobuf__BytesValue *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->value.len != 0) quire_big = quire_speed_add(quire_big, quire_speed_prefixed_size(1, quire_m->value.len));
+  if (quire_m->value.len != 0) quire_big = quire_speed_add_bounded(quire_big, quire_speed_prefixed_size(1, quire_m->value.len));
   if (quire_in->unknown_field_count != 0)
-    quire_big = quire_speed_add(quire_big, quire_speed_unknown_size(quire_in));
+    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
 }
 static size_t google__protobuf__BytesValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__BytesValue *quire_m = (const google__protobuf__BytesValue *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->value.len != 0) {
-    *quire_p++ = 0x0Au;
-    quire_p += quire_speed_write_prefixed(quire_m->value.data, quire_m->value.len, quire_p);
+  {
+    const quire_binary_data quire_v = quire_m->value;
+    if (quire_v.len != 0) {
+      *quire_p++ = 0x0Au;
+      quire_p += quire_speed_write_prefixed(quire_v.data, quire_v.len, quire_p);
+    }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
