@@ -28,6 +28,10 @@ void emit_speed_tables(const pb::Descriptor *message, std::string *out);
 // tables (source, before them).
 void emit_release_fields(const pb::Descriptor *message, std::string *out);
 
+// decode_tables.cpp: the tables the decoder's hot loops read; returns the expression naming them
+// for the speed tables ("NULL" when the message gets none).
+std::string emit_decode_table(const pb::Descriptor *message, std::string *out);
+
 // enums.cpp: the C enum (header) and its enum descriptor (source).
 void emit_enum_type(const pb::EnumDescriptor *enumeration, std::string *out);
 void emit_enum_descriptor(const pb::EnumDescriptor *enumeration, std::string *out);

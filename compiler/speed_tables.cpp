@@ -424,9 +424,10 @@ void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
   pack += "  return (size_t)(quire_p - quire_out);\n}\n";
   *out += size + pack;
   emit_release_fields(message, out);
+  const std::string decode = emit_decode_table(message, out);
   *out += "static const quire_speed_tables " + s.speed +
           " = {(uint32_t)sizeof(quire_speed_tables), " + s.speed_get_packed_size + ", " +
-          s.speed_pack + ", " + s.speed_release_fields + "};\n";
+          s.speed_pack + ", " + decode + ", " + s.speed_release_fields + "};\n";
 }
 
 }  // namespace quire::compiler

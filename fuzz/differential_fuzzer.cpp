@@ -21,7 +21,9 @@
 //     a field number above 2^29 - 1 (quire keeps it as unknown; libprotobuf rejects the tag, or
 //       reads it with the bits above 32 dropped, as another field: a value allowance too);
 //     a missing required field whose generated default is not zero (quire takes the default);
-//     a required closed enum holding an unnamed value (libprotobuf moves it to unknown fields).
+//     a required closed enum holding an unnamed value (libprotobuf moves it to unknown fields);
+//     a required bool read from wire type 1, 2 or 5 (libprotobuf keeps it as unknown, so the field
+//       is missing).
 //   Both accept, values differ:
 //     merging two occurrences of a message: a zero implicit scalar or empty implicit bytes of the
 //       later one keeps the earlier value;
@@ -44,6 +46,7 @@
 #include <memory>
 #include <string>
 
+#include "decode_paths.h"
 #include "fuzz_checks.h"
 #include "reference_model.h"
 #include "schema_roots.h"
@@ -134,6 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       pb::DescriptorPool::generated_pool()->FindMessageTypeByName(input.root->name);
   if (type == nullptr) fail(std::string("no libprotobuf type ") + input.root->name);
   const pb::Message &prototype = *pb::MessageFactory::generated_factory()->GetPrototype(type);
+
+  // Both of quire's decoders first: the one driven by the decode tables and the general one.
+  static quire::testing::GeneralDescriptors general;
+  const std::string paths =
+      quire::testing::decode_paths_difference(input.root, general, input.data, input.len);
+  if (!paths.empty()) fail("the decode tables and the general decoder disagree: " + paths);
 
   quire::testing::CountingAllocator allocator;
   quire_message *tree = quire_message_unpack(input.root, allocator.get(), input.len, input.data);

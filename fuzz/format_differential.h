@@ -16,11 +16,13 @@
 #include <google/protobuf/util/field_comparator.h>
 #include <google/protobuf/util/message_differencer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "counting_allocator.h"
 #include "fuzz_checks.h"
@@ -59,8 +61,43 @@ inline const pb::Message &prototype_of(const quire_message_descriptor *root) {
   return *pb::MessageFactory::generated_factory()->GetPrototype(descriptor);
 }
 
+// Whether every required field that `partial` (libprotobuf's parse, required fields unchecked)
+// lacks has a generated default in quire's descriptors: quire then takes the default, as when
+// decoding, where libprotobuf refuses the message. False when nothing is missing.
+inline bool only_defaulted_required_missing(const pb::Message &partial,
+                                            const quire_message_descriptor *root) {
+  std::vector<std::string> paths;
+  partial.FindInitializationErrors(&paths);
+  if (paths.empty()) return false;
+  for (const std::string &path : paths) {
+    const pb::Descriptor *type = partial.GetDescriptor();
+    const quire_message_descriptor *quire_type = root;
+    const quire_field_descriptor *field = nullptr;
+    for (size_t start = 0; start <= path.size();) {
+      if (field != nullptr) {
+        // Only the last name of the path is the missing field; the ones before hold messages.
+        if (field->type != QUIRE_TYPE_MESSAGE || type == nullptr) return false;
+        quire_type = static_cast<const quire_message_descriptor *>(field->type_descriptor);
+      }
+      size_t end = path.find('.', start);
+      if (end == std::string::npos) end = path.size();
+      const std::string name = path.substr(start, std::min(end, path.find('[', start)) - start);
+      const pb::FieldDescriptor *peer_field = type->FindFieldByName(name);
+      if (peer_field == nullptr) return false;
+      field = quire_message_descriptor_get_field(quire_type,
+                                                 static_cast<uint32_t>(peer_field->number()));
+      if (field == nullptr) return false;
+      type = peer_field->message_type();
+      start = end + 1;
+    }
+    if (field == nullptr || field->label != QUIRE_LABEL_REQUIRED || field->default_value == nullptr)
+      return false;
+  }
+  return true;
+}
+
 // `parse_quire(root, allocator, text, status)`, `parse_peer(text, message)` and
-// `allowance(text, prototype)`: the name of the intended difference that lets quire accept what
+// `allowance(text, root)`: the name of the intended difference that lets quire accept what
 // libprotobuf refuses, shown to hold for this text, or null.
 template <class ParseQuire, class ParsePeer, class Allowance>
 int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, ParseQuire parse_quire,
@@ -95,7 +132,7 @@ int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, Par
     return 0;
   }
   if (!peer_accepts) {
-    if (allowance(text, prototype_of(input.root)) == nullptr)
+    if (allowance(text, input.root) == nullptr)
       fail(stats.target, "quire accepts what libprotobuf refuses, and no allowance explains it");
     ++stats.allowed;
   } else {

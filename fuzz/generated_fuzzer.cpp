@@ -9,6 +9,8 @@
 // - both printers take every decoded tree: the text format always succeeds (unknown fields
 //   included), JSON succeeds unless a string holds invalid UTF-8, and a failure says why;
 // - the generated encode functions and the general walk give the same size and bytes;
+// - the decoder driven by the decode tables and the general decoder give the same tree, status and
+//   allocator calls (decode_paths.h);
 // - the generated release and the general free hand back the same blocks in the same order;
 // - freeing the tree returns every block.
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "decode_paths.h"
 #include "fuzz_checks.h"
 #include "schema_roots.h"
 
@@ -148,6 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using quire::fuzzing::fail;
   quire::fuzzing::RootedInput input;
   if (!quire::fuzzing::split_input(data, size, input)) return 0;
+
+  static quire::testing::GeneralDescriptors general;
+  const std::string paths =
+      quire::testing::decode_paths_difference(input.root, general, input.data, input.len);
+  if (!paths.empty())
+    fail("generated", "the decode tables and the general decoder disagree: " + paths);
 
   uint8_t *copy = new uint8_t[input.len + 1];
   std::memcpy(copy, input.data, input.len);

@@ -23,6 +23,7 @@ struct Value {
   uint32_t wire_type = 0;
   std::string raw;  // the bytes after the tag (a length prefix included); unused for a message
   std::unique_ptr<Node> message;
+  bool defaulted = false;  // a missing required field's default, not read from the input
 };
 
 struct Node {
@@ -199,12 +200,14 @@ class Model {
           number <= INT32_MAX ? type->FindFieldByNumber(static_cast<int>(number)) : nullptr;
       if (field == nullptr) {
         if (escape_ && number > (1u << 29) - 1) {
-          // libprotobuf cannot read such a tag: carried inside a bytes field it can read.
+          // libprotobuf cannot read such a tag: carried inside an unknown length-delimited field
+          // it can read, under the highest number the type does not declare (a declared one
+          // would be parsed as that field's value).
           std::string carried;
           put_varint(carried, number);
           put_varint(carried, wire_type);
           carried += raw;
-          put_tag(node->unknown, (1u << 29) - 1, 2);
+          put_tag(node->unknown, carrier_number(type), 2);
           put_varint(node->unknown, carried.size());
           node->unknown += carried;
           continue;
@@ -216,13 +219,13 @@ class Model {
       if (!place(*node, field, wire_type, raw, depth)) return nullptr;
     }
     // Required fields, per occurrence: a missing one fails unless the generated default stands in.
-    // A map entry's key and a value other than a message take their default when missing, as
-    // every peer reads them, and are then written.
+    // A map entry's key and a value other than a message take the zero of their type when missing,
+    // as every peer reads them, and are then written.
     for (int i = 0; i < type->field_count(); ++i) {
       const FD *field = type->field(i);
       if (node->singular.count(field->number()) != 0) continue;
       if (map_entry_field(field) && field->type() != FD::TYPE_MESSAGE) {
-        node->singular[field->number()] = default_value(field);
+        node->singular[field->number()] = zero_value(field);
         continue;
       }
       if (!field->is_required()) continue;
@@ -231,7 +234,8 @@ class Model {
       if (qfield->default_value == nullptr) return reject(kRequiredInOccurrence);
       // The generated default stands in, and a required field is always written.
       notes |= kRequiredDefaulted;
-      node->singular[field->number()] = default_value(field);
+      Value &value = node->singular[field->number()] = default_value(field);
+      value.defaulted = true;
     }
     return node;
   }
@@ -278,6 +282,9 @@ class Model {
                  empty_scalar(field, later) && !empty_scalar(field, value)) {
         notes |= kMergeImplicitZero;
         later = std::move(value);
+      } else if (field->is_required() && later.defaulted && !value.defaulted) {
+        // The later occurrence's default stands, as quire merges today.
+        notes |= kRequiredDefaultOverEarlier;
       }
     }
     l.unknown = e.unknown + l.unknown;
@@ -376,6 +383,13 @@ class Model {
     }
   }
 
+  static uint32_t carrier_number(const pb::Descriptor *type) {
+    uint32_t number = (1u << 29) - 1;
+    while (type->FindFieldByNumber(static_cast<int>(number)) != nullptr)
+      --number;
+    return number;
+  }
+
   static const FD *set_member(const Node &node, const pb::OneofDescriptor *oneof) {
     for (int i = 0; i < oneof->field_count(); ++i) {
       if (node.singular.count(oneof->field(i)->number()) != 0) return oneof->field(i);
@@ -399,6 +413,14 @@ class Model {
     Value out;
     out.wire_type = 0;
     out.raw = value ? "\x01" : std::string(1, '\0');
+    return out;
+  }
+
+  // The all-zero value of a field's type: a map entry's missing key or value.
+  static Value zero_value(const FD *field) {
+    Value out;
+    out.wire_type = wire_type_of(field->type());
+    out.raw.assign(out.wire_type == 1 ? 8 : out.wire_type == 5 ? 4 : 1, '\0');
     return out;
   }
 
@@ -536,6 +558,7 @@ class Model {
     }
     if (type == FD::TYPE_BOOL) {
       value = bool_value(wire_type, raw);
+      if (wire_type != 0 && field->is_required()) notes |= kRequiredBoolWireType;
     } else {
       if (wire_type != wire_type_of(type)) return reject(kWireTypeMismatch), false;
       value.wire_type = wire_type;
@@ -672,6 +695,10 @@ const char *note_name(uint32_t note_bit) {
       return "missing required field with a default";
     case kRequiredClosedEnum:
       return "required closed enum with an unnamed value";
+    case kRequiredBoolWireType:
+      return "required bool from another wire type";
+    case kRequiredDefaultOverEarlier:
+      return "a later occurrence's default replaced an earlier required value (not an allowance)";
     case kMergeImplicitZero:
       return "merge keeps the earlier value over an implicit zero";
     case kBoolAnyWireType:

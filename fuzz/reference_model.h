@@ -5,7 +5,7 @@
 // - whether quire must accept the bytes, and if it must reject them, the reason;
 // - what quire's tree means, as bytes that libprotobuf parses into the same values: every
 //   singular field once, repeated fields in order, unknown fields last, and quire's deliberate
-//   departures from libprotobuf's parsing applied (oneofs replaced rather than merged, ...).
+//   departures from libprotobuf's parsing applied (texts cut at a NUL byte, ...).
 // Every departure from libprotobuf is a named bit below, so the harness can tell an intended
 // difference from a fault.
 #pragma once
@@ -43,14 +43,21 @@ enum Note : uint32_t {
                                       // rejects it or drops the bits above 32 of the tag
   kRequiredDefaulted = 1u << 2,       // a required field with a non-zero default did not occur
   kRequiredClosedEnum = 1u << 3,      // a required closed enum holds a value the enum does not name
+  kRequiredBoolWireType = 1u << 4,    // a required bool read from wire type 1, 2 or 5, which
+                                      // libprotobuf keeps as unknown, so the field is missing
   // Both accept, with different values:
   kMergeImplicitZero = 1u << 9,  // merging, a later zero implicit value keeps the earlier value
-  kBoolAnyWireType = 1u << 12,   // a bool read from another wire type, or from high bits only
-  kClosedEnumValue = 1u << 13,   // a closed enum holds an unnamed value (libprotobuf: unknown)
-  kTextEndsAtNul = 1u << 15,     // a string holding a NUL byte: quire's text ends at the first
+  // Not an allowance: a later occurrence that lacks a required field with a default replaces the
+  // earlier occurrence's value with the default, where merging should keep the earlier value.
+  // Named so that a finding says what it is.
+  kRequiredDefaultOverEarlier = 1u << 10,
+  kBoolAnyWireType = 1u << 12,  // a bool read from another wire type, or from high bits only
+  kClosedEnumValue = 1u << 13,  // a closed enum holds an unnamed value (libprotobuf: unknown)
+  kTextEndsAtNul = 1u << 15,    // a string holding a NUL byte: quire's text ends at the first
 };
-inline constexpr uint32_t kRejectedByLibprotobuf =
-    kInvalidUtf8 | kFieldNumberAbove29Bits | kRequiredDefaulted | kRequiredClosedEnum;
+inline constexpr uint32_t kRejectedByLibprotobuf = kInvalidUtf8 | kFieldNumberAbove29Bits |
+                                                   kRequiredDefaulted | kRequiredClosedEnum |
+                                                   kRequiredBoolWireType;
 inline constexpr uint32_t kValueNotes = kFieldNumberAbove29Bits | kMergeImplicitZero |
                                         kBoolAnyWireType | kClosedEnumValue | kTextEndsAtNul;
 

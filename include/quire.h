@@ -167,6 +167,8 @@ typedef struct quire_service_descriptor quire_service_descriptor;
 typedef struct quire_service quire_service;
 typedef struct quire_message_extras quire_message_extras;
 typedef struct quire_speed_tables quire_speed_tables;
+typedef struct quire_decode_table quire_decode_table;
+typedef struct quire_decode_field quire_decode_field;
 typedef struct quire_format_metadata quire_format_metadata;
 typedef struct quire_field_format quire_field_format;
 
@@ -247,10 +249,62 @@ struct quire_speed_tables {
    * 2^62, which quire_message_get_packed_size() reports as SIZE_MAX. */
   uint64_t (*packed_size)(const quire_message *message);
   size_t (*pack)(const quire_message *message, uint8_t *out);
+  /* What the decoder's hot loops read instead of the field descriptors. */
+  const quire_decode_table *decode;
   /* Releases, through the allocator, every block the message's fields own, in the order and by
    * the rules of quire_message_free_unpacked(), which calls it after clearing the header's
    * descriptor and releases the unknown fields and the message block itself afterwards. */
   void (*release_fields)(quire_message *message, const quire_allocator *allocator);
+};
+
+/* How the decoder's first pass treats an occurrence of a field (quire_decode_field.op). */
+enum {
+  /* Recorded for the second pass: texts, byte blocks, messages, oneof members. */
+  QUIRE_DECODE_RECORD = 0,
+  /* Repeated: counted, one element per occurrence (texts, byte blocks, messages). */
+  QUIRE_DECODE_REPEATED = 1,
+  /* Repeated scalar: counted, a length-delimited occurrence being a packed run. */
+  QUIRE_DECODE_REPEATED_PACKABLE = 2,
+  /* Singular scalars stored where they are met, by representation. */
+  QUIRE_DECODE_VARINT32 = 3,
+  QUIRE_DECODE_ZIGZAG32 = 4,
+  QUIRE_DECODE_VARINT64 = 5,
+  QUIRE_DECODE_ZIGZAG64 = 6,
+  QUIRE_DECODE_FIXED32 = 7,
+  QUIRE_DECODE_FIXED64 = 8,
+  QUIRE_DECODE_BOOL = 9
+};
+
+/* quire_decode_field.flags */
+enum { QUIRE_DECODE_FLAG_REQUIRED = 1 };
+
+/* One field (see quire_decode_table.fields). 12 bytes, so that a field's
+ * whole treatment is one small load beside the member it writes. */
+struct quire_decode_field {
+  uint32_t offset;
+  /* A stored scalar's has-flag, a repeated field's element count; 0 for none. */
+  uint32_t presence_offset;
+  uint8_t op;
+  uint8_t type;
+  /* The wire type a stored scalar takes; another is left to the second pass. */
+  uint8_t wire_type;
+  uint8_t flags;
+};
+
+struct quire_decode_table {
+  uint32_t size;
+  /* by_number[n], for field numbers n below number_limit: 1 + the field's position, 0 for no
+   * field. Larger numbers are looked up in the descriptor's run table. */
+  uint32_t number_limit;
+  const uint16_t *by_number;
+  /* fields[0] stands for every unknown field (an occurrence recorded, nothing else); the field at
+   * position i of the descriptor is fields[1 + i], so that by_number leads to its entry without a
+   * test. */
+  const quire_decode_field *fields;
+  /* Positions, ascending, of the fields the second pass visits before any value: the repeated
+   * fields and the required fields without a default. */
+  uint32_t step_count;
+  const uint16_t *steps;
 };
 
 /* Which well-known type a message is (quire_format_metadata.well_known). */

@@ -348,6 +348,36 @@ TEST(Merge, EverySingularMessageFieldMergesItsOccurrences) {
   }
 }
 
+// A oneof message member's occurrences that another member replaced are not merged, yet they are
+// input like any other: a broken one fails the decode.
+TEST(Merge, ReplacedOneofOccurrencesAreStillChecked) {
+  struct Row {
+    const char *what;
+    const char *input;
+    quire_error code;
+  };
+  const Row rows[] = {
+      {"field 0 in an occurrence, another member last", "42 02 08 01 42 01 00 28 05",
+       QUIRE_ERROR_MALFORMED},
+      {"field 0 in an earlier run", "42 02 08 01 42 01 00 28 05 42 02 10 02",
+       QUIRE_ERROR_MALFORMED},
+      {"truncated value in an occurrence, another member last", "42 02 08 01 42 01 08 28 05",
+       QUIRE_ERROR_TRUNCATED},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    CountingAllocator allocator;
+    const std::vector<uint8_t> input = hex(row.input);
+    quire_status status{};
+    EXPECT_EQ(quire_message_unpack_ex(&RichTypes::rich, allocator.get(), input.size(), input.data(),
+                                      nullptr, &status),
+              nullptr);
+    EXPECT_EQ(status.code, row.code) << status.message;
+    EXPECT_EQ(status.offset, 6u) << status.message;  // inside the replaced occurrence
+    EXPECT_TRUE(allocator.balanced());
+  }
+}
+
 TEST(Merge, EmptyPayloads) {
   Merged m({""});
   ASSERT_NE(m.top, nullptr);

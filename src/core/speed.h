@@ -44,6 +44,13 @@ inline void (*fast_release(const quire_message_descriptor *descriptor))(quire_me
   return QUIRE_SPEED_MEMBER(tables, release_fields);
 }
 
+// The decode tables, whole or not at all: the decoder reads every member of them.
+inline const quire_decode_table *fast_decode(const quire_message_descriptor &descriptor) {
+  const quire_speed_tables *tables = speed_tables(&descriptor);
+  const quire_decode_table *decode = QUIRE_SPEED_MEMBER(tables, decode);
+  return decode != nullptr && decode->size >= sizeof(quire_decode_table) ? decode : nullptr;
+}
+
 #undef QUIRE_SPEED_MEMBER
 
 }  // namespace quire::detail

@@ -15,6 +15,7 @@
 #include "core/init.h"
 #include "core/layout.h"
 #include "core/preconditions.h"
+#include "core/speed.h"
 #include "core/status.h"
 #include "core/tables.h"
 #include "decode/context.h"
@@ -31,6 +32,8 @@ namespace {
 // a new run of that member, and only the last run is merged.
 inline constexpr uint8_t kDeferredWireType = 0xFE;
 inline constexpr uint8_t kRunStartWireType = 0xFD;
+// A later occurrence of a oneof's message member that another member, or a new run, replaced.
+inline constexpr uint8_t kReplacedWireType = 0xFC;
 
 class Assembler {
  public:
@@ -44,7 +47,6 @@ class Assembler {
 
   // Step 1: required fields, and each repeated field's array at its counted size.
   bool allocate_arrays(const RequiredBits &required) {
-    const quire_allocator &allocator = context_.allocator;
     // Bounds in locals (the allocator calls would force them to be read again), and optional and
     // implicit fields, usually the most, passed over on one bit of the label.
     static_assert((QUIRE_LABEL_OPTIONAL & 1) != 0 && (QUIRE_LABEL_IMPLICIT & 1) != 0 &&
@@ -52,26 +54,19 @@ class Assembler {
     const quire_field_descriptor *const fields = descriptor_.fields;
     const quire_field_descriptor *const end = fields + descriptor_.field_count;
     for (const quire_field_descriptor *at = fields; at != end; ++at) {
-      const quire_field_descriptor &field = *at;
-      if ((field.label & 1) != 0) continue;
-      const uint32_t i = static_cast<uint32_t>(at - fields);
-      if (field.label == QUIRE_LABEL_REQUIRED) {
-        if (field.default_value == nullptr && !required.test(i))
-          return fail_in_step_one(i, QUIRE_ERROR_REQUIRED_MISSING, "missing required field");
-      } else if (field.label == QUIRE_LABEL_REPEATED) {
-        size_t &count = element_count(message_, field);
-        if (count == 0) continue;
-        const size_t width = element_size(field.type);
-        // A type without an element size could never be decoded; fail before allocating for it.
-        if (width == 0)
-          return fail_in_step_one(i, QUIRE_ERROR_INVALID_ARGUMENT, "field type code out of range");
-        if (count > SIZE_MAX / width)
-          return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
-        void *array = allocator.alloc(allocator.context, count * width);
-        if (array == nullptr) return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
-        member_at<void *>(message_, field.offset) = array;
-        count = 0;
-      }
+      if ((at->label & 1) != 0) continue;
+      if (!step_one(static_cast<uint32_t>(at - fields), required)) return false;
+    }
+    return true;
+  }
+
+  // The same, visiting only the fields the decode tables list for it: those are exactly the ones
+  // the loop above does not pass over (a required field with a default does nothing there).
+  bool allocate_arrays(const RequiredBits &required, const quire_decode_table &table) {
+    const uint16_t *const steps = table.steps;
+    const uint32_t count = table.step_count;
+    for (uint32_t k = 0; k < count; ++k) {
+      if (!step_one(steps[k], required)) return false;
     }
     return true;
   }
@@ -106,6 +101,7 @@ class Assembler {
   // the index leads back to the entry without storing its address.
   bool merge_repeated_messages(ScanEntries::Mark from, ScanEntries::Mark to) {
     if (repeating_fields_ == 0) return true;
+    if (replaced_after_deferral_ && !decode_replaced(from, to)) return false;
     ScanEntries &entries = context_.session.entries;
     if (repeating_fields_ == 1) {
       const quire_field_descriptor &field = descriptor_.fields[last_repeating_];
@@ -168,6 +164,29 @@ class Assembler {
       default:
         return context_.fail(QUIRE_ERROR_INVALID_ARGUMENT, "field label out of range");
     }
+  }
+
+  [[gnu::always_inline]] bool step_one(uint32_t i, const RequiredBits &required) {
+    const quire_field_descriptor &field = descriptor_.fields[i];
+    if (field.label == QUIRE_LABEL_REQUIRED) {
+      if (field.default_value == nullptr && !required.test(i))
+        return fail_in_step_one(i, QUIRE_ERROR_REQUIRED_MISSING, "missing required field");
+    } else if (field.label == QUIRE_LABEL_REPEATED) {
+      size_t &count = element_count(message_, field);
+      if (count == 0) return true;
+      const size_t width = element_size(field.type);
+      // A type without an element size could never be decoded; fail before allocating for it.
+      if (width == 0)
+        return fail_in_step_one(i, QUIRE_ERROR_INVALID_ARGUMENT, "field type code out of range");
+      if (count > SIZE_MAX / width)
+        return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
+      const quire_allocator &allocator = context_.allocator;
+      void *array = allocator.alloc(allocator.context, count * width);
+      if (array == nullptr) return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
+      member_at<void *>(message_, field.offset) = array;
+      count = 0;
+    }
+    return true;
   }
 
   // Names the occurrence that failed; an element is named by the index it was to take, the count
@@ -275,6 +294,42 @@ class Assembler {
     return false;
   }
 
+  // The occurrences of oneof message members that were replaced before step 4 could merge them
+  // are decoded and released all the same, in input order: whether the input is valid must not
+  // depend on what comes after an occurrence. Found walking back, so each field's last run start
+  // is known when its earlier occurrences are met.
+  [[gnu::cold, gnu::noinline]] bool decode_replaced(ScanEntries::Mark from, ScanEntries::Mark to) {
+    ScanEntries &entries = context_.session.entries;
+    RequiredBits later_run(context_.allocator);
+    if (!later_run.reserve(descriptor_.field_count))
+      return context_.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+    const size_t first = entries.index_of(from);
+    for (size_t index = entries.index_of(to); index != first;) {
+      ScanEntry &entry = entries.at(--index);
+      if (entry.wire_type == kRunStartWireType) {
+        later_run.set(position_of(*entry.field));
+      } else if (entry.wire_type == kDeferredWireType && is_oneof_member(*entry.field) &&
+                 (presence_word(message_, *entry.field) != entry.field->number ||
+                  later_run.test(position_of(*entry.field)))) {
+        entry.wire_type = kReplacedWireType;
+      }
+    }
+    return entries.for_each(from, to, [&](const ScanEntry &entry) {
+      if (entry.wire_type != kReplacedWireType) return true;
+      const quire_field_descriptor &field = *entry.field;
+      const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
+      quire_message *replaced = unpack_message(type, context_.session, entry.len - entry.prefix_len,
+                                               entry.data + entry.prefix_len, context_.depth + 1);
+      if (replaced == nullptr) {
+        context_.session.failure.through_field(&field, entry.tag, kNoIndex,
+                                               occurrence_start(data_, entry.data));
+        return false;
+      }
+      free_message(replaced, context_.allocator);
+      return true;
+    });
+  }
+
   static bool has_required_field(const quire_message_descriptor &type) {
     for (uint32_t i = 0; i < type.field_count; ++i) {
       if (type.fields[i].label == QUIRE_LABEL_REQUIRED) return true;
@@ -351,6 +406,7 @@ class Assembler {
   bool replace_oneof(const ScanEntry &entry, const quire_field_descriptor &field, void *storage) {
     uint32_t &selected = presence_word(message_, field);
     if (selected != 0) {
+      if (repeating_fields_ != 0) replaced_after_deferral_ = true;
       const quire_field_descriptor *current =
           selected == field.number ? &field : field_by_number(descriptor_, selected);
       if (current == nullptr)
@@ -375,6 +431,8 @@ class Assembler {
   // Singular message fields met more than once, and the position of the last one found.
   uint32_t repeating_fields_ = 0;
   uint32_t last_repeating_ = 0;
+  // A oneof member replaced another after some occurrence was deferred (see decode_replaced).
+  bool replaced_after_deferral_ = false;
 };
 
 }  // namespace
@@ -421,18 +479,26 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
 
   LevelEntries level(session.entries);
   size_t unknown_count = 0;
-  if (!scan_message(descriptor, message, data, len, session.entries, required, unknown_count,
-                    session.failure)) {
+  const quire_decode_table *table = fast_decode(descriptor);
+  // With tables the scan keeps only what assembly needs, from the level's start up to session.kept
+  // (in the session, not here: this frame is paid once per nesting level).
+  session.kept = level.start();
+  if (!(table != nullptr ? scan_message(descriptor, *table, message, data, len, session.entries,
+                                        session.kept, required, unknown_count, session.failure)
+                         : scan_message(descriptor, message, data, len, session.entries, required,
+                                        unknown_count, session.failure))) {
     // Nothing but initialisation defaults, which are never released, is in the struct yet.
     allocator.free(allocator.context, block);
     return nullptr;
   }
   const ScanEntries::Mark start = level.start();
-  const ScanEntries::Mark end = session.entries.mark();
+  const ScanEntries::Mark end = table != nullptr ? session.kept : session.entries.mark();
 
   const DecodeContext context{session, allocator, depth};
   Assembler assembler(descriptor, message, context, data);
-  if (!assembler.allocate_arrays(required) || !assembler.allocate_unknown(unknown_count) ||
+  if (!(table != nullptr ? assembler.allocate_arrays(required, *table)
+                         : assembler.allocate_arrays(required)) ||
+      !assembler.allocate_unknown(unknown_count) ||
       !session.entries.for_each(start, end,
                                 [&](ScanEntry &entry) { return assembler.place(entry); }) ||
       !assembler.merge_repeated_messages(start, end)) {

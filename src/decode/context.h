@@ -54,6 +54,8 @@ struct DecodeSession {
   const quire_allocator &allocator;
   uint32_t max_depth;
   ScanEntries entries;
+  // Where the level being scanned with decode tables has kept its entries up to.
+  ScanEntries::Mark kept{};
   DecodeFailure failure;
 };
 

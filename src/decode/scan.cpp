@@ -183,19 +183,26 @@ enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun };
   }
 }
 
-}  // namespace
-
-bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
-                  size_t len, ScanEntries &entries, RequiredBits &required, size_t &unknown_count,
-                  DecodeFailure &failure) {
-  const quire_field_descriptor *const fields_end = descriptor.fields + descriptor.field_count;
-  const quire_field_descriptor *cached =
-      descriptor.field_count != 0 ? &descriptor.fields[0] : nullptr;
+// The one scan loop. With tables the field, what to do with it and its member come from the
+// compact decode tables; without, from the field descriptors. Both take the same decisions, so
+// both produce the same entries, the same stored values and the same failures.
+template <bool kTables>
+[[gnu::always_inline]] inline bool scan_loop(const quire_message_descriptor &descriptor,
+                                             const quire_decode_table *table, void *message,
+                                             const uint8_t *data, size_t len, ScanEntries &entries,
+                                             ScanEntries::Mark *kept, RequiredBits &required,
+                                             size_t &unknown_count, DecodeFailure &failure) {
+  const quire_field_descriptor *const fields = descriptor.fields;
+  const quire_field_descriptor *const fields_end = fields + descriptor.field_count;
+  const quire_field_descriptor *cached = descriptor.field_count != 0 ? &fields[0] : nullptr;
   const uint8_t *p = data;
+  const uint8_t *const end = data + len;
+  // The bytes from p on, kept in step with p within an occurrence; the loop itself runs on p alone.
   size_t remaining = len;
   // Where a failure stopped the scan; the reason is worked out afterwards, off the loop.
   size_t tag_len = 0;
-  while (remaining != 0) {
+  while (p != end) {
+    remaining = static_cast<size_t>(end - p);
     // Tag.
     const uint8_t first = *p;
     if (first < 8) goto bad_tag;
@@ -215,11 +222,26 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
     {
       const uint8_t wire_type = first & 7;
 
-      const quire_field_descriptor *field = find_field(descriptor, fields_end, cached, number);
-      if (field == nullptr) {
-        ++unknown_count;
-      } else if (field->label == QUIRE_LABEL_REQUIRED) {
-        required.set(static_cast<uint32_t>(field - descriptor.fields));
+      const quire_field_descriptor *field = nullptr;
+      const quire_decode_field *fast = nullptr;
+      // With tables: 1 + the field's position, 0 for an unknown field.
+      uint32_t position = 0;
+      if constexpr (kTables) {
+        if (number < table->number_limit) [[likely]] {
+          position = table->by_number[number];
+        } else {
+          const quire_field_descriptor *found = field_by_number(descriptor, number);
+          position = found != nullptr ? static_cast<uint32_t>(found - fields) + 1 : 0;
+        }
+        fast = &table->fields[position];
+        if ((fast->flags & QUIRE_DECODE_FLAG_REQUIRED) != 0) required.set(position - 1);
+      } else {
+        field = find_field(descriptor, fields_end, cached, number);
+        if (field == nullptr) {
+          ++unknown_count;
+        } else if (field->label == QUIRE_LABEL_REQUIRED) {
+          required.set(static_cast<uint32_t>(field - fields));
+        }
       }
       p += tag_len;
       remaining -= tag_len;
@@ -265,26 +287,106 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
       ScanEntry *entry = entries.append();
       if (entry == nullptr) goto bad_entry;
 
-      if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
-        size_t elements = 1;
-        if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(*field)) {
-          if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements))
-            goto bad_packed_run;
+      if constexpr (kTables) {
+        void *member = member_address(message, fast->offset);
+        bool placed = true;
+        switch (fast->op) {
+          case QUIRE_DECODE_RECORD:
+            placed = false;
+            break;
+          case QUIRE_DECODE_REPEATED:
+            ++member_at<size_t>(message, fast->presence_offset);
+            placed = false;
+            break;
+          case QUIRE_DECODE_REPEATED_PACKABLE: {
+            size_t elements = 1;
+            if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED) {
+              if (!packed_run_count(fast->type, p + prefix_len, value_len - prefix_len, elements))
+                goto bad_packed_run;
+            }
+            member_at<size_t>(message, fast->presence_offset) += elements;
+            placed = false;
+            break;
+          }
+          case QUIRE_DECODE_VARINT32:
+            if (wire_type != fast->wire_type) {
+              placed = false;
+              break;
+            }
+            store(member, as_uint32(p, value_len));
+            break;
+          case QUIRE_DECODE_ZIGZAG32:
+            if (wire_type != fast->wire_type) {
+              placed = false;
+              break;
+            }
+            store(member, as_sint32(p, value_len));
+            break;
+          case QUIRE_DECODE_VARINT64:
+            if (wire_type != fast->wire_type) {
+              placed = false;
+              break;
+            }
+            store(member, as_uint64(p, value_len));
+            break;
+          case QUIRE_DECODE_ZIGZAG64:
+            if (wire_type != fast->wire_type) {
+              placed = false;
+              break;
+            }
+            store(member, as_sint64(p, value_len));
+            break;
+          case QUIRE_DECODE_FIXED32:
+            if (wire_type != fast->wire_type) {
+              placed = false;
+              break;
+            }
+            store(member, load_little_endian<uint32_t>(p));
+            break;
+          case QUIRE_DECODE_FIXED64:
+            if (wire_type != fast->wire_type) {
+              placed = false;
+              break;
+            }
+            store(member, load_little_endian<uint64_t>(p));
+            break;
+          default:
+            // A boolean takes any wire type.
+            store(member, as_bool(p, value_len));
+            break;
         }
-        element_count(message, *field) += elements;
-      } else if (field != nullptr && places_during_scan(*field) &&
-                 decode_scalar(field->type, wire_type, p, value_len,
-                               member_address(message, field->offset))) {
-        if (field->label != QUIRE_LABEL_REQUIRED && field->presence_offset != 0)
-          presence_word(message, *field) = 1;
-        entry->wire_type = kPlacedWireType;
-        p += value_len;
-        remaining -= value_len;
-        continue;
+        if (placed) {
+          if (fast->presence_offset != 0) member_at<uint32_t>(message, fast->presence_offset) = 1;
+          p += value_len;
+          continue;
+        }
+        // Only the entries assembly needs are kept, packed at the front of the level's range.
+        if (position != 0) {
+          field = &fields[position - 1];
+        } else {
+          ++unknown_count;
+        }
+        entry = entries.take(*kept);
+      } else {
+        if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
+          size_t elements = 1;
+          if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(*field)) {
+            if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements))
+              goto bad_packed_run;
+          }
+          element_count(message, *field) += elements;
+        } else if (field != nullptr && places_during_scan(*field) &&
+                   decode_scalar(field->type, wire_type, p, value_len,
+                                 member_address(message, field->offset))) {
+          if (field->label != QUIRE_LABEL_REQUIRED && field->presence_offset != 0)
+            presence_word(message, *field) = 1;
+          entry->wire_type = kPlacedWireType;
+          p += value_len;
+          continue;
+        }
       }
       *entry = ScanEntry{number, wire_type, prefix_len, field, value_len, p};
       p += value_len;
-      remaining -= value_len;
     }
   }
   return true;
@@ -298,6 +400,23 @@ bad_entry:
 bad_packed_run:
   return scan_failed(failure, descriptor, message, p - tag_len, p + remaining,
                      ScanStage::kPackedRun);
+}
+
+}  // namespace
+
+bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
+                  size_t len, ScanEntries &entries, RequiredBits &required, size_t &unknown_count,
+                  DecodeFailure &failure) {
+  return scan_loop<false>(descriptor, nullptr, message, data, len, entries, nullptr, required,
+                          unknown_count, failure);
+}
+
+bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
+                  void *message, const uint8_t *data, size_t len, ScanEntries &entries,
+                  ScanEntries::Mark &kept, RequiredBits &required, size_t &unknown_count,
+                  DecodeFailure &failure) {
+  return scan_loop<true>(descriptor, &table, message, data, len, entries, &kept, required,
+                         unknown_count, failure);
 }
 
 const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value) {

@@ -111,6 +111,17 @@ class ScanEntries {
   }
 
   Mark mark() const { return Mark{current_, next_}; }
+
+  // The entry at `at`, which then moves to the next one: a second cursor that trails the appends
+  // (it never passes the entries appended so far), for a pass that keeps only some of them but
+  // must grow the slabs as if it kept them all.
+  ScanEntry *take(Mark &at) const {
+    if (at.next == slabs_[at.slab] + capacity(at.slab)) [[unlikely]] {
+      ++at.slab;
+      at.next = slabs_[at.slab];
+    }
+    return at.next++;
+  }
   // Drops every entry appended since `mark`; slabs stay allocated for the next level to reuse.
   void rewind(Mark mark) {
     current_ = mark.slab;
@@ -204,6 +215,15 @@ class DecodeFailure;
 // cannot be allocated.
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
                   size_t len, ScanEntries &entries, RequiredBits &required, size_t &unknown_count,
+                  DecodeFailure &failure);
+
+// The same, with the decode tables the generator emitted for `descriptor`: the same message,
+// bitmap, counts, slabs and failures. It still appends an entry per occurrence, but keeps only
+// those left for assembly, packed from `kept` (the level's start) on; `kept` ends after the last
+// one.
+bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
+                  void *message, const uint8_t *data, size_t len, ScanEntries &entries,
+                  ScanEntries::Mark &kept, RequiredBits &required, size_t &unknown_count,
                   DecodeFailure &failure);
 
 // The start of the occurrence whose value begins at `value`, in a level's input that begins at

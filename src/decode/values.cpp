@@ -74,7 +74,9 @@ bool decode_text(const ScanEntry &entry, const quire_field_descriptor &field, vo
                  const DecodeContext &context, bool replace) {
   const quire_allocator &allocator = context.allocator;
   char *&slot = *static_cast<char **>(destination);
-  if (replace) release_member(field, destination, allocator);
+  // Most texts are met once, over the default or nothing: no call to release.
+  if (replace && slot != nullptr && !is_default_reference(field, slot))
+    release_member(field, destination, allocator);
   const size_t n = entry.len - entry.prefix_len;
   char *text = static_cast<char *>(allocator.alloc(allocator.context, n + 1));
   slot = text;

@@ -370,13 +370,13 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
   const Encoded expected = encode(tree);
 
   const quire_speed_tables refusing = {static_cast<uint32_t>(sizeof(quire_speed_tables)),
-                                       refuse_size, refuse_pack, refuse_release};
+                                       refuse_size, refuse_pack, nullptr, refuse_release};
   const quire_speed_tables too_short = {static_cast<uint32_t>(sizeof(uint32_t)), refuse_size,
-                                        refuse_pack, refuse_release};
+                                        refuse_pack, nullptr, refuse_release};
   // Written by a generator that knew the encoders and not the release: freeing keeps the walk.
   const quire_speed_tables without_release = {
       static_cast<uint32_t>(offsetof(quire_speed_tables, release_fields)), refuse_size, refuse_pack,
-      refuse_release};
+      nullptr, refuse_release};
   const quire_message_extras release_too_short = {
       static_cast<uint32_t>(sizeof(quire_message_extras)), &without_release, nullptr};
   const quire_message_extras short_extras = {static_cast<uint32_t>(sizeof(uint32_t)), &refusing,

@@ -164,7 +164,20 @@ static void google__protobuf__Api_speed_release_fields(quire_message *quire_in, 
     quire_a->free(quire_a->context, (void *)quire_m->mixins);
   }
 }
-static const quire_speed_tables google__protobuf__Api_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Api_speed_get_packed_size, google__protobuf__Api_speed_pack, google__protobuf__Api_speed_release_fields};
+static const uint16_t google__protobuf__Api_decode_by_number[8] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
+static const quire_decode_field google__protobuf__Api_decode_fields[8] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Api, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Api, methods), (uint32_t)offsetof(google__protobuf__Api, n_methods), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Api, options), (uint32_t)offsetof(google__protobuf__Api, n_options), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Api, version), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Api, source_context), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Api, mixins), (uint32_t)offsetof(google__protobuf__Api, n_mixins), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Api, syntax), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+};
+static const uint16_t google__protobuf__Api_decode_steps[3] = {1u, 2u, 5u};
+static const quire_decode_table google__protobuf__Api_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__Api_decode_by_number, google__protobuf__Api_decode_fields, 3u, google__protobuf__Api_decode_steps};
+static const quire_speed_tables google__protobuf__Api_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Api_speed_get_packed_size, google__protobuf__Api_speed_pack, &google__protobuf__Api_decode, google__protobuf__Api_speed_release_fields};
 static const quire_message_extras google__protobuf__Api_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Api_speed, &google__protobuf__Api_format};
 const quire_message_descriptor google__protobuf__Api_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Api", "Api", "google__protobuf__Api", "google.protobuf",
@@ -315,7 +328,20 @@ static void google__protobuf__Method_speed_release_fields(quire_message *quire_i
     quire_a->free(quire_a->context, (void *)quire_m->options);
   }
 }
-static const quire_speed_tables google__protobuf__Method_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Method_speed_get_packed_size, google__protobuf__Method_speed_pack, google__protobuf__Method_speed_release_fields};
+static const uint16_t google__protobuf__Method_decode_by_number[8] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
+static const quire_decode_field google__protobuf__Method_decode_fields[8] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Method, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Method, request_type_url), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Method, request_streaming), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Method, response_type_url), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Method, response_streaming), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Method, options), (uint32_t)offsetof(google__protobuf__Method, n_options), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Method, syntax), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+};
+static const uint16_t google__protobuf__Method_decode_steps[1] = {5u};
+static const quire_decode_table google__protobuf__Method_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__Method_decode_by_number, google__protobuf__Method_decode_fields, 1u, google__protobuf__Method_decode_steps};
+static const quire_speed_tables google__protobuf__Method_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Method_speed_get_packed_size, google__protobuf__Method_speed_pack, &google__protobuf__Method_decode, google__protobuf__Method_speed_release_fields};
 static const quire_message_extras google__protobuf__Method_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Method_speed, &google__protobuf__Method_format};
 const quire_message_descriptor google__protobuf__Method_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Method", "Method", "google__protobuf__Method", "google.protobuf",
@@ -397,7 +423,14 @@ static void google__protobuf__Mixin_speed_release_fields(quire_message *quire_in
   if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
   if (quire_m->root != NULL && (const void *)quire_m->root != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->root);
 }
-static const quire_speed_tables google__protobuf__Mixin_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Mixin_speed_get_packed_size, google__protobuf__Mixin_speed_pack, google__protobuf__Mixin_speed_release_fields};
+static const uint16_t google__protobuf__Mixin_decode_by_number[3] = {0u, 1u, 2u};
+static const quire_decode_field google__protobuf__Mixin_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Mixin, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Mixin, root), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+};
+static const quire_decode_table google__protobuf__Mixin_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Mixin_decode_by_number, google__protobuf__Mixin_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__Mixin_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Mixin_speed_get_packed_size, google__protobuf__Mixin_speed_pack, &google__protobuf__Mixin_decode, google__protobuf__Mixin_speed_release_fields};
 static const quire_message_extras google__protobuf__Mixin_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Mixin_speed, &google__protobuf__Mixin_format};
 const quire_message_descriptor google__protobuf__Mixin_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Mixin", "Mixin", "google__protobuf__Mixin", "google.protobuf",

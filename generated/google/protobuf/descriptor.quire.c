@@ -233,7 +233,14 @@ static void google__protobuf__FileDescriptorSet_speed_release_fields(quire_messa
     quire_a->free(quire_a->context, (void *)quire_m->file);
   }
 }
-static const quire_speed_tables google__protobuf__FileDescriptorSet_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorSet_speed_get_packed_size, google__protobuf__FileDescriptorSet_speed_pack, google__protobuf__FileDescriptorSet_speed_release_fields};
+static const uint16_t google__protobuf__FileDescriptorSet_decode_by_number[2] = {0u, 1u};
+static const quire_decode_field google__protobuf__FileDescriptorSet_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorSet, file), (uint32_t)offsetof(google__protobuf__FileDescriptorSet, n_file), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__FileDescriptorSet_decode_steps[1] = {0u};
+static const quire_decode_table google__protobuf__FileDescriptorSet_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FileDescriptorSet_decode_by_number, google__protobuf__FileDescriptorSet_decode_fields, 1u, google__protobuf__FileDescriptorSet_decode_steps};
+static const quire_speed_tables google__protobuf__FileDescriptorSet_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorSet_speed_get_packed_size, google__protobuf__FileDescriptorSet_speed_pack, &google__protobuf__FileDescriptorSet_decode, google__protobuf__FileDescriptorSet_speed_release_fields};
 static const quire_message_extras google__protobuf__FileDescriptorSet_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorSet_speed, &google__protobuf__FileDescriptorSet_format};
 const quire_message_descriptor google__protobuf__FileDescriptorSet_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileDescriptorSet", "FileDescriptorSet", "google__protobuf__FileDescriptorSet", "google.protobuf",
@@ -538,7 +545,25 @@ static void google__protobuf__FileDescriptorProto_speed_release_fields(quire_mes
   }
   if (quire_m->syntax != NULL) quire_a->free(quire_a->context, (void *)quire_m->syntax);
 }
-static const quire_speed_tables google__protobuf__FileDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorProto_speed_get_packed_size, google__protobuf__FileDescriptorProto_speed_pack, google__protobuf__FileDescriptorProto_speed_release_fields};
+static const uint16_t google__protobuf__FileDescriptorProto_decode_by_number[13] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u};
+static const quire_decode_field google__protobuf__FileDescriptorProto_decode_fields[13] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, package), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, dependency), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_dependency), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, message_type), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_message_type), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, enum_type), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_enum_type), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, service), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_service), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, extension), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_extension), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, source_code_info), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, public_dependency), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_public_dependency), QUIRE_DECODE_REPEATED_PACKABLE, QUIRE_TYPE_INT32, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, weak_dependency), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_weak_dependency), QUIRE_DECODE_REPEATED_PACKABLE, QUIRE_TYPE_INT32, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, syntax), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+};
+static const uint16_t google__protobuf__FileDescriptorProto_decode_steps[7] = {2u, 3u, 4u, 5u, 6u, 9u, 10u};
+static const quire_decode_table google__protobuf__FileDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 13u, google__protobuf__FileDescriptorProto_decode_by_number, google__protobuf__FileDescriptorProto_decode_fields, 7u, google__protobuf__FileDescriptorProto_decode_steps};
+static const quire_speed_tables google__protobuf__FileDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorProto_speed_get_packed_size, google__protobuf__FileDescriptorProto_speed_pack, &google__protobuf__FileDescriptorProto_decode, google__protobuf__FileDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__FileDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorProto_speed, &google__protobuf__FileDescriptorProto_format};
 const quire_message_descriptor google__protobuf__FileDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileDescriptorProto", "FileDescriptorProto", "google__protobuf__FileDescriptorProto", "google.protobuf",
@@ -844,7 +869,23 @@ static void google__protobuf__DescriptorProto_speed_release_fields(quire_message
     quire_a->free(quire_a->context, (void *)quire_m->reserved_name);
   }
 }
-static const quire_speed_tables google__protobuf__DescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto_speed_get_packed_size, google__protobuf__DescriptorProto_speed_pack, google__protobuf__DescriptorProto_speed_release_fields};
+static const uint16_t google__protobuf__DescriptorProto_decode_by_number[11] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u};
+static const quire_decode_field google__protobuf__DescriptorProto_decode_fields[11] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto, field), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_field), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto, nested_type), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_nested_type), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto, enum_type), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_enum_type), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto, extension_range), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_extension_range), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto, extension), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_extension), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto, oneof_decl), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_oneof_decl), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto, reserved_range), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_reserved_range), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto, reserved_name), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_reserved_name), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
+};
+static const uint16_t google__protobuf__DescriptorProto_decode_steps[8] = {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u};
+static const quire_decode_table google__protobuf__DescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 11u, google__protobuf__DescriptorProto_decode_by_number, google__protobuf__DescriptorProto_decode_fields, 8u, google__protobuf__DescriptorProto_decode_steps};
+static const quire_speed_tables google__protobuf__DescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto_speed_get_packed_size, google__protobuf__DescriptorProto_speed_pack, &google__protobuf__DescriptorProto_decode, google__protobuf__DescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto_speed, &google__protobuf__DescriptorProto_format};
 const quire_message_descriptor google__protobuf__DescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto", "DescriptorProto", "google__protobuf__DescriptorProto", "google.protobuf",
@@ -929,7 +970,15 @@ static void google__protobuf__DescriptorProto__ExtensionRange_speed_release_fiel
   google__protobuf__DescriptorProto__ExtensionRange *quire_m = (google__protobuf__DescriptorProto__ExtensionRange *)quire_in;
   if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
 }
-static const quire_speed_tables google__protobuf__DescriptorProto__ExtensionRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, google__protobuf__DescriptorProto__ExtensionRange_speed_release_fields};
+static const uint16_t google__protobuf__DescriptorProto__ExtensionRange_decode_by_number[4] = {0u, 1u, 2u, 3u};
+static const quire_decode_field google__protobuf__DescriptorProto__ExtensionRange_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_start), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const quire_decode_table google__protobuf__DescriptorProto__ExtensionRange_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__DescriptorProto__ExtensionRange_decode_by_number, google__protobuf__DescriptorProto__ExtensionRange_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__DescriptorProto__ExtensionRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, &google__protobuf__DescriptorProto__ExtensionRange_decode, google__protobuf__DescriptorProto__ExtensionRange_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto__ExtensionRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ExtensionRange_speed, &google__protobuf__DescriptorProto__ExtensionRange_format};
 const quire_message_descriptor google__protobuf__DescriptorProto__ExtensionRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto.ExtensionRange", "ExtensionRange", "google__protobuf__DescriptorProto__ExtensionRange", "google.protobuf",
@@ -1004,7 +1053,14 @@ static void google__protobuf__DescriptorProto__ReservedRange_speed_release_field
   (void)quire_in;
   (void)quire_a;
 }
-static const quire_speed_tables google__protobuf__DescriptorProto__ReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size, google__protobuf__DescriptorProto__ReservedRange_speed_pack, google__protobuf__DescriptorProto__ReservedRange_speed_release_fields};
+static const uint16_t google__protobuf__DescriptorProto__ReservedRange_decode_by_number[3] = {0u, 1u, 2u};
+static const quire_decode_field google__protobuf__DescriptorProto__ReservedRange_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_start), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__DescriptorProto__ReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__DescriptorProto__ReservedRange_decode_by_number, google__protobuf__DescriptorProto__ReservedRange_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__DescriptorProto__ReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size, google__protobuf__DescriptorProto__ReservedRange_speed_pack, &google__protobuf__DescriptorProto__ReservedRange_decode, google__protobuf__DescriptorProto__ReservedRange_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto__ReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ReservedRange_speed, &google__protobuf__DescriptorProto__ReservedRange_format};
 const quire_message_descriptor google__protobuf__DescriptorProto__ReservedRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto.ReservedRange", "ReservedRange", "google__protobuf__DescriptorProto__ReservedRange", "google.protobuf",
@@ -1092,7 +1148,13 @@ static void google__protobuf__ExtensionRangeOptions_speed_release_fields(quire_m
     quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
   }
 }
-static const quire_speed_tables google__protobuf__ExtensionRangeOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ExtensionRangeOptions_speed_get_packed_size, google__protobuf__ExtensionRangeOptions_speed_pack, google__protobuf__ExtensionRangeOptions_speed_release_fields};
+static const quire_decode_field google__protobuf__ExtensionRangeOptions_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__ExtensionRangeOptions_decode_steps[1] = {0u};
+static const quire_decode_table google__protobuf__ExtensionRangeOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__ExtensionRangeOptions_decode_fields, 1u, google__protobuf__ExtensionRangeOptions_decode_steps};
+static const quire_speed_tables google__protobuf__ExtensionRangeOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ExtensionRangeOptions_speed_get_packed_size, google__protobuf__ExtensionRangeOptions_speed_pack, &google__protobuf__ExtensionRangeOptions_decode, google__protobuf__ExtensionRangeOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__ExtensionRangeOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ExtensionRangeOptions_speed, &google__protobuf__ExtensionRangeOptions_format};
 const quire_message_descriptor google__protobuf__ExtensionRangeOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ExtensionRangeOptions", "ExtensionRangeOptions", "google__protobuf__ExtensionRangeOptions", "google.protobuf",
@@ -1255,7 +1317,24 @@ static void google__protobuf__FieldDescriptorProto_speed_release_fields(quire_me
   if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
   if (quire_m->json_name != NULL) quire_a->free(quire_a->context, (void *)quire_m->json_name);
 }
-static const quire_speed_tables google__protobuf__FieldDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldDescriptorProto_speed_get_packed_size, google__protobuf__FieldDescriptorProto_speed_pack, google__protobuf__FieldDescriptorProto_speed_release_fields};
+static const uint16_t google__protobuf__FieldDescriptorProto_decode_by_number[18] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 0u, 0u, 0u, 0u, 0u,
+  0u, 11u};
+static const quire_decode_field google__protobuf__FieldDescriptorProto_decode_fields[12] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, extendee), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, number), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_number), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, label), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_label), QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, type), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_type), QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, type_name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, default_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, oneof_index), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_oneof_index), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, json_name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, proto3_optional), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_proto3_optional), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__FieldDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 18u, google__protobuf__FieldDescriptorProto_decode_by_number, google__protobuf__FieldDescriptorProto_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__FieldDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldDescriptorProto_speed_get_packed_size, google__protobuf__FieldDescriptorProto_speed_pack, &google__protobuf__FieldDescriptorProto_decode, google__protobuf__FieldDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__FieldDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldDescriptorProto_speed, &google__protobuf__FieldDescriptorProto_format};
 const quire_message_descriptor google__protobuf__FieldDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FieldDescriptorProto", "FieldDescriptorProto", "google__protobuf__FieldDescriptorProto", "google.protobuf",
@@ -1337,7 +1416,14 @@ static void google__protobuf__OneofDescriptorProto_speed_release_fields(quire_me
   if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
   if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
 }
-static const quire_speed_tables google__protobuf__OneofDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofDescriptorProto_speed_get_packed_size, google__protobuf__OneofDescriptorProto_speed_pack, google__protobuf__OneofDescriptorProto_speed_release_fields};
+static const uint16_t google__protobuf__OneofDescriptorProto_decode_by_number[3] = {0u, 1u, 2u};
+static const quire_decode_field google__protobuf__OneofDescriptorProto_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__OneofDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__OneofDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const quire_decode_table google__protobuf__OneofDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__OneofDescriptorProto_decode_by_number, google__protobuf__OneofDescriptorProto_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__OneofDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofDescriptorProto_speed_get_packed_size, google__protobuf__OneofDescriptorProto_speed_pack, &google__protobuf__OneofDescriptorProto_decode, google__protobuf__OneofDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__OneofDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofDescriptorProto_speed, &google__protobuf__OneofDescriptorProto_format};
 const quire_message_descriptor google__protobuf__OneofDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.OneofDescriptorProto", "OneofDescriptorProto", "google__protobuf__OneofDescriptorProto", "google.protobuf",
@@ -1503,7 +1589,18 @@ static void google__protobuf__EnumDescriptorProto_speed_release_fields(quire_mes
     quire_a->free(quire_a->context, (void *)quire_m->reserved_name);
   }
 }
-static const quire_speed_tables google__protobuf__EnumDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto_speed_get_packed_size, google__protobuf__EnumDescriptorProto_speed_pack, google__protobuf__EnumDescriptorProto_speed_release_fields};
+static const uint16_t google__protobuf__EnumDescriptorProto_decode_by_number[6] = {0u, 1u, 2u, 3u, 4u, 5u};
+static const quire_decode_field google__protobuf__EnumDescriptorProto_decode_fields[6] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto, value), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_value), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto, reserved_range), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_reserved_range), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto, reserved_name), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_reserved_name), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
+};
+static const uint16_t google__protobuf__EnumDescriptorProto_decode_steps[3] = {1u, 3u, 4u};
+static const quire_decode_table google__protobuf__EnumDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__EnumDescriptorProto_decode_by_number, google__protobuf__EnumDescriptorProto_decode_fields, 3u, google__protobuf__EnumDescriptorProto_decode_steps};
+static const quire_speed_tables google__protobuf__EnumDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto_speed_get_packed_size, google__protobuf__EnumDescriptorProto_speed_pack, &google__protobuf__EnumDescriptorProto_decode, google__protobuf__EnumDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto_speed, &google__protobuf__EnumDescriptorProto_format};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumDescriptorProto", "EnumDescriptorProto", "google__protobuf__EnumDescriptorProto", "google.protobuf",
@@ -1578,7 +1675,14 @@ static void google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_relea
   (void)quire_in;
   (void)quire_a;
 }
-static const quire_speed_tables google__protobuf__EnumDescriptorProto__EnumReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields};
+static const uint16_t google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_by_number[3] = {0u, 1u, 2u};
+static const quire_decode_field google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, start), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_start), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, end), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__EnumDescriptorProto__EnumReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_by_number, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__EnumDescriptorProto__EnumReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, &google__protobuf__EnumDescriptorProto__EnumReservedRange_decode, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumDescriptorProto__EnumReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto__EnumReservedRange_speed, &google__protobuf__EnumDescriptorProto__EnumReservedRange_format};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumDescriptorProto.EnumReservedRange", "EnumReservedRange", "google__protobuf__EnumDescriptorProto__EnumReservedRange", "google.protobuf",
@@ -1667,7 +1771,15 @@ static void google__protobuf__EnumValueDescriptorProto_speed_release_fields(quir
   if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
   if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
 }
-static const quire_speed_tables google__protobuf__EnumValueDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueDescriptorProto_speed_get_packed_size, google__protobuf__EnumValueDescriptorProto_speed_pack, google__protobuf__EnumValueDescriptorProto_speed_release_fields};
+static const uint16_t google__protobuf__EnumValueDescriptorProto_decode_by_number[4] = {0u, 1u, 2u, 3u};
+static const quire_decode_field google__protobuf__EnumValueDescriptorProto_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, number), (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, has_number), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const quire_decode_table google__protobuf__EnumValueDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValueDescriptorProto_decode_by_number, google__protobuf__EnumValueDescriptorProto_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__EnumValueDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueDescriptorProto_speed_get_packed_size, google__protobuf__EnumValueDescriptorProto_speed_pack, &google__protobuf__EnumValueDescriptorProto_decode, google__protobuf__EnumValueDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumValueDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueDescriptorProto_speed, &google__protobuf__EnumValueDescriptorProto_format};
 const quire_message_descriptor google__protobuf__EnumValueDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValueDescriptorProto", "EnumValueDescriptorProto", "google__protobuf__EnumValueDescriptorProto", "google.protobuf",
@@ -1777,7 +1889,16 @@ static void google__protobuf__ServiceDescriptorProto_speed_release_fields(quire_
   }
   if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
 }
-static const quire_speed_tables google__protobuf__ServiceDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceDescriptorProto_speed_get_packed_size, google__protobuf__ServiceDescriptorProto_speed_pack, google__protobuf__ServiceDescriptorProto_speed_release_fields};
+static const uint16_t google__protobuf__ServiceDescriptorProto_decode_by_number[4] = {0u, 1u, 2u, 3u};
+static const quire_decode_field google__protobuf__ServiceDescriptorProto_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, method), (uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, n_method), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__ServiceDescriptorProto_decode_steps[1] = {1u};
+static const quire_decode_table google__protobuf__ServiceDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__ServiceDescriptorProto_decode_by_number, google__protobuf__ServiceDescriptorProto_decode_fields, 1u, google__protobuf__ServiceDescriptorProto_decode_steps};
+static const quire_speed_tables google__protobuf__ServiceDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceDescriptorProto_speed_get_packed_size, google__protobuf__ServiceDescriptorProto_speed_pack, &google__protobuf__ServiceDescriptorProto_decode, google__protobuf__ServiceDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__ServiceDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ServiceDescriptorProto_speed, &google__protobuf__ServiceDescriptorProto_format};
 const quire_message_descriptor google__protobuf__ServiceDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ServiceDescriptorProto", "ServiceDescriptorProto", "google__protobuf__ServiceDescriptorProto", "google.protobuf",
@@ -1895,7 +2016,18 @@ static void google__protobuf__MethodDescriptorProto_speed_release_fields(quire_m
   if (quire_m->output_type != NULL) quire_a->free(quire_a->context, (void *)quire_m->output_type);
   if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
 }
-static const quire_speed_tables google__protobuf__MethodDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodDescriptorProto_speed_get_packed_size, google__protobuf__MethodDescriptorProto_speed_pack, google__protobuf__MethodDescriptorProto_speed_release_fields};
+static const uint16_t google__protobuf__MethodDescriptorProto_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 5u, 6u};
+static const quire_decode_field google__protobuf__MethodDescriptorProto_decode_fields[7] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, input_type), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, output_type), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, client_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_client_streaming), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, server_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_server_streaming), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__MethodDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__MethodDescriptorProto_decode_by_number, google__protobuf__MethodDescriptorProto_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__MethodDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodDescriptorProto_speed_get_packed_size, google__protobuf__MethodDescriptorProto_speed_pack, &google__protobuf__MethodDescriptorProto_decode, google__protobuf__MethodDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__MethodDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MethodDescriptorProto_speed, &google__protobuf__MethodDescriptorProto_format};
 const quire_message_descriptor google__protobuf__MethodDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MethodDescriptorProto", "MethodDescriptorProto", "google__protobuf__MethodDescriptorProto", "google.protobuf",
@@ -2165,7 +2297,36 @@ static void google__protobuf__FileOptions_speed_release_fields(quire_message *qu
     quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
   }
 }
-static const quire_speed_tables google__protobuf__FileOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileOptions_speed_get_packed_size, google__protobuf__FileOptions_speed_pack, google__protobuf__FileOptions_speed_release_fields};
+static const uint16_t google__protobuf__FileOptions_decode_by_number[46] = {0u, 1u, 0u, 0u, 0u, 0u, 0u, 0u, 2u, 3u, 4u, 5u, 0u, 0u, 0u, 0u,
+  6u, 7u, 8u, 0u, 9u, 0u, 0u, 10u, 0u, 0u, 0u, 11u, 0u, 0u, 0u, 12u,
+  0u, 0u, 0u, 0u, 13u, 14u, 0u, 15u, 16u, 17u, 18u, 0u, 19u, 20u};
+static const quire_decode_field google__protobuf__FileOptions_decode_fields[22] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, java_package), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, java_outer_classname), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, optimize_for), (uint32_t)offsetof(google__protobuf__FileOptions, has_optimize_for), QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, java_multiple_files), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_multiple_files), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, go_package), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, cc_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_cc_generic_services), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, java_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_generic_services), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, py_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_py_generic_services), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, java_generate_equals_and_hash), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_generate_equals_and_hash), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, deprecated), (uint32_t)offsetof(google__protobuf__FileOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, java_string_check_utf8), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_string_check_utf8), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, cc_enable_arenas), (uint32_t)offsetof(google__protobuf__FileOptions, has_cc_enable_arenas), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, objc_class_prefix), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, csharp_namespace), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, swift_prefix), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, php_class_prefix), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, php_namespace), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, php_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_php_generic_services), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, php_metadata_namespace), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, ruby_package), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FileOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__FileOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__FileOptions_decode_steps[1] = {20u};
+static const quire_decode_table google__protobuf__FileOptions_decode = {(uint32_t)sizeof(quire_decode_table), 46u, google__protobuf__FileOptions_decode_by_number, google__protobuf__FileOptions_decode_fields, 1u, google__protobuf__FileOptions_decode_steps};
+static const quire_speed_tables google__protobuf__FileOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileOptions_speed_get_packed_size, google__protobuf__FileOptions_speed_pack, &google__protobuf__FileOptions_decode, google__protobuf__FileOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__FileOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileOptions_speed, &google__protobuf__FileOptions_format};
 const quire_message_descriptor google__protobuf__FileOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileOptions", "FileOptions", "google__protobuf__FileOptions", "google.protobuf",
@@ -2281,7 +2442,18 @@ static void google__protobuf__MessageOptions_speed_release_fields(quire_message 
     quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
   }
 }
-static const quire_speed_tables google__protobuf__MessageOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MessageOptions_speed_get_packed_size, google__protobuf__MessageOptions_speed_pack, google__protobuf__MessageOptions_speed_release_fields};
+static const uint16_t google__protobuf__MessageOptions_decode_by_number[8] = {0u, 1u, 2u, 3u, 0u, 0u, 0u, 4u};
+static const quire_decode_field google__protobuf__MessageOptions_decode_fields[6] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MessageOptions, message_set_wire_format), (uint32_t)offsetof(google__protobuf__MessageOptions, has_message_set_wire_format), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MessageOptions, no_standard_descriptor_accessor), (uint32_t)offsetof(google__protobuf__MessageOptions, has_no_standard_descriptor_accessor), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MessageOptions, deprecated), (uint32_t)offsetof(google__protobuf__MessageOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MessageOptions, map_entry), (uint32_t)offsetof(google__protobuf__MessageOptions, has_map_entry), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MessageOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__MessageOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__MessageOptions_decode_steps[1] = {4u};
+static const quire_decode_table google__protobuf__MessageOptions_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__MessageOptions_decode_by_number, google__protobuf__MessageOptions_decode_fields, 1u, google__protobuf__MessageOptions_decode_steps};
+static const quire_speed_tables google__protobuf__MessageOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MessageOptions_speed_get_packed_size, google__protobuf__MessageOptions_speed_pack, &google__protobuf__MessageOptions_decode, google__protobuf__MessageOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__MessageOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MessageOptions_speed, &google__protobuf__MessageOptions_format};
 const quire_message_descriptor google__protobuf__MessageOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MessageOptions", "MessageOptions", "google__protobuf__MessageOptions", "google.protobuf",
@@ -2418,7 +2590,21 @@ static void google__protobuf__FieldOptions_speed_release_fields(quire_message *q
     quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
   }
 }
-static const quire_speed_tables google__protobuf__FieldOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldOptions_speed_get_packed_size, google__protobuf__FieldOptions_speed_pack, google__protobuf__FieldOptions_speed_release_fields};
+static const uint16_t google__protobuf__FieldOptions_decode_by_number[16] = {0u, 1u, 2u, 3u, 0u, 4u, 5u, 0u, 0u, 0u, 6u, 0u, 0u, 0u, 0u, 7u};
+static const quire_decode_field google__protobuf__FieldOptions_decode_fields[9] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldOptions, ctype), (uint32_t)offsetof(google__protobuf__FieldOptions, has_ctype), QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldOptions, packed), (uint32_t)offsetof(google__protobuf__FieldOptions, has_packed), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldOptions, deprecated), (uint32_t)offsetof(google__protobuf__FieldOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldOptions, lazy), (uint32_t)offsetof(google__protobuf__FieldOptions, has_lazy), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldOptions, jstype), (uint32_t)offsetof(google__protobuf__FieldOptions, has_jstype), QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldOptions, weak), (uint32_t)offsetof(google__protobuf__FieldOptions, has_weak), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldOptions, unverified_lazy), (uint32_t)offsetof(google__protobuf__FieldOptions, has_unverified_lazy), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__FieldOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__FieldOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__FieldOptions_decode_steps[1] = {7u};
+static const quire_decode_table google__protobuf__FieldOptions_decode = {(uint32_t)sizeof(quire_decode_table), 16u, google__protobuf__FieldOptions_decode_by_number, google__protobuf__FieldOptions_decode_fields, 1u, google__protobuf__FieldOptions_decode_steps};
+static const quire_speed_tables google__protobuf__FieldOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldOptions_speed_get_packed_size, google__protobuf__FieldOptions_speed_pack, &google__protobuf__FieldOptions_decode, google__protobuf__FieldOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__FieldOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldOptions_speed, &google__protobuf__FieldOptions_format};
 const quire_message_descriptor google__protobuf__FieldOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FieldOptions", "FieldOptions", "google__protobuf__FieldOptions", "google.protobuf",
@@ -2506,7 +2692,13 @@ static void google__protobuf__OneofOptions_speed_release_fields(quire_message *q
     quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
   }
 }
-static const quire_speed_tables google__protobuf__OneofOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofOptions_speed_get_packed_size, google__protobuf__OneofOptions_speed_pack, google__protobuf__OneofOptions_speed_release_fields};
+static const quire_decode_field google__protobuf__OneofOptions_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__OneofOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__OneofOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__OneofOptions_decode_steps[1] = {0u};
+static const quire_decode_table google__protobuf__OneofOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__OneofOptions_decode_fields, 1u, google__protobuf__OneofOptions_decode_steps};
+static const quire_speed_tables google__protobuf__OneofOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofOptions_speed_get_packed_size, google__protobuf__OneofOptions_speed_pack, &google__protobuf__OneofOptions_decode, google__protobuf__OneofOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__OneofOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofOptions_speed, &google__protobuf__OneofOptions_format};
 const quire_message_descriptor google__protobuf__OneofOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.OneofOptions", "OneofOptions", "google__protobuf__OneofOptions", "google.protobuf",
@@ -2608,7 +2800,16 @@ static void google__protobuf__EnumOptions_speed_release_fields(quire_message *qu
     quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
   }
 }
-static const quire_speed_tables google__protobuf__EnumOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumOptions_speed_get_packed_size, google__protobuf__EnumOptions_speed_pack, google__protobuf__EnumOptions_speed_release_fields};
+static const uint16_t google__protobuf__EnumOptions_decode_by_number[4] = {0u, 0u, 1u, 2u};
+static const quire_decode_field google__protobuf__EnumOptions_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumOptions, allow_alias), (uint32_t)offsetof(google__protobuf__EnumOptions, has_allow_alias), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__EnumOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__EnumOptions_decode_steps[1] = {2u};
+static const quire_decode_table google__protobuf__EnumOptions_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumOptions_decode_by_number, google__protobuf__EnumOptions_decode_fields, 1u, google__protobuf__EnumOptions_decode_steps};
+static const quire_speed_tables google__protobuf__EnumOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumOptions_speed_get_packed_size, google__protobuf__EnumOptions_speed_pack, &google__protobuf__EnumOptions_decode, google__protobuf__EnumOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumOptions_speed, &google__protobuf__EnumOptions_format};
 const quire_message_descriptor google__protobuf__EnumOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumOptions", "EnumOptions", "google__protobuf__EnumOptions", "google.protobuf",
@@ -2703,7 +2904,15 @@ static void google__protobuf__EnumValueOptions_speed_release_fields(quire_messag
     quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
   }
 }
-static const quire_speed_tables google__protobuf__EnumValueOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueOptions_speed_get_packed_size, google__protobuf__EnumValueOptions_speed_pack, google__protobuf__EnumValueOptions_speed_release_fields};
+static const uint16_t google__protobuf__EnumValueOptions_decode_by_number[2] = {0u, 1u};
+static const quire_decode_field google__protobuf__EnumValueOptions_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumValueOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumValueOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumValueOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__EnumValueOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__EnumValueOptions_decode_steps[1] = {1u};
+static const quire_decode_table google__protobuf__EnumValueOptions_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__EnumValueOptions_decode_by_number, google__protobuf__EnumValueOptions_decode_fields, 1u, google__protobuf__EnumValueOptions_decode_steps};
+static const quire_speed_tables google__protobuf__EnumValueOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueOptions_speed_get_packed_size, google__protobuf__EnumValueOptions_speed_pack, &google__protobuf__EnumValueOptions_decode, google__protobuf__EnumValueOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumValueOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueOptions_speed, &google__protobuf__EnumValueOptions_format};
 const quire_message_descriptor google__protobuf__EnumValueOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValueOptions", "EnumValueOptions", "google__protobuf__EnumValueOptions", "google.protobuf",
@@ -2798,7 +3007,17 @@ static void google__protobuf__ServiceOptions_speed_release_fields(quire_message 
     quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
   }
 }
-static const quire_speed_tables google__protobuf__ServiceOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceOptions_speed_get_packed_size, google__protobuf__ServiceOptions_speed_pack, google__protobuf__ServiceOptions_speed_release_fields};
+static const uint16_t google__protobuf__ServiceOptions_decode_by_number[34] = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
+  0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
+  0u, 1u};
+static const quire_decode_field google__protobuf__ServiceOptions_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__ServiceOptions, deprecated), (uint32_t)offsetof(google__protobuf__ServiceOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__ServiceOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__ServiceOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__ServiceOptions_decode_steps[1] = {1u};
+static const quire_decode_table google__protobuf__ServiceOptions_decode = {(uint32_t)sizeof(quire_decode_table), 34u, google__protobuf__ServiceOptions_decode_by_number, google__protobuf__ServiceOptions_decode_fields, 1u, google__protobuf__ServiceOptions_decode_steps};
+static const quire_speed_tables google__protobuf__ServiceOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceOptions_speed_get_packed_size, google__protobuf__ServiceOptions_speed_pack, &google__protobuf__ServiceOptions_decode, google__protobuf__ServiceOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__ServiceOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ServiceOptions_speed, &google__protobuf__ServiceOptions_format};
 const quire_message_descriptor google__protobuf__ServiceOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ServiceOptions", "ServiceOptions", "google__protobuf__ServiceOptions", "google.protobuf",
@@ -2900,7 +3119,18 @@ static void google__protobuf__MethodOptions_speed_release_fields(quire_message *
     quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
   }
 }
-static const quire_speed_tables google__protobuf__MethodOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodOptions_speed_get_packed_size, google__protobuf__MethodOptions_speed_pack, google__protobuf__MethodOptions_speed_release_fields};
+static const uint16_t google__protobuf__MethodOptions_decode_by_number[35] = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
+  0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
+  0u, 1u, 2u};
+static const quire_decode_field google__protobuf__MethodOptions_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MethodOptions, deprecated), (uint32_t)offsetof(google__protobuf__MethodOptions, has_deprecated), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MethodOptions, idempotency_level), (uint32_t)offsetof(google__protobuf__MethodOptions, has_idempotency_level), QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__MethodOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__MethodOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__MethodOptions_decode_steps[1] = {2u};
+static const quire_decode_table google__protobuf__MethodOptions_decode = {(uint32_t)sizeof(quire_decode_table), 35u, google__protobuf__MethodOptions_decode_by_number, google__protobuf__MethodOptions_decode_fields, 1u, google__protobuf__MethodOptions_decode_steps};
+static const quire_speed_tables google__protobuf__MethodOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodOptions_speed_get_packed_size, google__protobuf__MethodOptions_speed_pack, &google__protobuf__MethodOptions_decode, google__protobuf__MethodOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__MethodOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MethodOptions_speed, &google__protobuf__MethodOptions_format};
 const quire_message_descriptor google__protobuf__MethodOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MethodOptions", "MethodOptions", "google__protobuf__MethodOptions", "google.protobuf",
@@ -3039,7 +3269,20 @@ static void google__protobuf__UninterpretedOption_speed_release_fields(quire_mes
   if (quire_m->string_value.data != NULL) quire_a->free(quire_a->context, (void *)quire_m->string_value.data);
   if (quire_m->aggregate_value != NULL) quire_a->free(quire_a->context, (void *)quire_m->aggregate_value);
 }
-static const quire_speed_tables google__protobuf__UninterpretedOption_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption_speed_get_packed_size, google__protobuf__UninterpretedOption_speed_pack, google__protobuf__UninterpretedOption_speed_release_fields};
+static const uint16_t google__protobuf__UninterpretedOption_decode_by_number[9] = {0u, 0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
+static const quire_decode_field google__protobuf__UninterpretedOption_decode_fields[8] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__UninterpretedOption, name), (uint32_t)offsetof(google__protobuf__UninterpretedOption, n_name), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__UninterpretedOption, identifier_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__UninterpretedOption, positive_int_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_positive_int_value), QUIRE_DECODE_VARINT64, QUIRE_TYPE_UINT64, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__UninterpretedOption, negative_int_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_negative_int_value), QUIRE_DECODE_VARINT64, QUIRE_TYPE_INT64, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__UninterpretedOption, double_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_double_value), QUIRE_DECODE_FIXED64, QUIRE_TYPE_DOUBLE, 1u, 0u},
+  {(uint32_t)offsetof(google__protobuf__UninterpretedOption, string_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_BYTES, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__UninterpretedOption, aggregate_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+};
+static const uint16_t google__protobuf__UninterpretedOption_decode_steps[1] = {0u};
+static const quire_decode_table google__protobuf__UninterpretedOption_decode = {(uint32_t)sizeof(quire_decode_table), 9u, google__protobuf__UninterpretedOption_decode_by_number, google__protobuf__UninterpretedOption_decode_fields, 1u, google__protobuf__UninterpretedOption_decode_steps};
+static const quire_speed_tables google__protobuf__UninterpretedOption_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption_speed_get_packed_size, google__protobuf__UninterpretedOption_speed_pack, &google__protobuf__UninterpretedOption_decode, google__protobuf__UninterpretedOption_speed_release_fields};
 static const quire_message_extras google__protobuf__UninterpretedOption_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption_speed, &google__protobuf__UninterpretedOption_format};
 const quire_message_descriptor google__protobuf__UninterpretedOption_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UninterpretedOption", "UninterpretedOption", "google__protobuf__UninterpretedOption", "google.protobuf",
@@ -3110,7 +3353,15 @@ static void google__protobuf__UninterpretedOption__NamePart_speed_release_fields
   google__protobuf__UninterpretedOption__NamePart *quire_m = (google__protobuf__UninterpretedOption__NamePart *)quire_in;
   if (quire_m->name_part != NULL) quire_a->free(quire_a->context, (void *)quire_m->name_part);
 }
-static const quire_speed_tables google__protobuf__UninterpretedOption__NamePart_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size, google__protobuf__UninterpretedOption__NamePart_speed_pack, google__protobuf__UninterpretedOption__NamePart_speed_release_fields};
+static const uint16_t google__protobuf__UninterpretedOption__NamePart_decode_by_number[3] = {0u, 1u, 2u};
+static const quire_decode_field google__protobuf__UninterpretedOption__NamePart_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, name_part), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, QUIRE_DECODE_FLAG_REQUIRED},
+  {(uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, is_extension), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, QUIRE_DECODE_FLAG_REQUIRED},
+};
+static const uint16_t google__protobuf__UninterpretedOption__NamePart_decode_steps[2] = {0u, 1u};
+static const quire_decode_table google__protobuf__UninterpretedOption__NamePart_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__UninterpretedOption__NamePart_decode_by_number, google__protobuf__UninterpretedOption__NamePart_decode_fields, 2u, google__protobuf__UninterpretedOption__NamePart_decode_steps};
+static const quire_speed_tables google__protobuf__UninterpretedOption__NamePart_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size, google__protobuf__UninterpretedOption__NamePart_speed_pack, &google__protobuf__UninterpretedOption__NamePart_decode, google__protobuf__UninterpretedOption__NamePart_speed_release_fields};
 static const quire_message_extras google__protobuf__UninterpretedOption__NamePart_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption__NamePart_speed, &google__protobuf__UninterpretedOption__NamePart_format};
 const quire_message_descriptor google__protobuf__UninterpretedOption__NamePart_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UninterpretedOption.NamePart", "NamePart", "google__protobuf__UninterpretedOption__NamePart", "google.protobuf",
@@ -3198,7 +3449,14 @@ static void google__protobuf__SourceCodeInfo_speed_release_fields(quire_message 
     quire_a->free(quire_a->context, (void *)quire_m->location);
   }
 }
-static const quire_speed_tables google__protobuf__SourceCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo_speed_get_packed_size, google__protobuf__SourceCodeInfo_speed_pack, google__protobuf__SourceCodeInfo_speed_release_fields};
+static const uint16_t google__protobuf__SourceCodeInfo_decode_by_number[2] = {0u, 1u};
+static const quire_decode_field google__protobuf__SourceCodeInfo_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__SourceCodeInfo, location), (uint32_t)offsetof(google__protobuf__SourceCodeInfo, n_location), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__SourceCodeInfo_decode_steps[1] = {0u};
+static const quire_decode_table google__protobuf__SourceCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__SourceCodeInfo_decode_by_number, google__protobuf__SourceCodeInfo_decode_fields, 1u, google__protobuf__SourceCodeInfo_decode_steps};
+static const quire_speed_tables google__protobuf__SourceCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo_speed_get_packed_size, google__protobuf__SourceCodeInfo_speed_pack, &google__protobuf__SourceCodeInfo_decode, google__protobuf__SourceCodeInfo_speed_release_fields};
 static const quire_message_extras google__protobuf__SourceCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo_speed, &google__protobuf__SourceCodeInfo_format};
 const quire_message_descriptor google__protobuf__SourceCodeInfo_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.SourceCodeInfo", "SourceCodeInfo", "google__protobuf__SourceCodeInfo", "google.protobuf",
@@ -3362,7 +3620,18 @@ static void google__protobuf__SourceCodeInfo__Location_speed_release_fields(quir
     quire_a->free(quire_a->context, (void *)quire_m->leading_detached_comments);
   }
 }
-static const quire_speed_tables google__protobuf__SourceCodeInfo__Location_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo__Location_speed_get_packed_size, google__protobuf__SourceCodeInfo__Location_speed_pack, google__protobuf__SourceCodeInfo__Location_speed_release_fields};
+static const uint16_t google__protobuf__SourceCodeInfo__Location_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 0u, 5u};
+static const quire_decode_field google__protobuf__SourceCodeInfo__Location_decode_fields[6] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, path), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_path), QUIRE_DECODE_REPEATED_PACKABLE, QUIRE_TYPE_INT32, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, span), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_span), QUIRE_DECODE_REPEATED_PACKABLE, QUIRE_TYPE_INT32, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, leading_comments), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, trailing_comments), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, leading_detached_comments), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_leading_detached_comments), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
+};
+static const uint16_t google__protobuf__SourceCodeInfo__Location_decode_steps[3] = {0u, 1u, 4u};
+static const quire_decode_table google__protobuf__SourceCodeInfo__Location_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__SourceCodeInfo__Location_decode_by_number, google__protobuf__SourceCodeInfo__Location_decode_fields, 3u, google__protobuf__SourceCodeInfo__Location_decode_steps};
+static const quire_speed_tables google__protobuf__SourceCodeInfo__Location_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo__Location_speed_get_packed_size, google__protobuf__SourceCodeInfo__Location_speed_pack, &google__protobuf__SourceCodeInfo__Location_decode, google__protobuf__SourceCodeInfo__Location_speed_release_fields};
 static const quire_message_extras google__protobuf__SourceCodeInfo__Location_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo__Location_speed, &google__protobuf__SourceCodeInfo__Location_format};
 const quire_message_descriptor google__protobuf__SourceCodeInfo__Location_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.SourceCodeInfo.Location", "Location", "google__protobuf__SourceCodeInfo__Location", "google.protobuf",
@@ -3450,7 +3719,14 @@ static void google__protobuf__GeneratedCodeInfo_speed_release_fields(quire_messa
     quire_a->free(quire_a->context, (void *)quire_m->annotation);
   }
 }
-static const quire_speed_tables google__protobuf__GeneratedCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo_speed_get_packed_size, google__protobuf__GeneratedCodeInfo_speed_pack, google__protobuf__GeneratedCodeInfo_speed_release_fields};
+static const uint16_t google__protobuf__GeneratedCodeInfo_decode_by_number[2] = {0u, 1u};
+static const quire_decode_field google__protobuf__GeneratedCodeInfo_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, annotation), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, n_annotation), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__GeneratedCodeInfo_decode_steps[1] = {0u};
+static const quire_decode_table google__protobuf__GeneratedCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__GeneratedCodeInfo_decode_by_number, google__protobuf__GeneratedCodeInfo_decode_fields, 1u, google__protobuf__GeneratedCodeInfo_decode_steps};
+static const quire_speed_tables google__protobuf__GeneratedCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo_speed_get_packed_size, google__protobuf__GeneratedCodeInfo_speed_pack, &google__protobuf__GeneratedCodeInfo_decode, google__protobuf__GeneratedCodeInfo_speed_release_fields};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo_speed, &google__protobuf__GeneratedCodeInfo_format};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.GeneratedCodeInfo", "GeneratedCodeInfo", "google__protobuf__GeneratedCodeInfo", "google.protobuf",
@@ -3562,7 +3838,17 @@ static void google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields
   }
   if (quire_m->source_file != NULL) quire_a->free(quire_a->context, (void *)quire_m->source_file);
 }
-static const quire_speed_tables google__protobuf__GeneratedCodeInfo__Annotation_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields};
+static const uint16_t google__protobuf__GeneratedCodeInfo__Annotation_decode_by_number[5] = {0u, 1u, 2u, 3u, 4u};
+static const quire_decode_field google__protobuf__GeneratedCodeInfo__Annotation_decode_fields[5] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, path), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, n_path), QUIRE_DECODE_REPEATED_PACKABLE, QUIRE_TYPE_INT32, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, source_file), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, begin), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_begin), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, end), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+};
+static const uint16_t google__protobuf__GeneratedCodeInfo__Annotation_decode_steps[1] = {0u};
+static const quire_decode_table google__protobuf__GeneratedCodeInfo__Annotation_decode = {(uint32_t)sizeof(quire_decode_table), 5u, google__protobuf__GeneratedCodeInfo__Annotation_decode_by_number, google__protobuf__GeneratedCodeInfo__Annotation_decode_fields, 1u, google__protobuf__GeneratedCodeInfo__Annotation_decode_steps};
+static const quire_speed_tables google__protobuf__GeneratedCodeInfo__Annotation_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, &google__protobuf__GeneratedCodeInfo__Annotation_decode, google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo__Annotation_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo__Annotation_speed, &google__protobuf__GeneratedCodeInfo__Annotation_format};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo__Annotation_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.GeneratedCodeInfo.Annotation", "Annotation", "google__protobuf__GeneratedCodeInfo__Annotation", "google.protobuf",

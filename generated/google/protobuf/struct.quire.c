@@ -78,7 +78,14 @@ static void google__protobuf__Struct_speed_release_fields(quire_message *quire_i
     quire_a->free(quire_a->context, (void *)quire_m->fields);
   }
 }
-static const quire_speed_tables google__protobuf__Struct_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct_speed_get_packed_size, google__protobuf__Struct_speed_pack, google__protobuf__Struct_speed_release_fields};
+static const uint16_t google__protobuf__Struct_decode_by_number[2] = {0u, 1u};
+static const quire_decode_field google__protobuf__Struct_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Struct, fields), (uint32_t)offsetof(google__protobuf__Struct, n_fields), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__Struct_decode_steps[1] = {0u};
+static const quire_decode_table google__protobuf__Struct_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Struct_decode_by_number, google__protobuf__Struct_decode_fields, 1u, google__protobuf__Struct_decode_steps};
+static const quire_speed_tables google__protobuf__Struct_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct_speed_get_packed_size, google__protobuf__Struct_speed_pack, &google__protobuf__Struct_decode, google__protobuf__Struct_speed_release_fields};
 static const quire_message_extras google__protobuf__Struct_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Struct_speed, &google__protobuf__Struct_format};
 const quire_message_descriptor google__protobuf__Struct_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Struct", "Struct", "google__protobuf__Struct", "google.protobuf",
@@ -155,7 +162,14 @@ static void google__protobuf__Struct__FieldsEntry_speed_release_fields(quire_mes
   if (quire_m->key != NULL && (const void *)quire_m->key != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->key);
   if (quire_m->value != NULL) quire_message_free_unpacked((quire_message *)quire_m->value, quire_a);
 }
-static const quire_speed_tables google__protobuf__Struct__FieldsEntry_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct__FieldsEntry_speed_get_packed_size, google__protobuf__Struct__FieldsEntry_speed_pack, google__protobuf__Struct__FieldsEntry_speed_release_fields};
+static const uint16_t google__protobuf__Struct__FieldsEntry_decode_by_number[3] = {0u, 1u, 2u};
+static const quire_decode_field google__protobuf__Struct__FieldsEntry_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, key), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, QUIRE_DECODE_FLAG_REQUIRED},
+  {(uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const quire_decode_table google__protobuf__Struct__FieldsEntry_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Struct__FieldsEntry_decode_by_number, google__protobuf__Struct__FieldsEntry_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__Struct__FieldsEntry_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct__FieldsEntry_speed_get_packed_size, google__protobuf__Struct__FieldsEntry_speed_pack, &google__protobuf__Struct__FieldsEntry_decode, google__protobuf__Struct__FieldsEntry_speed_release_fields};
 static const quire_message_extras google__protobuf__Struct__FieldsEntry_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Struct__FieldsEntry_speed, &google__protobuf__Struct__FieldsEntry_format};
 const quire_message_descriptor google__protobuf__Struct__FieldsEntry_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Struct.FieldsEntry", "FieldsEntry", "google__protobuf__Struct__FieldsEntry", "google.protobuf",
@@ -276,7 +290,18 @@ static void google__protobuf__Value_speed_release_fields(quire_message *quire_in
     if (quire_m->kind.list_value != NULL) quire_message_free_unpacked((quire_message *)quire_m->kind.list_value, quire_a);
   }
 }
-static const quire_speed_tables google__protobuf__Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Value_speed_get_packed_size, google__protobuf__Value_speed_pack, google__protobuf__Value_speed_release_fields};
+static const uint16_t google__protobuf__Value_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 5u, 6u};
+static const quire_decode_field google__protobuf__Value_decode_fields[7] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Value, kind.null_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_ENUM, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Value, kind.number_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_DOUBLE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Value, kind.string_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Value, kind.bool_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_BOOL, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Value, kind.struct_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Value, kind.list_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const quire_decode_table google__protobuf__Value_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__Value_decode_by_number, google__protobuf__Value_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Value_speed_get_packed_size, google__protobuf__Value_speed_pack, &google__protobuf__Value_decode, google__protobuf__Value_speed_release_fields};
 static const quire_message_extras google__protobuf__Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Value_speed, &google__protobuf__Value_format};
 const quire_message_descriptor google__protobuf__Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Value", "Value", "google__protobuf__Value", "google.protobuf",
@@ -364,7 +389,14 @@ static void google__protobuf__ListValue_speed_release_fields(quire_message *quir
     quire_a->free(quire_a->context, (void *)quire_m->values);
   }
 }
-static const quire_speed_tables google__protobuf__ListValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ListValue_speed_get_packed_size, google__protobuf__ListValue_speed_pack, google__protobuf__ListValue_speed_release_fields};
+static const uint16_t google__protobuf__ListValue_decode_by_number[2] = {0u, 1u};
+static const quire_decode_field google__protobuf__ListValue_decode_fields[2] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__ListValue, values), (uint32_t)offsetof(google__protobuf__ListValue, n_values), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__ListValue_decode_steps[1] = {0u};
+static const quire_decode_table google__protobuf__ListValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__ListValue_decode_by_number, google__protobuf__ListValue_decode_fields, 1u, google__protobuf__ListValue_decode_steps};
+static const quire_speed_tables google__protobuf__ListValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ListValue_speed_get_packed_size, google__protobuf__ListValue_speed_pack, &google__protobuf__ListValue_decode, google__protobuf__ListValue_speed_release_fields};
 static const quire_message_extras google__protobuf__ListValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ListValue_speed, &google__protobuf__ListValue_format};
 const quire_message_descriptor google__protobuf__ListValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ListValue", "ListValue", "google__protobuf__ListValue", "google.protobuf",

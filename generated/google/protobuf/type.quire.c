@@ -234,7 +234,19 @@ static void google__protobuf__Type_speed_release_fields(quire_message *quire_in,
   }
   if (quire_m->source_context != NULL) quire_message_free_unpacked((quire_message *)quire_m->source_context, quire_a);
 }
-static const quire_speed_tables google__protobuf__Type_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Type_speed_get_packed_size, google__protobuf__Type_speed_pack, google__protobuf__Type_speed_release_fields};
+static const uint16_t google__protobuf__Type_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 5u, 6u};
+static const quire_decode_field google__protobuf__Type_decode_fields[7] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Type, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Type, fields), (uint32_t)offsetof(google__protobuf__Type, n_fields), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Type, oneofs), (uint32_t)offsetof(google__protobuf__Type, n_oneofs), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Type, options), (uint32_t)offsetof(google__protobuf__Type, n_options), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Type, source_context), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Type, syntax), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+};
+static const uint16_t google__protobuf__Type_decode_steps[3] = {1u, 2u, 3u};
+static const quire_decode_table google__protobuf__Type_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__Type_decode_by_number, google__protobuf__Type_decode_fields, 3u, google__protobuf__Type_decode_steps};
+static const quire_speed_tables google__protobuf__Type_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Type_speed_get_packed_size, google__protobuf__Type_speed_pack, &google__protobuf__Type_decode, google__protobuf__Type_speed_release_fields};
 static const quire_message_extras google__protobuf__Type_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Type_speed, &google__protobuf__Type_format};
 const quire_message_descriptor google__protobuf__Type_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Type", "Type", "google__protobuf__Type", "google.protobuf",
@@ -416,7 +428,23 @@ static void google__protobuf__Field_speed_release_fields(quire_message *quire_in
   if (quire_m->json_name != NULL && (const void *)quire_m->json_name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->json_name);
   if (quire_m->default_value != NULL && (const void *)quire_m->default_value != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->default_value);
 }
-static const quire_speed_tables google__protobuf__Field_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Field_speed_get_packed_size, google__protobuf__Field_speed_pack, google__protobuf__Field_speed_release_fields};
+static const uint16_t google__protobuf__Field_decode_by_number[12] = {0u, 1u, 2u, 3u, 4u, 0u, 5u, 6u, 7u, 8u, 9u, 10u};
+static const quire_decode_field google__protobuf__Field_decode_fields[11] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Field, kind), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Field, cardinality), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Field, number), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Field, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Field, type_url), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Field, oneof_index), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Field, packed), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Field, options), (uint32_t)offsetof(google__protobuf__Field, n_options), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Field, json_name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Field, default_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+};
+static const uint16_t google__protobuf__Field_decode_steps[1] = {7u};
+static const quire_decode_table google__protobuf__Field_decode = {(uint32_t)sizeof(quire_decode_table), 12u, google__protobuf__Field_decode_by_number, google__protobuf__Field_decode_fields, 1u, google__protobuf__Field_decode_steps};
+static const quire_speed_tables google__protobuf__Field_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Field_speed_get_packed_size, google__protobuf__Field_speed_pack, &google__protobuf__Field_decode, google__protobuf__Field_speed_release_fields};
 static const quire_message_extras google__protobuf__Field_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Field_speed, &google__protobuf__Field_format};
 const quire_message_descriptor google__protobuf__Field_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Field", "Field", "google__protobuf__Field", "google.protobuf",
@@ -564,7 +592,18 @@ static void google__protobuf__Enum_speed_release_fields(quire_message *quire_in,
   }
   if (quire_m->source_context != NULL) quire_message_free_unpacked((quire_message *)quire_m->source_context, quire_a);
 }
-static const quire_speed_tables google__protobuf__Enum_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Enum_speed_get_packed_size, google__protobuf__Enum_speed_pack, google__protobuf__Enum_speed_release_fields};
+static const uint16_t google__protobuf__Enum_decode_by_number[6] = {0u, 1u, 2u, 3u, 4u, 5u};
+static const quire_decode_field google__protobuf__Enum_decode_fields[6] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Enum, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Enum, enumvalue), (uint32_t)offsetof(google__protobuf__Enum, n_enumvalue), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Enum, options), (uint32_t)offsetof(google__protobuf__Enum, n_options), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Enum, source_context), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Enum, syntax), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
+};
+static const uint16_t google__protobuf__Enum_decode_steps[2] = {1u, 2u};
+static const quire_decode_table google__protobuf__Enum_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__Enum_decode_by_number, google__protobuf__Enum_decode_fields, 2u, google__protobuf__Enum_decode_steps};
+static const quire_speed_tables google__protobuf__Enum_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Enum_speed_get_packed_size, google__protobuf__Enum_speed_pack, &google__protobuf__Enum_decode, google__protobuf__Enum_speed_release_fields};
 static const quire_message_extras google__protobuf__Enum_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Enum_speed, &google__protobuf__Enum_format};
 const quire_message_descriptor google__protobuf__Enum_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Enum", "Enum", "google__protobuf__Enum", "google.protobuf",
@@ -673,7 +712,16 @@ static void google__protobuf__EnumValue_speed_release_fields(quire_message *quir
     quire_a->free(quire_a->context, (void *)quire_m->options);
   }
 }
-static const quire_speed_tables google__protobuf__EnumValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValue_speed_get_packed_size, google__protobuf__EnumValue_speed_pack, google__protobuf__EnumValue_speed_release_fields};
+static const uint16_t google__protobuf__EnumValue_decode_by_number[4] = {0u, 1u, 2u, 3u};
+static const quire_decode_field google__protobuf__EnumValue_decode_fields[4] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumValue, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumValue, number), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
+  {(uint32_t)offsetof(google__protobuf__EnumValue, options), (uint32_t)offsetof(google__protobuf__EnumValue, n_options), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const uint16_t google__protobuf__EnumValue_decode_steps[1] = {2u};
+static const quire_decode_table google__protobuf__EnumValue_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValue_decode_by_number, google__protobuf__EnumValue_decode_fields, 1u, google__protobuf__EnumValue_decode_steps};
+static const quire_speed_tables google__protobuf__EnumValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValue_speed_get_packed_size, google__protobuf__EnumValue_speed_pack, &google__protobuf__EnumValue_decode, google__protobuf__EnumValue_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValue_speed, &google__protobuf__EnumValue_format};
 const quire_message_descriptor google__protobuf__EnumValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValue", "EnumValue", "google__protobuf__EnumValue", "google.protobuf",
@@ -755,7 +803,14 @@ static void google__protobuf__Option_speed_release_fields(quire_message *quire_i
   if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
   if (quire_m->value != NULL) quire_message_free_unpacked((quire_message *)quire_m->value, quire_a);
 }
-static const quire_speed_tables google__protobuf__Option_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Option_speed_get_packed_size, google__protobuf__Option_speed_pack, google__protobuf__Option_speed_release_fields};
+static const uint16_t google__protobuf__Option_decode_by_number[3] = {0u, 1u, 2u};
+static const quire_decode_field google__protobuf__Option_decode_fields[3] = {
+  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Option, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
+  {(uint32_t)offsetof(google__protobuf__Option, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
+};
+static const quire_decode_table google__protobuf__Option_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Option_decode_by_number, google__protobuf__Option_decode_fields, 0u, NULL};
+static const quire_speed_tables google__protobuf__Option_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Option_speed_get_packed_size, google__protobuf__Option_speed_pack, &google__protobuf__Option_decode, google__protobuf__Option_speed_release_fields};
 static const quire_message_extras google__protobuf__Option_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Option_speed, &google__protobuf__Option_format};
 const quire_message_descriptor google__protobuf__Option_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Option", "Option", "google__protobuf__Option", "google.protobuf",

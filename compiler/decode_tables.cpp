@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: MIT
+// The decode tables: per field, the one thing the decoder's first pass must know (store the scalar
+// now, count an element, or record the occurrence for later), with the member's offset beside it,
+// and a direct index from field number to field. The general decoder derives all of this from the
+// 72-byte field records on every occurrence and steps through them to find a number; the tables
+// make both one load. They are derived from the same label, type and flags the descriptor carries,
+// so the two cannot disagree (the library's tests check every generated schema).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "emit.h"
+#include "values.h"
+
+namespace quire::compiler {
+
+namespace {
+
+using FD = pb::FieldDescriptor;
+
+// Numbers below this many entries are indexed directly: 2 bytes an entry, bounded so that a
+// message with a few far-apart numbers does not pay kilobytes for them.
+size_t index_limit(size_t field_count) {
+  return std::min<size_t>(2048, std::max<size_t>(64, 8 * field_count));
+}
+
+bool is_length_delimited(const FD *field) {
+  return field->type() == FD::TYPE_STRING || field->type() == FD::TYPE_BYTES ||
+         field->type() == FD::TYPE_MESSAGE || field->type() == FD::TYPE_GROUP;
+}
+
+const char *scalar_op(const FD *field) {
+  switch (field->type()) {
+    case FD::TYPE_INT32:
+    case FD::TYPE_UINT32:
+    case FD::TYPE_ENUM:
+      return "QUIRE_DECODE_VARINT32";
+    case FD::TYPE_SINT32:
+      return "QUIRE_DECODE_ZIGZAG32";
+    case FD::TYPE_INT64:
+    case FD::TYPE_UINT64:
+      return "QUIRE_DECODE_VARINT64";
+    case FD::TYPE_SINT64:
+      return "QUIRE_DECODE_ZIGZAG64";
+    case FD::TYPE_SFIXED32:
+    case FD::TYPE_FIXED32:
+    case FD::TYPE_FLOAT:
+      return "QUIRE_DECODE_FIXED32";
+    case FD::TYPE_SFIXED64:
+    case FD::TYPE_FIXED64:
+    case FD::TYPE_DOUBLE:
+      return "QUIRE_DECODE_FIXED64";
+    default:
+      return "QUIRE_DECODE_BOOL";
+  }
+}
+
+int scalar_wire_type(const FD *field) {
+  switch (field->type()) {
+    case FD::TYPE_SFIXED32:
+    case FD::TYPE_FIXED32:
+    case FD::TYPE_FLOAT:
+      return 5;
+    case FD::TYPE_SFIXED64:
+    case FD::TYPE_FIXED64:
+    case FD::TYPE_DOUBLE:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+std::string offset_of(const std::string &type, const std::string &member) {
+  return "(uint32_t)offsetof(" + type + ", " + member + ")";
+}
+
+}  // namespace
+
+std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
+  const MessageLayout layout = layout_message(message);
+  const MessageSymbols s(message);
+  std::vector<const FD *> fields;
+  for (const MessageLayout::Field &field : layout.fields)
+    fields.push_back(field.descriptor);
+  std::sort(fields.begin(), fields.end(),
+            [](auto *a, auto *b) { return a->number() < b->number(); });
+  // Positions are 16-bit.
+  if (fields.size() >= 0xFFFF) return "NULL";
+
+  // Entry 0: what every unknown field gets.
+  std::string entries = "  {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},\n", steps;
+  size_t step_count = 0;
+  const size_t limit = index_limit(fields.size());
+  size_t number_limit = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const FD *field = fields[i];
+    const MessageLayout::Field &names = layout.field(field);
+    const MessageLayout::Oneof *oneof = layout.oneof_of(field);
+    const std::string member = oneof != nullptr ? oneof->member + "." + names.member : names.member;
+    const std::string label = label_code(field);
+    const bool repeated = label == "QUIRE_LABEL_REPEATED";
+    const bool required = label == "QUIRE_LABEL_REQUIRED";
+    std::string op = "QUIRE_DECODE_RECORD";
+    std::string presence = "0u";
+    int wire = 2;
+    if (repeated) {
+      op = is_length_delimited(field) ? "QUIRE_DECODE_REPEATED" : "QUIRE_DECODE_REPEATED_PACKABLE";
+      presence = offset_of(s.type, names.companion);
+    } else if (field->real_containing_oneof() == nullptr && !is_length_delimited(field)) {
+      op = scalar_op(field);
+      wire = scalar_wire_type(field);
+      if (!required && !names.companion.empty()) presence = offset_of(s.type, names.companion);
+    }
+    entries += "  {" + offset_of(s.type, member) + ", " + presence + ", " + op + ", " +
+               type_code(field) + ", " + std::to_string(wire) + "u, " +
+               (required ? "QUIRE_DECODE_FLAG_REQUIRED" : "0u") + "},\n";
+    if (repeated || (required && default_value_expression(field) == "NULL")) {
+      steps += (step_count == 0 ? "" : ", ") + std::to_string(i) + "u";
+      ++step_count;
+    }
+    if (static_cast<size_t>(field->number()) < limit)
+      number_limit = static_cast<size_t>(field->number()) + 1;
+  }
+
+  std::string by_number = "NULL";
+  if (number_limit != 0) {
+    std::vector<size_t> index(number_limit, 0);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const size_t number = static_cast<size_t>(fields[i]->number());
+      if (number < number_limit) index[number] = i + 1;
+    }
+    *out += "static const uint16_t " + s.decode_by_number + "[" + std::to_string(number_limit) +
+            "] = {";
+    for (size_t n = 0; n < number_limit; ++n)
+      *out += (n == 0 ? "" : n % 16 == 0 ? ",\n  " : ", ") + std::to_string(index[n]) + "u";
+    *out += "};\n";
+    by_number = s.decode_by_number;
+  }
+  *out += "static const quire_decode_field " + s.decode_fields + "[" +
+          std::to_string(fields.size() + 1) + "] = {\n" + entries + "};\n";
+  std::string step_table = "NULL";
+  if (step_count != 0) {
+    *out += "static const uint16_t " + s.decode_steps + "[" + std::to_string(step_count) + "] = {" +
+            steps + "};\n";
+    step_table = s.decode_steps;
+  }
+  *out += "static const quire_decode_table " + s.decode +
+          " = {(uint32_t)sizeof(quire_decode_table), " + std::to_string(number_limit) + "u, " +
+          by_number + ", " + s.decode_fields + ", " + std::to_string(step_count) + "u, " +
+          step_table + "};\n";
+  return "&" + s.decode;
+}
+
+}  // namespace quire::compiler
