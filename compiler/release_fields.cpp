@@ -20,15 +20,6 @@ namespace {
 using FD = pb::FieldDescriptor;
 using detail::FieldClass;
 
-// The codes the descriptor carries, as far as the classification reads them.
-uint32_t label_number(const FD *field) {
-  const std::string label = label_code(field);
-  if (label == "QUIRE_LABEL_REQUIRED") return QUIRE_LABEL_REQUIRED;
-  if (label == "QUIRE_LABEL_REPEATED") return QUIRE_LABEL_REPEATED;
-  if (label == "QUIRE_LABEL_IMPLICIT") return QUIRE_LABEL_IMPLICIT;
-  return QUIRE_LABEL_OPTIONAL;
-}
-
 uint32_t owning_type_number(const FD *field) {
   switch (field->type()) {
     case FD::TYPE_STRING:
@@ -41,12 +32,6 @@ uint32_t owning_type_number(const FD *field) {
     default:
       return QUIRE_TYPE_INT32;  // any scalar: owns nothing
   }
-}
-
-FieldClass class_of(const FD *field) {
-  const uint32_t flags =
-      field->real_containing_oneof() != nullptr ? uint32_t{QUIRE_FIELD_FLAG_ONEOF} : 0u;
-  return detail::classify(label_number(field), owning_type_number(field), flags);
 }
 
 const char kFree[] = "quire_a->free(quire_a->context, (void *)";
@@ -81,7 +66,7 @@ std::string release_field(const MessageLayout &layout, const FD *field) {
   const MessageLayout::Oneof *oneof = layout.oneof_of(field);
   const std::string member =
       "quire_m->" + (oneof != nullptr ? oneof->member + "." + names.member : names.member);
-  const FieldClass kind = class_of(field);
+  const FieldClass kind = field_class_of(field);
   const uint32_t type = owning_type_number(field);
   if (kind == FieldClass::kRepeated) {
     const std::string count = "quire_m->" + names.companion;
