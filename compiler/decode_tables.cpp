@@ -97,16 +97,16 @@ std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
     const MessageLayout::Field &names = layout.field(field);
     const MessageLayout::Oneof *oneof = layout.oneof_of(field);
     const std::string member = oneof != nullptr ? oneof->member + "." + names.member : names.member;
-    const std::string label = label_code(field);
-    const bool repeated = label == "QUIRE_LABEL_REPEATED";
-    const bool required = label == "QUIRE_LABEL_REQUIRED";
+    const detail::FieldClass kind = field_class_of(field);
+    const bool repeated = kind == detail::FieldClass::kRepeated;
+    const bool required = kind == detail::FieldClass::kRequired;
     std::string op = "QUIRE_DECODE_RECORD";
     std::string presence = "0u";
     int wire = 2;
     if (repeated) {
       op = is_length_delimited(field) ? "QUIRE_DECODE_REPEATED" : "QUIRE_DECODE_REPEATED_PACKABLE";
       presence = offset_of(s.type, names.companion);
-    } else if (field->real_containing_oneof() == nullptr && !is_length_delimited(field)) {
+    } else if (kind != detail::FieldClass::kOneofMember && !is_length_delimited(field)) {
       op = scalar_op(field);
       wire = scalar_wire_type(field);
       if (!required && !names.companion.empty()) presence = offset_of(s.type, names.companion);

@@ -24,6 +24,9 @@ void emit_message_descriptor(const pb::Descriptor *message, std::string *out);
 // (source); the prototypes go first so that messages can call each other's in any order.
 void emit_speed_prototypes(const pb::Descriptor *message, std::string *out);
 void emit_speed_tables(const pb::Descriptor *message, std::string *out);
+// release_fields.cpp: the message's own release of what its fields own, named by the speed
+// tables (source, before them).
+void emit_release_fields(const pb::Descriptor *message, std::string *out);
 
 // decode_tables.cpp: the tables the decoder's hot loops read; returns the expression naming them
 // for the speed tables ("NULL" when the message gets none).

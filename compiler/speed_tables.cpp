@@ -18,25 +18,26 @@ namespace {
 
 using FD = pb::FieldDescriptor;
 
-// When the general walk writes a singular field, from the same storage facts the descriptor's
-// label and flags carry.
+// When the general walk writes a field: the library's own classification of the field.
 enum class Emission { kAlways, kHasFlag, kReference, kOneofCase, kImplicit, kRepeated };
 
 Emission emission_of(const FD *field) {
-  switch (field_presence(field)) {
-    case Presence::kCount:
+  switch (field_class_of(field)) {
+    case detail::FieldClass::kRepeated:
       return Emission::kRepeated;
-    case Presence::kOneofCase:
+    case detail::FieldClass::kOneofMember:
       return Emission::kOneofCase;
-    case Presence::kHasFlag:
+    case detail::FieldClass::kHasFlag:
       return Emission::kHasFlag;
-    case Presence::kReference:
+    case detail::FieldClass::kReference:
       return Emission::kReference;
-    case Presence::kNone:
+    case detail::FieldClass::kRequired:
+      return Emission::kAlways;
+    case detail::FieldClass::kImplicit:
+    case detail::FieldClass::kNoLabel:
       break;
   }
-  // The label the descriptor carries decides, so the two cannot drift apart.
-  return label_code(field) == "QUIRE_LABEL_REQUIRED" ? Emission::kAlways : Emission::kImplicit;
+  return Emission::kImplicit;
 }
 
 bool by_reference(const FD *field) {
@@ -423,10 +424,11 @@ void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
       "quire_p);\n";
   pack += "  return (size_t)(quire_p - quire_out);\n}\n";
   *out += size + pack;
+  emit_release_fields(message, out);
   const std::string decode = emit_decode_table(message, out);
   *out += "static const quire_speed_tables " + s.speed +
           " = {(uint32_t)sizeof(quire_speed_tables), " + s.speed_get_packed_size + ", " +
-          s.speed_pack + ", " + decode + "};\n";
+          s.speed_pack + ", " + decode + ", " + s.speed_release_fields + "};\n";
 }
 
 }  // namespace quire::compiler

@@ -117,6 +117,23 @@ std::string label_code(const pb::FieldDescriptor *field) {
   return "QUIRE_LABEL_OPTIONAL";
 }
 
+detail::FieldClass field_class_of(const pb::FieldDescriptor *field) {
+  uint32_t label = QUIRE_LABEL_OPTIONAL;
+  const std::string code = label_code(field);
+  if (code == "QUIRE_LABEL_REQUIRED") label = QUIRE_LABEL_REQUIRED;
+  if (code == "QUIRE_LABEL_REPEATED") label = QUIRE_LABEL_REPEATED;
+  if (code == "QUIRE_LABEL_IMPLICIT") label = QUIRE_LABEL_IMPLICIT;
+  // Only whether a value is held by reference matters beside the label and the oneof flag.
+  uint32_t type = QUIRE_TYPE_INT32;
+  if (field->type() == FD::TYPE_STRING) type = QUIRE_TYPE_STRING;
+  if (field->type() == FD::TYPE_BYTES) type = QUIRE_TYPE_BYTES;
+  if (field->type() == FD::TYPE_MESSAGE || field->type() == FD::TYPE_GROUP)
+    type = QUIRE_TYPE_MESSAGE;
+  const uint32_t flags =
+      field->real_containing_oneof() != nullptr ? uint32_t{QUIRE_FIELD_FLAG_ONEOF} : 0u;
+  return detail::classify(label, type, flags);
+}
+
 // Octal escapes are always three digits, so a following digit cannot extend them; '?' is escaped
 // so that no trigraph can form under -std=c99.
 std::string c_string_literal(const std::string &bytes) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/field_class.h"
 #include "names.h"
 
 namespace quire::compiler {
@@ -19,6 +20,10 @@ std::string c_value_type(const pb::FieldDescriptor *field);
 // The runtime's type code name (QUIRE_TYPE_...) and label code name (QUIRE_LABEL_...).
 std::string type_code(const pb::FieldDescriptor *field);
 std::string label_code(const pb::FieldDescriptor *field);
+// The library's classification of the field, computed by the library's own function from the codes
+// its descriptor record carries: every table and function the generator emits asks this, so
+// generated code and the general walks cannot disagree on what a field is.
+detail::FieldClass field_class_of(const pb::FieldDescriptor *field);
 
 std::string c_string_literal(const std::string &bytes);
 std::string int32_literal(int32_t value);

@@ -11,6 +11,7 @@
 // - the generated encode functions and the general walk give the same size and bytes;
 // - the decoder driven by the decode tables and the general decoder give the same tree, status and
 //   allocator calls (decode_paths.h);
+// - the generated release and the general free hand back the same blocks in the same order;
 // - freeing the tree returns every block.
 #include <cstdint>
 #include <cstring>
@@ -89,28 +90,59 @@ std::string encoded(const quire_message *m) {
   return bytes;
 }
 
-// The tree encoded once as generated and once with every descriptor swapped for a copy without
-// extras, which takes the general walk.
-bool paths_agree(quire_message *message) {
+// A copy of a generated descriptor without extras, which takes the general walks.
+const quire_message_descriptor *general_of(const quire_message_descriptor *descriptor) {
   static std::map<const quire_message_descriptor *, std::unique_ptr<quire_message_descriptor>>
       general;
+  auto &copy = general[descriptor];
+  if (!copy) {
+    copy = std::make_unique<quire_message_descriptor>(*descriptor);
+    copy->extras = nullptr;
+  }
+  return copy.get();
+}
+
+// The tree encoded once as generated and once with every descriptor swapped for its general copy.
+bool paths_agree(quire_message *message) {
   const std::string fast = encoded(message);
   std::vector<quire_message *> nodes;
   collect(message, nodes);
   std::vector<const quire_message_descriptor *> originals;
   for (quire_message *node : nodes) {
-    auto &copy = general[node->descriptor];
-    if (!copy) {
-      copy = std::make_unique<quire_message_descriptor>(*node->descriptor);
-      copy->extras = nullptr;
-    }
     originals.push_back(node->descriptor);
-    node->descriptor = copy.get();
+    node->descriptor = general_of(node->descriptor);
   }
   const std::string slow = encoded(message);
   for (size_t i = 0; i < nodes.size(); ++i)
     nodes[i]->descriptor = originals[i];
   return fast == slow;
+}
+
+// Records the blocks a free hands back and keeps them, so the tree can be freed once more.
+struct ReleaseTrace {
+  quire_allocator allocator{nullptr, forget, this};
+  std::vector<void *> released;
+  static void forget(void *context, void *block) {
+    static_cast<ReleaseTrace *>(context)->released.push_back(block);
+  }
+};
+
+// Frees the tree as generated and then down the general walk, both into a trace; afterwards the
+// tree is whole again (a free writes only the descriptor words) for the real release.
+bool frees_agree(quire_message *message) {
+  std::vector<quire_message *> nodes;
+  collect(message, nodes);
+  std::vector<const quire_message_descriptor *> originals;
+  for (quire_message *node : nodes)
+    originals.push_back(node->descriptor);
+  ReleaseTrace fast, slow;
+  quire_message_free_unpacked(message, &fast.allocator);
+  for (size_t i = 0; i < nodes.size(); ++i)
+    nodes[i]->descriptor = general_of(originals[i]);
+  quire_message_free_unpacked(message, &slow.allocator);
+  for (size_t i = 0; i < nodes.size(); ++i)
+    nodes[i]->descriptor = originals[i];
+  return fast.released == slow.released;
 }
 
 }  // namespace
@@ -142,6 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_printers(message, (input.len & 1) != 0);
   if (!paths_agree(message))
     fail("generated", "the generated encoders and the general walk disagree");
+  if (!frees_agree(message))
+    fail("generated", "the generated release and the general free disagree");
   quire_message_free_unpacked(message, allocator.get());
   if (!allocator.balanced())
     fail("generated", "freeing a decoded tree kept or double-freed blocks");

@@ -251,6 +251,10 @@ struct quire_speed_tables {
   size_t (*pack)(const quire_message *message, uint8_t *out);
   /* What the decoder's hot loops read instead of the field descriptors. */
   const quire_decode_table *decode;
+  /* Releases, through the allocator, every block the message's fields own, in the order and by
+   * the rules of quire_message_free_unpacked(), which calls it after clearing the header's
+   * descriptor and releases the unknown fields and the message block itself afterwards. */
+  void (*release_fields)(quire_message *message, const quire_allocator *allocator);
 };
 
 /* How the decoder's first pass treats an occurrence of a field (quire_decode_field.op). */

@@ -51,7 +51,8 @@ const char kOtherText[] = "x";
 const char kEmptyText[] = "";
 
 TEST(EncodeWalk, ShortcutsAgreeWithTheEmissionRule) {
-  const uint32_t labels[] = {QUIRE_LABEL_REQUIRED, QUIRE_LABEL_OPTIONAL, QUIRE_LABEL_IMPLICIT};
+  // 7: a label code no generator writes, a oneof member when the flag says so.
+  const uint32_t labels[] = {QUIRE_LABEL_REQUIRED, QUIRE_LABEL_OPTIONAL, QUIRE_LABEL_IMPLICIT, 7};
   const uint32_t flag_sets[] = {0, QUIRE_FIELD_FLAG_ONEOF};
   const uint32_t numbers[] = {1, 0, 300};
   size_t cases = 0;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/field_class.h"
 #include "core/layout.h"
 #include "core/tables.h"
 #include "quire.h"
@@ -65,26 +66,33 @@ inline bool scalar_is_empty(uint32_t type, const void *member) {
   return bits == 0;
 }
 
+// A reference of an optional string or message says the value is set: neither null nor the
+// field's default.
+inline bool reference_is_set(const quire_field_descriptor &field, const void *member) {
+  const void *reference = *static_cast<const void *const *>(member);
+  return reference != nullptr && !is_default_reference(field, reference);
+}
+
 // Whether a singular (non-repeated) field is written. Repeated fields are written when their
 // element count is not 0; callers test that themselves because they need the count anyway.
 inline bool field_is_emitted(const void *message, const quire_field_descriptor &field) {
-  if (field.label == QUIRE_LABEL_REQUIRED) return true;
   const void *member = member_address(message, field.offset);
-  const bool by_reference = field.type == QUIRE_TYPE_STRING || field.type == QUIRE_TYPE_MESSAGE;
-  if (is_oneof_member(field)) {
-    if (!oneof_selects(message, field)) return false;
-    if (!by_reference) return true;
-    const void *reference = *static_cast<const void *const *>(member);
-    return reference != nullptr && !is_default_reference(field, reference);
+  switch (field_class(field)) {
+    case FieldClass::kRequired:
+      return true;
+    case FieldClass::kHasFlag:
+      return presence_word(message, field) != 0;
+    case FieldClass::kReference:
+      return reference_is_set(field, member);
+    case FieldClass::kImplicit:
+      return !member_is_empty(field.type, member);
+    case FieldClass::kOneofMember:
+      return oneof_selects(message, field) &&
+             (!held_by_reference(field.type) || reference_is_set(field, member));
+    case FieldClass::kRepeated:
+    case FieldClass::kNoLabel:
+      break;
   }
-  if (field.label == QUIRE_LABEL_OPTIONAL) {
-    if (by_reference) {
-      const void *reference = *static_cast<const void *const *>(member);
-      return reference != nullptr && !is_default_reference(field, reference);
-    }
-    return presence_word(message, field) != 0;
-  }
-  if (field.label == QUIRE_LABEL_IMPLICIT) return !member_is_empty(field.type, member);
   return false;
 }
 

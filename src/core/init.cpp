@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/field_class.h"
 #include "core/layout.h"
 
 namespace quire::detail {
@@ -13,7 +14,8 @@ void message_init_generic(const quire_message_descriptor &descriptor, void *mess
   static_cast<quire_message *>(message)->descriptor = &descriptor;
   for (uint32_t i = 0; i < descriptor.field_count; ++i) {
     const quire_field_descriptor &field = descriptor.fields[i];
-    if (field.default_value == nullptr || field.label == QUIRE_LABEL_REPEATED) continue;
+    // Arrays start empty whatever default the record carries.
+    if (field.default_value == nullptr || field_class(field) == FieldClass::kRepeated) continue;
     void *member = member_address(message, field.offset);
     switch (field.type) {
       case QUIRE_TYPE_INT32:

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/field_class.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -59,9 +60,11 @@ inline bool oneof_selects(const void *message, const quire_field_descriptor &fie
 // selected one; an optional field with a has-flag gets it set. Required and implicit fields have no
 // word to set.
 inline void mark_present(void *message, const quire_field_descriptor &field) {
-  if (is_oneof_member(field)) {
+  const FieldClass kind = field_class(field);
+  if (kind == FieldClass::kOneofMember) {
     presence_word(message, field) = field.number;
-  } else if (field.label == QUIRE_LABEL_OPTIONAL && field.presence_offset != 0) {
+  } else if ((kind == FieldClass::kHasFlag || kind == FieldClass::kReference) &&
+             field.presence_offset != 0) {
     presence_word(message, field) = 1;
   }
 }

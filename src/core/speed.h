@@ -38,6 +38,12 @@ inline size_t (*fast_pack(const quire_message_descriptor *descriptor))(const qui
   return QUIRE_SPEED_MEMBER(tables, pack);
 }
 
+inline void (*fast_release(const quire_message_descriptor *descriptor))(quire_message *,
+                                                                        const quire_allocator *) {
+  const quire_speed_tables *tables = speed_tables(descriptor);
+  return QUIRE_SPEED_MEMBER(tables, release_fields);
+}
+
 // The decode tables, whole or not at all: the decoder reads every member of them.
 inline const quire_decode_table *fast_decode(const quire_message_descriptor &descriptor) {
   const quire_speed_tables *tables = speed_tables(&descriptor);

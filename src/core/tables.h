@@ -52,24 +52,4 @@ inline uint32_t min_wire_size(uint32_t type) {
   return (type >= 2 && type <= 11) ? kMinWireSize2To11[type - 2] : 1;
 }
 
-// Width of a fixed-width type's wire payload (4 or 8), 0 for varint and length-delimited types.
-inline uint32_t fixed_width(uint32_t type) {
-  switch (type) {
-    case QUIRE_TYPE_SFIXED32:
-    case QUIRE_TYPE_FIXED32:
-    case QUIRE_TYPE_FLOAT:
-      return 4;
-    case QUIRE_TYPE_SFIXED64:
-    case QUIRE_TYPE_FIXED64:
-    case QUIRE_TYPE_DOUBLE:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-inline bool is_length_delimited_type(uint32_t type) {
-  return type == QUIRE_TYPE_STRING || type == QUIRE_TYPE_BYTES || type == QUIRE_TYPE_MESSAGE;
-}
-
 }  // namespace quire::detail

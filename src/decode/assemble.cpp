@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/allocator.h"
+#include "core/field_class.h"
 #include "core/init.h"
 #include "core/layout.h"
 #include "core/preconditions.h"
@@ -147,16 +148,21 @@ class Assembler {
   bool place_value(ScanEntry &entry) {
     const quire_field_descriptor *field = entry.field;
     if (field == nullptr) return keep_unknown(entry);
+    // A label code outside the four is refused whatever else the record says.
+    if (field->label > QUIRE_LABEL_IMPLICIT)
+      return context_.fail(QUIRE_ERROR_INVALID_ARGUMENT, "field label out of range");
     void *member = member_address(message_, field->offset);
-    switch (field->label) {
-      case QUIRE_LABEL_REQUIRED:
+    switch (field_class(*field)) {
+      case FieldClass::kRepeated:
+        return append_element(entry, *field);
+      case FieldClass::kOneofMember:
+        return place_oneof(entry, *field, member);
+      case FieldClass::kRequired:
         if (field->type == QUIRE_TYPE_MESSAGE) return place_message(entry, *field, member);
         if (field->type == QUIRE_TYPE_STRING && entry.wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
           return decode_text(entry, *field, member, context_, true);
         return decode_value(entry, *field, member, context_, true);
-      case QUIRE_LABEL_OPTIONAL:
-      case QUIRE_LABEL_IMPLICIT:
-        if (is_oneof_member(*field)) return place_oneof(entry, *field, member);
+      default:
         if (field->type == QUIRE_TYPE_MESSAGE) return place_message(entry, *field, member);
         // Texts, the commonest entry left to this pass, skip the general value dispatch.
         if (field->type == QUIRE_TYPE_STRING && entry.wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
@@ -167,19 +173,15 @@ class Assembler {
         }
         if (field->presence_offset != 0) presence_word(message_, *field) = 1;
         return true;
-      case QUIRE_LABEL_REPEATED:
-        return append_element(entry, *field);
-      default:
-        return context_.fail(QUIRE_ERROR_INVALID_ARGUMENT, "field label out of range");
     }
   }
 
   [[gnu::always_inline]] bool step_one(uint32_t i, const RequiredBits &required) {
     const quire_field_descriptor &field = descriptor_.fields[i];
-    if (field.label == QUIRE_LABEL_REQUIRED) {
+    if (field_class(field) == FieldClass::kRequired) {
       if (field.default_value == nullptr && !required.test(i))
         return fail_in_step_one(i, QUIRE_ERROR_REQUIRED_MISSING, "missing required field");
-    } else if (field.label == QUIRE_LABEL_REPEATED) {
+    } else if (is_repeated(field.label)) {
       size_t &count = element_count(message_, field);
       if (count == 0) return true;
       const size_t width = element_size(field.type);
@@ -205,9 +207,8 @@ class Assembler {
     // Every failing decoder records why; this is only a guard against an unreported one.
     failure.fail(QUIRE_ERROR_MALFORMED, "invalid value", occurrence);
     const quire_field_descriptor *field = entry.field;
-    const size_t index = field != nullptr && field->label == QUIRE_LABEL_REPEATED
-                             ? element_count(message_, *field)
-                             : kNoIndex;
+    const size_t index =
+        field != nullptr && is_repeated(field->label) ? element_count(message_, *field) : kNoIndex;
     failure.through_field(field, entry.tag, index, occurrence);
     return false;
   }
@@ -340,7 +341,7 @@ class Assembler {
 
   static bool has_required_field(const quire_message_descriptor &type) {
     for (uint32_t i = 0; i < type.field_count; ++i) {
-      if (type.fields[i].label == QUIRE_LABEL_REQUIRED) return true;
+      if (field_class(type.fields[i]) == FieldClass::kRequired) return true;
     }
     return false;
   }
@@ -358,7 +359,7 @@ class Assembler {
   bool clear_counts_from(uint32_t first) {
     for (uint32_t i = first; i < descriptor_.field_count; ++i) {
       const quire_field_descriptor &field = descriptor_.fields[i];
-      if (field.label == QUIRE_LABEL_REPEATED) element_count(message_, field) = 0;
+      if (is_repeated(field.label)) element_count(message_, field) = 0;
     }
     return false;
   }

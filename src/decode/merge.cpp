@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/emission.h"
+#include "core/field_class.h"
 #include "core/layout.h"
 #include "core/tables.h"
 #include "decode/assemble.h"
@@ -161,34 +162,36 @@ bool merge_messages(quire_message *earlier, quire_message *latter,
   const quire_message_descriptor &descriptor = *latter->descriptor;
   for (uint32_t i = 0; i < descriptor.field_count; ++i) {
     const quire_field_descriptor &field = descriptor.fields[i];
-    switch (field.label) {
-      case QUIRE_LABEL_REPEATED:
+    switch (field_class(field)) {
+      case FieldClass::kRepeated:
         if (!merge_repeated(field, earlier, latter, allocator)) return false;
         break;
-      case QUIRE_LABEL_OPTIONAL:
-      case QUIRE_LABEL_IMPLICIT:
-        if (is_oneof_member(field)) {
-          const uint32_t selected_l = presence_word(latter, field);
-          if (selected_l != 0) {
-            // The same message member in both merges; any other pair leaves the latter's member.
-            if (selected_l == field.number && field.type == QUIRE_TYPE_MESSAGE &&
-                presence_word(earlier, field) == field.number &&
-                !merge_held_messages(field, earlier, latter, allocator))
-              return false;
-            break;
-          }
-          const uint32_t selected = presence_word(earlier, field);
-          if (selected == 0) break;
-          const quire_field_descriptor *member = field_by_number(descriptor, selected);
-          if (member == nullptr) return false;
-          // The earlier case word names the member whose value the shared storage holds, empty
-          // or not; it moves whole, so the selection survives the merge.
-          move_member(*member, earlier, latter);
-        } else if (!merge_singular(field, earlier, latter, allocator)) {
-          return false;
+      case FieldClass::kOneofMember: {
+        const uint32_t selected_l = presence_word(latter, field);
+        if (selected_l != 0) {
+          // The same message member in both merges; any other pair leaves the latter's member.
+          if (selected_l == field.number && field.type == QUIRE_TYPE_MESSAGE &&
+              presence_word(earlier, field) == field.number &&
+              !merge_held_messages(field, earlier, latter, allocator))
+            return false;
+          break;
         }
+        const uint32_t selected = presence_word(earlier, field);
+        if (selected == 0) break;
+        const quire_field_descriptor *member = field_by_number(descriptor, selected);
+        if (member == nullptr) return false;
+        // The earlier case word names the member whose value the shared storage holds, empty
+        // or not; it moves whole, so the selection survives the merge.
+        move_member(*member, earlier, latter);
         break;
-      default:
+      }
+      case FieldClass::kHasFlag:
+      case FieldClass::kReference:
+      case FieldClass::kImplicit:
+        if (!merge_singular(field, earlier, latter, allocator)) return false;
+        break;
+      case FieldClass::kRequired:
+      case FieldClass::kNoLabel:
         // Required values of the latter stand; a required message merges like any other.
         if (field.type == QUIRE_TYPE_MESSAGE &&
             !merge_held_messages(field, earlier, latter, allocator))
@@ -253,24 +256,20 @@ quire_message *MergeFold::finish() {
   return result;
 }
 
+// Assembly hands a singular message field here only while the field holds no message of its own
+// (a null or default reference): the later occurrences of the field are gathered and merged
+// together afterwards. So with the replace switch on or off there is nothing to merge into or
+// release; the new message simply takes the destination.
 bool decode_message_value(const ScanEntry &entry, const quire_field_descriptor &field,
-                          void *destination, const DecodeContext &context, bool replace) {
+                          void *destination, const DecodeContext &context,
+                          [[maybe_unused]] bool replace) {
   if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
     return context.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
   quire_message *fresh = unpack_message(
       *static_cast<const quire_message_descriptor *>(field.type_descriptor), context.session,
       entry.len - entry.prefix_len, entry.data + entry.prefix_len, context.depth + 1);
-  quire_message *&slot = *static_cast<quire_message **>(destination);
-  bool ok = fresh != nullptr;
-  if (replace && owns_reference(field, slot)) {
-    if (fresh != nullptr) {
-      ok = merge_messages(slot, fresh, context.allocator);
-      if (!ok) context.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
-    }
-    free_message(slot, context.allocator);
-  }
-  slot = fresh;
-  return ok;
+  *static_cast<quire_message **>(destination) = fresh;
+  return fresh != nullptr;
 }
 
 }  // namespace quire::detail

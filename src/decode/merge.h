@@ -10,7 +10,9 @@
 
 namespace quire::detail {
 
-// The value decoder for type message (see decode_value).
+// The value decoder for type message (see decode_value). The destination must hold no message of
+// its own: a later occurrence of a singular field is merged by the caller (see MergeFold), so the
+// replace switch changes nothing here.
 bool decode_message_value(const ScanEntry &entry, const quire_field_descriptor &field,
                           void *destination, const DecodeContext &context, bool replace);
 

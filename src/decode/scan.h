@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/field_class.h"
 #include "core/ranges.h"
 #include "quire.h"
 
@@ -79,8 +80,10 @@ inline const quire_field_descriptor *find_field(const quire_message_descriptor &
 
 // Whether the scan pass stores an occurrence of this field itself (see kPlacedWireType).
 inline bool places_during_scan(const quire_field_descriptor &field) {
-  return field.type <= QUIRE_TYPE_ENUM && field.label != QUIRE_LABEL_REPEATED &&
-         field.label <= QUIRE_LABEL_IMPLICIT && (field.flags & QUIRE_FIELD_FLAG_ONEOF) == 0;
+  if (field.type > QUIRE_TYPE_ENUM || field.label > QUIRE_LABEL_IMPLICIT) return false;
+  const FieldClass kind = field_class(field);
+  return kind == FieldClass::kRequired || kind == FieldClass::kHasFlag ||
+         kind == FieldClass::kImplicit;
 }
 
 class ScanEntries {

@@ -86,9 +86,8 @@ struct WriteToMemory {
     out += record.len;
   }
 
-  // One value of a field of code 0 to 16, tag included.
+  // One value of a string, bytes or message field (scalars take scalar()), tag included.
   static size_t write_value(uint32_t number, uint32_t type, const void *member, uint8_t *out) {
-    if (type <= QUIRE_TYPE_ENUM) return write_scalar(number, type, member, out);
     const size_t tag = write_tag(number, QUIRE_WIRE_TYPE_LENGTH_PREFIXED, out);
     uint8_t *const value = out + tag;
     switch (type) {

@@ -72,7 +72,8 @@ struct AppendToSink {
         append(bytes.len, bytes.data);
         return;
       }
-      case QUIRE_TYPE_MESSAGE: {
+      default: {
+        // A message: the walk hands scalars to scalar() and nothing above code 16 to anyone.
         const quire_message *nested = *static_cast<const quire_message *const *>(member);
         if (nested == nullptr) {
           append_header(number, 0);
@@ -83,11 +84,6 @@ struct AppendToSink {
         pack_to_sink(nested, sink);
         // Counted as measured: for a tree that matches its descriptors the two are equal.
         total = add_saturating(total, length);
-        return;
-      }
-      default: {
-        uint8_t scratch[kScratchSize];
-        append(write_scalar(number, field.type, member, scratch), scratch);
         return;
       }
     }

@@ -28,7 +28,6 @@ inline uint64_t scalar_payload_size(uint32_t type, const void *member) {
 }  // namespace
 
 uint64_t value_payload_size(uint32_t type, const void *member) {
-  if (type <= QUIRE_TYPE_ENUM) return scalar_payload_size(type, member);
   switch (type) {
     case QUIRE_TYPE_STRING: {
       const char *text = *static_cast<const char *const *>(member);
@@ -40,14 +39,12 @@ uint64_t value_payload_size(uint32_t type, const void *member) {
       const uint64_t length = static_cast<const quire_binary_data *>(member)->len;
       return add_saturating(length_prefix_size(length), length);
     }
-    case QUIRE_TYPE_MESSAGE: {
+    default: {
       const quire_message *nested = *static_cast<const quire_message *const *>(member);
       if (nested == nullptr) return 1;
       const uint64_t length = message_packed_size(nested);
       return add_saturating(length_prefix_size(length), length);
     }
-    default:
-      return 0;
   }
 }
 

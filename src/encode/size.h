@@ -12,8 +12,8 @@ namespace quire::detail {
 
 // Sizes are uint64_t and saturate (see add_saturating); only the public entry point narrows them.
 
-// Bytes after the tag for one value of `type` held in `member` (a nested message is measured whole,
-// with its length prefix). Codes above 16 take 0.
+// Bytes after the tag for one string, bytes or message value held in `member` (a nested message is
+// measured whole, with its length prefix); scalars are sized where the walk hands them over.
 uint64_t value_payload_size(uint32_t type, const void *member);
 
 // Sum of the payloads of `count` elements of a packed-capable scalar type, without tags or prefix.

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "core/emission.h"
+#include "core/field_class.h"
 #include "core/layout.h"
 #include "core/tables.h"
 #include "encode/size.h"
@@ -25,56 +26,56 @@
 
 namespace quire::detail {
 
+// Inlined into the walk whatever the optimisation level: at -O2 GCC would call it once per field,
+// which costs as much as deciding the field.
 template <class Visitor>
-inline void visit_field(const void *message, const quire_field_descriptor &field,
-                        Visitor &visitor) {
+[[gnu::always_inline]] inline void visit_field(const void *message,
+                                               const quire_field_descriptor &field,
+                                               Visitor &visitor) {
   const uint32_t type = field.type;
-  const uint32_t label = field.label;
-  // Singular scalars with a has-flag or an implicit empty value are most of a typical descriptor
-  // and most of them are absent: they are decided here in a few loads, each descriptor member read
-  // once, before the general rule below (which reaches the same answer for them).
-  if (type <= QUIRE_TYPE_ENUM) {
-    if (label == QUIRE_LABEL_OPTIONAL) {
-      const uint32_t word = presence_word(message, field);
-      if (is_oneof_member(field) ? word != field.number : word == 0) return;
-      visitor.scalar(field, type, member_address(message, field.offset));
-      return;
-    }
-    if (label == QUIRE_LABEL_IMPLICIT && !is_oneof_member(field)) {
-      const void *member = member_address(message, field.offset);
-      if (scalar_is_empty(type, member)) return;
-      visitor.scalar(field, type, member);
-      return;
-    }
-  }
-  if (label == QUIRE_LABEL_OPTIONAL && !is_oneof_member(field) &&
-      (type == QUIRE_TYPE_STRING || type == QUIRE_TYPE_MESSAGE)) {
-    const void *member = member_address(message, field.offset);
-    const void *reference = *static_cast<const void *const *>(member);
-    if (reference == nullptr || is_default_reference(field, reference)) return;
-    visitor.single(field, member);
-    return;
-  }
-  if (label != QUIRE_LABEL_REPEATED) {
-    if (type < kTypeCodeCount && field_is_emitted(message, field)) {
-      if (type <= QUIRE_TYPE_ENUM)
-        visitor.scalar(field, type, member_address(message, field.offset));
+  const FieldClass kind = field_class(field);
+  if (kind == FieldClass::kRepeated) {
+    const size_t count = element_count(message, field);
+    if (count == 0) return;
+    const void *array = member_at<const void *>(message, field.offset);
+    if (is_packed(field)) {
+      if (packs_as_run(type))
+        visitor.packed_run(field, array, count);
       else
-        visitor.single(field, member_address(message, field.offset));
+        visitor.empty_run(field);
+    } else if (type < kTypeCodeCount) {
+      visitor.repeated(field, array, count);
     }
     return;
   }
-  const size_t count = element_count(message, field);
-  if (count == 0) return;
-  const void *array = member_at<const void *>(message, field.offset);
-  if (is_packed(field)) {
-    if (packs_as_run(type))
-      visitor.packed_run(field, array, count);
-    else
-      visitor.empty_run(field);
-  } else if (type < kTypeCodeCount) {
-    visitor.repeated(field, array, count);
+  // The emission rule, with each descriptor member read once: most fields of a typical message
+  // are absent singular scalars, decided here in a few loads. An implicit scalar is empty when
+  // its bits are (a float's sign counts, so -0.0 is written and a NaN too).
+  const void *member = member_address(message, field.offset);
+  switch (kind) {
+    case FieldClass::kHasFlag:
+      if (presence_word(message, field) == 0) return;
+      break;
+    case FieldClass::kOneofMember:
+      if (presence_word(message, field) != field.number) return;
+      if (held_by_reference(type) && !reference_is_set(field, member)) return;
+      break;
+    case FieldClass::kImplicit:
+      if (type <= QUIRE_TYPE_ENUM ? scalar_is_empty(type, member) : member_is_empty(type, member))
+        return;
+      break;
+    case FieldClass::kReference:
+      if (!reference_is_set(field, member)) return;
+      break;
+    case FieldClass::kRequired:
+      break;
+    default:
+      return;
   }
+  if (type <= QUIRE_TYPE_ENUM)
+    visitor.scalar(field, type, member);
+  else if (type < kTypeCodeCount)
+    visitor.single(field, member);
 }
 
 template <class Visitor>

@@ -7,6 +7,7 @@
 // null reference, and the test stays cheap. When a caller wants to know why, the first broken rule
 // is recorded and the field path is built while the walk unwinds.
 #include "core/emission.h"
+#include "core/field_class.h"
 #include "core/field_path.h"
 #include "core/layout.h"
 #include "core/status.h"
@@ -85,17 +86,16 @@ bool repeated_field_passes(const void *message, const quire_field_descriptor &fi
 }
 
 bool singular_field_passes(const void *message, const quire_field_descriptor &field,
-                           CheckFailure *failure) {
+                           FieldClass kind, CheckFailure *failure) {
+  const bool required = kind == FieldClass::kRequired;
   switch (field.type) {
     case QUIRE_TYPE_MESSAGE: {
       const auto *nested = member_at<const quire_message *>(message, field.offset);
-      if (nested == nullptr && field.label != QUIRE_LABEL_REQUIRED) return true;
+      if (nested == nullptr && !required) return true;
       return nested_passes(nested, failure, "required message is null");
     }
     case QUIRE_TYPE_STRING:
-      if (field.label != QUIRE_LABEL_REQUIRED ||
-          member_at<const char *>(message, field.offset) != nullptr)
-        return true;
+      if (!required || member_at<const char *>(message, field.offset) != nullptr) return true;
       return failure != nullptr && failure->fail("required text is null");
     case QUIRE_TYPE_BYTES:
       // Exactly the values the encoders write: a oneof member that gets here is the selected one.
@@ -118,11 +118,12 @@ bool message_passes(const quire_message *message, CheckFailure *failure) {
     return failure != nullptr && failure->fail("descriptor lacks the message descriptor magic");
   for (uint32_t i = 0; i < descriptor->field_count; ++i) {
     const quire_field_descriptor &field = descriptor->fields[i];
-    if (is_oneof_member(field) && !oneof_selects(message, field)) continue;
+    const FieldClass kind = field_class(field);
+    if (kind == FieldClass::kOneofMember && !oneof_selects(message, field)) continue;
     size_t index = kNoIndex;
-    const bool passes = field.label == QUIRE_LABEL_REPEATED
+    const bool passes = kind == FieldClass::kRepeated
                             ? repeated_field_passes(message, field, failure, index)
-                            : singular_field_passes(message, field, failure);
+                            : singular_field_passes(message, field, kind, failure);
     if (!passes) return failure != nullptr && failure->through(field, index);
   }
   // Unknown fields are written back as they are, so their records must exist.

@@ -7,15 +7,12 @@
 #include "core/preconditions.h"
 
 #include "core/allocator.h"
+#include "core/field_class.h"
 #include "core/layout.h"
+#include "core/speed.h"
 
 namespace quire::detail {
 namespace {
-
-// The types whose singular member can hold an owned block: string, bytes, message.
-inline bool owns_blocks(uint32_t type) {
-  return type - uint32_t{QUIRE_TYPE_STRING} <= uint32_t{QUIRE_TYPE_MESSAGE - QUIRE_TYPE_STRING};
-}
 
 inline void release(const quire_allocator &allocator, void *block) {
   allocator.free(allocator.context, block);
@@ -78,23 +75,34 @@ void release_member(const quire_field_descriptor &field, void *member,
   }
 }
 
-void free_message(quire_message *message, const quire_allocator &allocator) {
-  if (message == nullptr) return;
-  const quire_message_descriptor &descriptor = *message->descriptor;
-  message->descriptor = nullptr;
+// What the fields of a message own, in field order: the general walk over the descriptor.
+static void release_fields(const quire_message_descriptor &descriptor, quire_message *message,
+                           const quire_allocator &allocator) {
   // Bounds in locals: the releases below are calls the compiler cannot see through.
   const quire_field_descriptor *const end = descriptor.fields + descriptor.field_count;
   for (const quire_field_descriptor *at = descriptor.fields; at != end; ++at) {
     const quire_field_descriptor &field = *at;
-    // A singular scalar owns nothing: most fields of most types are passed over on one test.
-    const bool singular = field.label != QUIRE_LABEL_REPEATED;
-    if (singular && !owns_blocks(field.type)) continue;
-    if (is_oneof_member(field) && !oneof_selects(message, field)) continue;
-    if (singular) {
-      release_member(field, member_address(message, field.offset), allocator);
-    } else {
+    if (is_repeated(field.label)) {
       release_repeated(field, message, allocator);
+      continue;
     }
+    // A singular scalar owns nothing: most fields of most types are passed over on one test,
+    // before the rest of the class is looked at.
+    if (!owns_blocks(field.type)) continue;
+    if (field_class(field) == FieldClass::kOneofMember && !oneof_selects(message, field)) continue;
+    release_member(field, member_address(message, field.offset), allocator);
+  }
+}
+
+void free_message(quire_message *message, const quire_allocator &allocator) {
+  if (message == nullptr) return;
+  const quire_message_descriptor &descriptor = *message->descriptor;
+  message->descriptor = nullptr;
+  // The generated release does exactly the walk's releases in the same order, compiled.
+  if (const auto fast = fast_release(&descriptor)) {
+    fast(message, &allocator);
+  } else {
+    release_fields(descriptor, message, allocator);
   }
   for (uint32_t i = 0; i < message->unknown_field_count; ++i) {
     uint8_t *data = message->unknown_fields[i].data;

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The generated size and pack functions against the library's general walk. The same tree is
-// encoded twice: once as generated (speed tables present), once with every node's descriptor
-// swapped for a copy without extras, which sends every operation down the general path. Sizes,
-// bytes and the sink's appends must be identical, on random trees of every schema, on trees bent
-// into shapes a decoder never produces (odd has-flags and booleans, -0.0 and NaN, null and default
-// texts, foreign case words, unknown fields), and on whatever mutated inputs decode to.
+// The generated size, pack and release functions against the library's general walks. The same
+// tree is encoded twice: once as generated (speed tables present), once with every node's
+// descriptor swapped for a copy without extras, which sends every operation down the general path.
+// Sizes, bytes, the sink's appends and the blocks a free hands back, in order, must be identical,
+// on random trees of every schema, on trees bent into shapes a decoder never produces (odd
+// has-flags and booleans, -0.0 and NaN, null and default texts, foreign case words, unknown
+// fields), and on whatever mutated inputs decode to.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -157,6 +159,42 @@ void expect_paths_agree(quire_message *tree, GeneralDescriptors &general) {
   EXPECT_EQ(fast.pack_result, fast.size);
 }
 
+// Records the blocks a free hands back, in order, and keeps them: the tree stays readable, so it
+// can be freed again down the other path.
+struct ReleaseTrace {
+  quire_allocator allocator{nullptr, forget, this};
+  std::vector<void *> released;
+
+  static void forget(void *context, void *block) {
+    static_cast<ReleaseTrace *>(context)->released.push_back(block);
+  }
+};
+
+// Frees the tree with its generated release and again with the general walk; both must hand back
+// the same blocks in the same order. The tree is then released for real.
+void expect_frees_agree(quire_message *tree, GeneralDescriptors &general) {
+  ASSERT_NE(tree->descriptor->extras->speed->release_fields, nullptr);
+  std::vector<std::pair<quire_message *, const quire_message_descriptor *>> nodes;
+  std::vector<quire_message *> stack = {tree};
+  while (!stack.empty()) {
+    quire_message *m = stack.back();
+    stack.pop_back();
+    nodes.emplace_back(m, m->descriptor);
+    for_each_child(m, [&](quire_message *child) { stack.push_back(child); });
+  }
+  ReleaseTrace fast, slow;
+  quire_message_free_unpacked(tree, &fast.allocator);
+  for (const auto &[node, descriptor] : nodes) {
+    EXPECT_EQ(node->descriptor, nullptr);
+    node->descriptor = general.of(descriptor);
+  }
+  quire_message_free_unpacked(tree, &slow.allocator);
+  EXPECT_EQ(fast.released, slow.released);
+  for (const auto &[node, descriptor] : nodes)
+    node->descriptor = descriptor;
+  quire_message_free_unpacked(tree, nullptr);
+}
+
 template <class T>
 T pick(Random &random, std::initializer_list<T> values) {
   return values.begin()[random() % values.size()];
@@ -255,7 +293,7 @@ std::vector<const quire_message_descriptor *> types() {
 
 class SpeedTables : public testing::TestWithParam<const quire_message_descriptor *> {};
 
-TEST_P(SpeedTables, RandomAndBentTreesEncodeAsTheGeneralWalkDoes) {
+TEST_P(SpeedTables, RandomAndBentTreesEncodeAndFreeAsTheGeneralWalksDo) {
   const quire_message_descriptor *d = GetParam();
   Random random(0x5bee0000u ^ std::hash<std::string>{}(d->name));
   GeneralDescriptors general;
@@ -265,12 +303,12 @@ TEST_P(SpeedTables, RandomAndBentTreesEncodeAsTheGeneralWalkDoes) {
     expect_paths_agree(tree, general);
     bend(tree, random);
     expect_paths_agree(tree, general);
-    quire_message_free_unpacked(tree, nullptr);
+    expect_frees_agree(tree, general);
     if (HasFailure()) return;
   }
 }
 
-TEST_P(SpeedTables, WhatMutatedInputsDecodeToEncodesAsTheGeneralWalkDoes) {
+TEST_P(SpeedTables, WhatMutatedInputsDecodeToEncodesAndFreesAsTheGeneralWalksDo) {
   const quire_message_descriptor *d = GetParam();
   Random random(0x3a7e0000u ^ std::hash<std::string>{}(d->name));
   GeneralDescriptors general;
@@ -300,7 +338,7 @@ TEST_P(SpeedTables, WhatMutatedInputsDecodeToEncodesAsTheGeneralWalkDoes) {
     if (again == nullptr) continue;
     ++decoded;
     expect_paths_agree(again, general);
-    quire_message_free_unpacked(again, nullptr);
+    expect_frees_agree(again, general);
     if (HasFailure()) return;
   }
   EXPECT_GT(decoded, 0);
@@ -322,6 +360,9 @@ INSTANTIATE_TEST_SUITE_P(Schemas, SpeedTables, testing::ValuesIn(types()),
 [[noreturn]] size_t refuse_pack(const quire_message *, uint8_t *) {
   std::abort();
 }
+[[noreturn]] void refuse_release(quire_message *, const quire_allocator *) {
+  std::abort();
+}
 
 TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
   Random random(7);
@@ -329,9 +370,15 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
   const Encoded expected = encode(tree);
 
   const quire_speed_tables refusing = {static_cast<uint32_t>(sizeof(quire_speed_tables)),
-                                       refuse_size, refuse_pack, nullptr};
+                                       refuse_size, refuse_pack, nullptr, refuse_release};
   const quire_speed_tables too_short = {static_cast<uint32_t>(sizeof(uint32_t)), refuse_size,
-                                        refuse_pack, nullptr};
+                                        refuse_pack, nullptr, refuse_release};
+  // Written by a generator that knew the encoders and not the release: freeing keeps the walk.
+  const quire_speed_tables without_release = {
+      static_cast<uint32_t>(offsetof(quire_speed_tables, release_fields)), refuse_size, refuse_pack,
+      nullptr, refuse_release};
+  const quire_message_extras release_too_short = {
+      static_cast<uint32_t>(sizeof(quire_message_extras)), &without_release, nullptr};
   const quire_message_extras short_extras = {static_cast<uint32_t>(sizeof(uint32_t)), &refusing,
                                              nullptr};
   const quire_message_extras short_tables = {static_cast<uint32_t>(sizeof(quire_message_extras)),
@@ -351,6 +398,14 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
     EXPECT_EQ(got.appends, expected.appends);
   }
   quire_message_free_unpacked(tree, nullptr);
+  for (const quire_message_extras *extras : {&short_extras, &short_tables, &release_too_short}) {
+    quire_message_descriptor copy = qt__p2__Everything_descriptor;
+    copy.extras = extras;
+    Random again(7);
+    quire_message *freed = quire_test::random_tree(&qt__p2__Everything_descriptor, again, 2);
+    freed->descriptor = &copy;
+    quire_message_free_unpacked(freed, nullptr);
+  }
 }
 
 }  // namespace

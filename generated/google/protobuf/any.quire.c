@@ -50,6 +50,11 @@ static size_t google__protobuf__Any_speed_pack(const quire_message *quire_in, ui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Any_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Any *quire_m = (google__protobuf__Any *)quire_in;
+  if (quire_m->type_url != NULL && (const void *)quire_m->type_url != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->type_url);
+  if (quire_m->value.data != NULL) quire_a->free(quire_a->context, (void *)quire_m->value.data);
+}
 static const uint16_t google__protobuf__Any_decode_by_number[3] = {0u, 1u, 2u};
 static const quire_decode_field google__protobuf__Any_decode_fields[3] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -57,7 +62,7 @@ static const quire_decode_field google__protobuf__Any_decode_fields[3] = {
   {(uint32_t)offsetof(google__protobuf__Any, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_BYTES, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__Any_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Any_decode_by_number, google__protobuf__Any_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Any_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Any_speed_get_packed_size, google__protobuf__Any_speed_pack, &google__protobuf__Any_decode};
+static const quire_speed_tables google__protobuf__Any_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Any_speed_get_packed_size, google__protobuf__Any_speed_pack, &google__protobuf__Any_decode, google__protobuf__Any_speed_release_fields};
 static const quire_message_extras google__protobuf__Any_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Any_speed, &google__protobuf__Any_format};
 const quire_message_descriptor google__protobuf__Any_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Any", "Any", "google__protobuf__Any", "google.protobuf",

@@ -140,6 +140,30 @@ static size_t google__protobuf__Api_speed_pack(const quire_message *quire_in, ui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Api_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Api *quire_m = (google__protobuf__Api *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->methods != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_methods; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->methods[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->methods);
+  }
+  if (quire_m->options != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->options[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->options);
+  }
+  if (quire_m->version != NULL && (const void *)quire_m->version != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->version);
+  if (quire_m->source_context != NULL) quire_message_free_unpacked((quire_message *)quire_m->source_context, quire_a);
+  if (quire_m->mixins != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_mixins; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->mixins[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->mixins);
+  }
+}
 static const uint16_t google__protobuf__Api_decode_by_number[8] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
 static const quire_decode_field google__protobuf__Api_decode_fields[8] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -153,7 +177,7 @@ static const quire_decode_field google__protobuf__Api_decode_fields[8] = {
 };
 static const uint16_t google__protobuf__Api_decode_steps[3] = {1u, 2u, 5u};
 static const quire_decode_table google__protobuf__Api_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__Api_decode_by_number, google__protobuf__Api_decode_fields, 3u, google__protobuf__Api_decode_steps};
-static const quire_speed_tables google__protobuf__Api_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Api_speed_get_packed_size, google__protobuf__Api_speed_pack, &google__protobuf__Api_decode};
+static const quire_speed_tables google__protobuf__Api_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Api_speed_get_packed_size, google__protobuf__Api_speed_pack, &google__protobuf__Api_decode, google__protobuf__Api_speed_release_fields};
 static const quire_message_extras google__protobuf__Api_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Api_speed, &google__protobuf__Api_format};
 const quire_message_descriptor google__protobuf__Api_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Api", "Api", "google__protobuf__Api", "google.protobuf",
@@ -292,6 +316,18 @@ static size_t google__protobuf__Method_speed_pack(const quire_message *quire_in,
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Method_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Method *quire_m = (google__protobuf__Method *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->request_type_url != NULL && (const void *)quire_m->request_type_url != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->request_type_url);
+  if (quire_m->response_type_url != NULL && (const void *)quire_m->response_type_url != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->response_type_url);
+  if (quire_m->options != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->options[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->options);
+  }
+}
 static const uint16_t google__protobuf__Method_decode_by_number[8] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
 static const quire_decode_field google__protobuf__Method_decode_fields[8] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -305,7 +341,7 @@ static const quire_decode_field google__protobuf__Method_decode_fields[8] = {
 };
 static const uint16_t google__protobuf__Method_decode_steps[1] = {5u};
 static const quire_decode_table google__protobuf__Method_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__Method_decode_by_number, google__protobuf__Method_decode_fields, 1u, google__protobuf__Method_decode_steps};
-static const quire_speed_tables google__protobuf__Method_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Method_speed_get_packed_size, google__protobuf__Method_speed_pack, &google__protobuf__Method_decode};
+static const quire_speed_tables google__protobuf__Method_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Method_speed_get_packed_size, google__protobuf__Method_speed_pack, &google__protobuf__Method_decode, google__protobuf__Method_speed_release_fields};
 static const quire_message_extras google__protobuf__Method_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Method_speed, &google__protobuf__Method_format};
 const quire_message_descriptor google__protobuf__Method_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Method", "Method", "google__protobuf__Method", "google.protobuf",
@@ -382,6 +418,11 @@ static size_t google__protobuf__Mixin_speed_pack(const quire_message *quire_in, 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Mixin_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Mixin *quire_m = (google__protobuf__Mixin *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->root != NULL && (const void *)quire_m->root != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->root);
+}
 static const uint16_t google__protobuf__Mixin_decode_by_number[3] = {0u, 1u, 2u};
 static const quire_decode_field google__protobuf__Mixin_decode_fields[3] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -389,7 +430,7 @@ static const quire_decode_field google__protobuf__Mixin_decode_fields[3] = {
   {(uint32_t)offsetof(google__protobuf__Mixin, root), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__Mixin_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Mixin_decode_by_number, google__protobuf__Mixin_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Mixin_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Mixin_speed_get_packed_size, google__protobuf__Mixin_speed_pack, &google__protobuf__Mixin_decode};
+static const quire_speed_tables google__protobuf__Mixin_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Mixin_speed_get_packed_size, google__protobuf__Mixin_speed_pack, &google__protobuf__Mixin_decode, google__protobuf__Mixin_speed_release_fields};
 static const quire_message_extras google__protobuf__Mixin_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Mixin_speed, &google__protobuf__Mixin_format};
 const quire_message_descriptor google__protobuf__Mixin_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Mixin", "Mixin", "google__protobuf__Mixin", "google.protobuf",

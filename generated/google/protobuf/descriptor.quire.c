@@ -224,6 +224,15 @@ static size_t google__protobuf__FileDescriptorSet_speed_pack(const quire_message
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__FileDescriptorSet_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__FileDescriptorSet *quire_m = (google__protobuf__FileDescriptorSet *)quire_in;
+  if (quire_m->file != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_file; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->file[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->file);
+  }
+}
 static const uint16_t google__protobuf__FileDescriptorSet_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__FileDescriptorSet_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -231,7 +240,7 @@ static const quire_decode_field google__protobuf__FileDescriptorSet_decode_field
 };
 static const uint16_t google__protobuf__FileDescriptorSet_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__FileDescriptorSet_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FileDescriptorSet_decode_by_number, google__protobuf__FileDescriptorSet_decode_fields, 1u, google__protobuf__FileDescriptorSet_decode_steps};
-static const quire_speed_tables google__protobuf__FileDescriptorSet_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorSet_speed_get_packed_size, google__protobuf__FileDescriptorSet_speed_pack, &google__protobuf__FileDescriptorSet_decode};
+static const quire_speed_tables google__protobuf__FileDescriptorSet_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorSet_speed_get_packed_size, google__protobuf__FileDescriptorSet_speed_pack, &google__protobuf__FileDescriptorSet_decode, google__protobuf__FileDescriptorSet_speed_release_fields};
 static const quire_message_extras google__protobuf__FileDescriptorSet_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorSet_speed, &google__protobuf__FileDescriptorSet_format};
 const quire_message_descriptor google__protobuf__FileDescriptorSet_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileDescriptorSet", "FileDescriptorSet", "google__protobuf__FileDescriptorSet", "google.protobuf",
@@ -492,6 +501,50 @@ static size_t google__protobuf__FileDescriptorProto_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__FileDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__FileDescriptorProto *quire_m = (google__protobuf__FileDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->package != NULL) quire_a->free(quire_a->context, (void *)quire_m->package);
+  if (quire_m->dependency != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_dependency; ++quire_i) {
+      if (quire_m->dependency[quire_i] != NULL) quire_a->free(quire_a->context, (void *)quire_m->dependency[quire_i]);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->dependency);
+  }
+  if (quire_m->message_type != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_message_type; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->message_type[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->message_type);
+  }
+  if (quire_m->enum_type != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->enum_type[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->enum_type);
+  }
+  if (quire_m->service != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_service; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->service[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->service);
+  }
+  if (quire_m->extension != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->extension[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->extension);
+  }
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+  if (quire_m->source_code_info != NULL) quire_message_free_unpacked((quire_message *)quire_m->source_code_info, quire_a);
+  if (quire_m->public_dependency != NULL) {
+    quire_a->free(quire_a->context, (void *)quire_m->public_dependency);
+  }
+  if (quire_m->weak_dependency != NULL) {
+    quire_a->free(quire_a->context, (void *)quire_m->weak_dependency);
+  }
+  if (quire_m->syntax != NULL) quire_a->free(quire_a->context, (void *)quire_m->syntax);
+}
 static const uint16_t google__protobuf__FileDescriptorProto_decode_by_number[13] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u};
 static const quire_decode_field google__protobuf__FileDescriptorProto_decode_fields[13] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -510,7 +563,7 @@ static const quire_decode_field google__protobuf__FileDescriptorProto_decode_fie
 };
 static const uint16_t google__protobuf__FileDescriptorProto_decode_steps[7] = {2u, 3u, 4u, 5u, 6u, 9u, 10u};
 static const quire_decode_table google__protobuf__FileDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 13u, google__protobuf__FileDescriptorProto_decode_by_number, google__protobuf__FileDescriptorProto_decode_fields, 7u, google__protobuf__FileDescriptorProto_decode_steps};
-static const quire_speed_tables google__protobuf__FileDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorProto_speed_get_packed_size, google__protobuf__FileDescriptorProto_speed_pack, &google__protobuf__FileDescriptorProto_decode};
+static const quire_speed_tables google__protobuf__FileDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorProto_speed_get_packed_size, google__protobuf__FileDescriptorProto_speed_pack, &google__protobuf__FileDescriptorProto_decode, google__protobuf__FileDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__FileDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorProto_speed, &google__protobuf__FileDescriptorProto_format};
 const quire_message_descriptor google__protobuf__FileDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileDescriptorProto", "FileDescriptorProto", "google__protobuf__FileDescriptorProto", "google.protobuf",
@@ -763,6 +816,59 @@ static size_t google__protobuf__DescriptorProto_speed_pack(const quire_message *
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__DescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__DescriptorProto *quire_m = (google__protobuf__DescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->field != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_field; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->field[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->field);
+  }
+  if (quire_m->nested_type != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_nested_type; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->nested_type[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->nested_type);
+  }
+  if (quire_m->enum_type != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_enum_type; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->enum_type[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->enum_type);
+  }
+  if (quire_m->extension_range != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_extension_range; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->extension_range[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->extension_range);
+  }
+  if (quire_m->extension != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_extension; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->extension[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->extension);
+  }
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+  if (quire_m->oneof_decl != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_oneof_decl; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->oneof_decl[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->oneof_decl);
+  }
+  if (quire_m->reserved_range != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->reserved_range[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->reserved_range);
+  }
+  if (quire_m->reserved_name != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_name; ++quire_i) {
+      if (quire_m->reserved_name[quire_i] != NULL) quire_a->free(quire_a->context, (void *)quire_m->reserved_name[quire_i]);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->reserved_name);
+  }
+}
 static const uint16_t google__protobuf__DescriptorProto_decode_by_number[11] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u};
 static const quire_decode_field google__protobuf__DescriptorProto_decode_fields[11] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -779,7 +885,7 @@ static const quire_decode_field google__protobuf__DescriptorProto_decode_fields[
 };
 static const uint16_t google__protobuf__DescriptorProto_decode_steps[8] = {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u};
 static const quire_decode_table google__protobuf__DescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 11u, google__protobuf__DescriptorProto_decode_by_number, google__protobuf__DescriptorProto_decode_fields, 8u, google__protobuf__DescriptorProto_decode_steps};
-static const quire_speed_tables google__protobuf__DescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto_speed_get_packed_size, google__protobuf__DescriptorProto_speed_pack, &google__protobuf__DescriptorProto_decode};
+static const quire_speed_tables google__protobuf__DescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto_speed_get_packed_size, google__protobuf__DescriptorProto_speed_pack, &google__protobuf__DescriptorProto_decode, google__protobuf__DescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto_speed, &google__protobuf__DescriptorProto_format};
 const quire_message_descriptor google__protobuf__DescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto", "DescriptorProto", "google__protobuf__DescriptorProto", "google.protobuf",
@@ -860,6 +966,10 @@ static size_t google__protobuf__DescriptorProto__ExtensionRange_speed_pack(const
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__DescriptorProto__ExtensionRange_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__DescriptorProto__ExtensionRange *quire_m = (google__protobuf__DescriptorProto__ExtensionRange *)quire_in;
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+}
 static const uint16_t google__protobuf__DescriptorProto__ExtensionRange_decode_by_number[4] = {0u, 1u, 2u, 3u};
 static const quire_decode_field google__protobuf__DescriptorProto__ExtensionRange_decode_fields[4] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -868,7 +978,7 @@ static const quire_decode_field google__protobuf__DescriptorProto__ExtensionRang
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__DescriptorProto__ExtensionRange_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__DescriptorProto__ExtensionRange_decode_by_number, google__protobuf__DescriptorProto__ExtensionRange_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__DescriptorProto__ExtensionRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, &google__protobuf__DescriptorProto__ExtensionRange_decode};
+static const quire_speed_tables google__protobuf__DescriptorProto__ExtensionRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, &google__protobuf__DescriptorProto__ExtensionRange_decode, google__protobuf__DescriptorProto__ExtensionRange_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto__ExtensionRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ExtensionRange_speed, &google__protobuf__DescriptorProto__ExtensionRange_format};
 const quire_message_descriptor google__protobuf__DescriptorProto__ExtensionRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto.ExtensionRange", "ExtensionRange", "google__protobuf__DescriptorProto__ExtensionRange", "google.protobuf",
@@ -939,6 +1049,10 @@ static size_t google__protobuf__DescriptorProto__ReservedRange_speed_pack(const 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__DescriptorProto__ReservedRange_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
 static const uint16_t google__protobuf__DescriptorProto__ReservedRange_decode_by_number[3] = {0u, 1u, 2u};
 static const quire_decode_field google__protobuf__DescriptorProto__ReservedRange_decode_fields[3] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -946,7 +1060,7 @@ static const quire_decode_field google__protobuf__DescriptorProto__ReservedRange
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__DescriptorProto__ReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__DescriptorProto__ReservedRange_decode_by_number, google__protobuf__DescriptorProto__ReservedRange_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__DescriptorProto__ReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size, google__protobuf__DescriptorProto__ReservedRange_speed_pack, &google__protobuf__DescriptorProto__ReservedRange_decode};
+static const quire_speed_tables google__protobuf__DescriptorProto__ReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size, google__protobuf__DescriptorProto__ReservedRange_speed_pack, &google__protobuf__DescriptorProto__ReservedRange_decode, google__protobuf__DescriptorProto__ReservedRange_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto__ReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ReservedRange_speed, &google__protobuf__DescriptorProto__ReservedRange_format};
 const quire_message_descriptor google__protobuf__DescriptorProto__ReservedRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto.ReservedRange", "ReservedRange", "google__protobuf__DescriptorProto__ReservedRange", "google.protobuf",
@@ -1025,13 +1139,22 @@ static size_t google__protobuf__ExtensionRangeOptions_speed_pack(const quire_mes
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__ExtensionRangeOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__ExtensionRangeOptions *quire_m = (google__protobuf__ExtensionRangeOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
 static const quire_decode_field google__protobuf__ExtensionRangeOptions_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__ExtensionRangeOptions_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__ExtensionRangeOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__ExtensionRangeOptions_decode_fields, 1u, google__protobuf__ExtensionRangeOptions_decode_steps};
-static const quire_speed_tables google__protobuf__ExtensionRangeOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ExtensionRangeOptions_speed_get_packed_size, google__protobuf__ExtensionRangeOptions_speed_pack, &google__protobuf__ExtensionRangeOptions_decode};
+static const quire_speed_tables google__protobuf__ExtensionRangeOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ExtensionRangeOptions_speed_get_packed_size, google__protobuf__ExtensionRangeOptions_speed_pack, &google__protobuf__ExtensionRangeOptions_decode, google__protobuf__ExtensionRangeOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__ExtensionRangeOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ExtensionRangeOptions_speed, &google__protobuf__ExtensionRangeOptions_format};
 const quire_message_descriptor google__protobuf__ExtensionRangeOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ExtensionRangeOptions", "ExtensionRangeOptions", "google__protobuf__ExtensionRangeOptions", "google.protobuf",
@@ -1185,6 +1308,15 @@ static size_t google__protobuf__FieldDescriptorProto_speed_pack(const quire_mess
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__FieldDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__FieldDescriptorProto *quire_m = (google__protobuf__FieldDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->extendee != NULL) quire_a->free(quire_a->context, (void *)quire_m->extendee);
+  if (quire_m->type_name != NULL) quire_a->free(quire_a->context, (void *)quire_m->type_name);
+  if (quire_m->default_value != NULL) quire_a->free(quire_a->context, (void *)quire_m->default_value);
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+  if (quire_m->json_name != NULL) quire_a->free(quire_a->context, (void *)quire_m->json_name);
+}
 static const uint16_t google__protobuf__FieldDescriptorProto_decode_by_number[18] = {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 0u, 0u, 0u, 0u, 0u,
   0u, 11u};
 static const quire_decode_field google__protobuf__FieldDescriptorProto_decode_fields[12] = {
@@ -1202,7 +1334,7 @@ static const quire_decode_field google__protobuf__FieldDescriptorProto_decode_fi
   {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, proto3_optional), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_proto3_optional), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__FieldDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 18u, google__protobuf__FieldDescriptorProto_decode_by_number, google__protobuf__FieldDescriptorProto_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__FieldDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldDescriptorProto_speed_get_packed_size, google__protobuf__FieldDescriptorProto_speed_pack, &google__protobuf__FieldDescriptorProto_decode};
+static const quire_speed_tables google__protobuf__FieldDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldDescriptorProto_speed_get_packed_size, google__protobuf__FieldDescriptorProto_speed_pack, &google__protobuf__FieldDescriptorProto_decode, google__protobuf__FieldDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__FieldDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldDescriptorProto_speed, &google__protobuf__FieldDescriptorProto_format};
 const quire_message_descriptor google__protobuf__FieldDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FieldDescriptorProto", "FieldDescriptorProto", "google__protobuf__FieldDescriptorProto", "google.protobuf",
@@ -1279,6 +1411,11 @@ static size_t google__protobuf__OneofDescriptorProto_speed_pack(const quire_mess
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__OneofDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__OneofDescriptorProto *quire_m = (google__protobuf__OneofDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+}
 static const uint16_t google__protobuf__OneofDescriptorProto_decode_by_number[3] = {0u, 1u, 2u};
 static const quire_decode_field google__protobuf__OneofDescriptorProto_decode_fields[3] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -1286,7 +1423,7 @@ static const quire_decode_field google__protobuf__OneofDescriptorProto_decode_fi
   {(uint32_t)offsetof(google__protobuf__OneofDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__OneofDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__OneofDescriptorProto_decode_by_number, google__protobuf__OneofDescriptorProto_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__OneofDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofDescriptorProto_speed_get_packed_size, google__protobuf__OneofDescriptorProto_speed_pack, &google__protobuf__OneofDescriptorProto_decode};
+static const quire_speed_tables google__protobuf__OneofDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofDescriptorProto_speed_get_packed_size, google__protobuf__OneofDescriptorProto_speed_pack, &google__protobuf__OneofDescriptorProto_decode, google__protobuf__OneofDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__OneofDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofDescriptorProto_speed, &google__protobuf__OneofDescriptorProto_format};
 const quire_message_descriptor google__protobuf__OneofDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.OneofDescriptorProto", "OneofDescriptorProto", "google__protobuf__OneofDescriptorProto", "google.protobuf",
@@ -1429,6 +1566,29 @@ static size_t google__protobuf__EnumDescriptorProto_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__EnumDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__EnumDescriptorProto *quire_m = (google__protobuf__EnumDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->value != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_value; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->value[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->value);
+  }
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+  if (quire_m->reserved_range != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_range; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->reserved_range[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->reserved_range);
+  }
+  if (quire_m->reserved_name != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_reserved_name; ++quire_i) {
+      if (quire_m->reserved_name[quire_i] != NULL) quire_a->free(quire_a->context, (void *)quire_m->reserved_name[quire_i]);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->reserved_name);
+  }
+}
 static const uint16_t google__protobuf__EnumDescriptorProto_decode_by_number[6] = {0u, 1u, 2u, 3u, 4u, 5u};
 static const quire_decode_field google__protobuf__EnumDescriptorProto_decode_fields[6] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -1440,7 +1600,7 @@ static const quire_decode_field google__protobuf__EnumDescriptorProto_decode_fie
 };
 static const uint16_t google__protobuf__EnumDescriptorProto_decode_steps[3] = {1u, 3u, 4u};
 static const quire_decode_table google__protobuf__EnumDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__EnumDescriptorProto_decode_by_number, google__protobuf__EnumDescriptorProto_decode_fields, 3u, google__protobuf__EnumDescriptorProto_decode_steps};
-static const quire_speed_tables google__protobuf__EnumDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto_speed_get_packed_size, google__protobuf__EnumDescriptorProto_speed_pack, &google__protobuf__EnumDescriptorProto_decode};
+static const quire_speed_tables google__protobuf__EnumDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto_speed_get_packed_size, google__protobuf__EnumDescriptorProto_speed_pack, &google__protobuf__EnumDescriptorProto_decode, google__protobuf__EnumDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto_speed, &google__protobuf__EnumDescriptorProto_format};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumDescriptorProto", "EnumDescriptorProto", "google__protobuf__EnumDescriptorProto", "google.protobuf",
@@ -1511,6 +1671,10 @@ static size_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pac
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
 static const uint16_t google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_by_number[3] = {0u, 1u, 2u};
 static const quire_decode_field google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields[3] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -1518,7 +1682,7 @@ static const quire_decode_field google__protobuf__EnumDescriptorProto__EnumReser
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, end), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__EnumDescriptorProto__EnumReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_by_number, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__EnumDescriptorProto__EnumReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, &google__protobuf__EnumDescriptorProto__EnumReservedRange_decode};
+static const quire_speed_tables google__protobuf__EnumDescriptorProto__EnumReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, &google__protobuf__EnumDescriptorProto__EnumReservedRange_decode, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumDescriptorProto__EnumReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto__EnumReservedRange_speed, &google__protobuf__EnumDescriptorProto__EnumReservedRange_format};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumDescriptorProto.EnumReservedRange", "EnumReservedRange", "google__protobuf__EnumDescriptorProto__EnumReservedRange", "google.protobuf",
@@ -1602,6 +1766,11 @@ static size_t google__protobuf__EnumValueDescriptorProto_speed_pack(const quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__EnumValueDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__EnumValueDescriptorProto *quire_m = (google__protobuf__EnumValueDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+}
 static const uint16_t google__protobuf__EnumValueDescriptorProto_decode_by_number[4] = {0u, 1u, 2u, 3u};
 static const quire_decode_field google__protobuf__EnumValueDescriptorProto_decode_fields[4] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -1610,7 +1779,7 @@ static const quire_decode_field google__protobuf__EnumValueDescriptorProto_decod
   {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__EnumValueDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValueDescriptorProto_decode_by_number, google__protobuf__EnumValueDescriptorProto_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__EnumValueDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueDescriptorProto_speed_get_packed_size, google__protobuf__EnumValueDescriptorProto_speed_pack, &google__protobuf__EnumValueDescriptorProto_decode};
+static const quire_speed_tables google__protobuf__EnumValueDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueDescriptorProto_speed_get_packed_size, google__protobuf__EnumValueDescriptorProto_speed_pack, &google__protobuf__EnumValueDescriptorProto_decode, google__protobuf__EnumValueDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumValueDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueDescriptorProto_speed, &google__protobuf__EnumValueDescriptorProto_format};
 const quire_message_descriptor google__protobuf__EnumValueDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValueDescriptorProto", "EnumValueDescriptorProto", "google__protobuf__EnumValueDescriptorProto", "google.protobuf",
@@ -1709,6 +1878,17 @@ static size_t google__protobuf__ServiceDescriptorProto_speed_pack(const quire_me
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__ServiceDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__ServiceDescriptorProto *quire_m = (google__protobuf__ServiceDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->method != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_method; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->method[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->method);
+  }
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+}
 static const uint16_t google__protobuf__ServiceDescriptorProto_decode_by_number[4] = {0u, 1u, 2u, 3u};
 static const quire_decode_field google__protobuf__ServiceDescriptorProto_decode_fields[4] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -1718,7 +1898,7 @@ static const quire_decode_field google__protobuf__ServiceDescriptorProto_decode_
 };
 static const uint16_t google__protobuf__ServiceDescriptorProto_decode_steps[1] = {1u};
 static const quire_decode_table google__protobuf__ServiceDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__ServiceDescriptorProto_decode_by_number, google__protobuf__ServiceDescriptorProto_decode_fields, 1u, google__protobuf__ServiceDescriptorProto_decode_steps};
-static const quire_speed_tables google__protobuf__ServiceDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceDescriptorProto_speed_get_packed_size, google__protobuf__ServiceDescriptorProto_speed_pack, &google__protobuf__ServiceDescriptorProto_decode};
+static const quire_speed_tables google__protobuf__ServiceDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceDescriptorProto_speed_get_packed_size, google__protobuf__ServiceDescriptorProto_speed_pack, &google__protobuf__ServiceDescriptorProto_decode, google__protobuf__ServiceDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__ServiceDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ServiceDescriptorProto_speed, &google__protobuf__ServiceDescriptorProto_format};
 const quire_message_descriptor google__protobuf__ServiceDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ServiceDescriptorProto", "ServiceDescriptorProto", "google__protobuf__ServiceDescriptorProto", "google.protobuf",
@@ -1829,6 +2009,13 @@ static size_t google__protobuf__MethodDescriptorProto_speed_pack(const quire_mes
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__MethodDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__MethodDescriptorProto *quire_m = (google__protobuf__MethodDescriptorProto *)quire_in;
+  if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->input_type != NULL) quire_a->free(quire_a->context, (void *)quire_m->input_type);
+  if (quire_m->output_type != NULL) quire_a->free(quire_a->context, (void *)quire_m->output_type);
+  if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
+}
 static const uint16_t google__protobuf__MethodDescriptorProto_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 5u, 6u};
 static const quire_decode_field google__protobuf__MethodDescriptorProto_decode_fields[7] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -1840,7 +2027,7 @@ static const quire_decode_field google__protobuf__MethodDescriptorProto_decode_f
   {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, server_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_server_streaming), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__MethodDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__MethodDescriptorProto_decode_by_number, google__protobuf__MethodDescriptorProto_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__MethodDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodDescriptorProto_speed_get_packed_size, google__protobuf__MethodDescriptorProto_speed_pack, &google__protobuf__MethodDescriptorProto_decode};
+static const quire_speed_tables google__protobuf__MethodDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodDescriptorProto_speed_get_packed_size, google__protobuf__MethodDescriptorProto_speed_pack, &google__protobuf__MethodDescriptorProto_decode, google__protobuf__MethodDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__MethodDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MethodDescriptorProto_speed, &google__protobuf__MethodDescriptorProto_format};
 const quire_message_descriptor google__protobuf__MethodDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MethodDescriptorProto", "MethodDescriptorProto", "google__protobuf__MethodDescriptorProto", "google.protobuf",
@@ -2091,6 +2278,25 @@ static size_t google__protobuf__FileOptions_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__FileOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__FileOptions *quire_m = (google__protobuf__FileOptions *)quire_in;
+  if (quire_m->java_package != NULL) quire_a->free(quire_a->context, (void *)quire_m->java_package);
+  if (quire_m->java_outer_classname != NULL) quire_a->free(quire_a->context, (void *)quire_m->java_outer_classname);
+  if (quire_m->go_package != NULL) quire_a->free(quire_a->context, (void *)quire_m->go_package);
+  if (quire_m->objc_class_prefix != NULL) quire_a->free(quire_a->context, (void *)quire_m->objc_class_prefix);
+  if (quire_m->csharp_namespace != NULL) quire_a->free(quire_a->context, (void *)quire_m->csharp_namespace);
+  if (quire_m->swift_prefix != NULL) quire_a->free(quire_a->context, (void *)quire_m->swift_prefix);
+  if (quire_m->php_class_prefix != NULL) quire_a->free(quire_a->context, (void *)quire_m->php_class_prefix);
+  if (quire_m->php_namespace != NULL) quire_a->free(quire_a->context, (void *)quire_m->php_namespace);
+  if (quire_m->php_metadata_namespace != NULL) quire_a->free(quire_a->context, (void *)quire_m->php_metadata_namespace);
+  if (quire_m->ruby_package != NULL) quire_a->free(quire_a->context, (void *)quire_m->ruby_package);
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
 static const uint16_t google__protobuf__FileOptions_decode_by_number[46] = {0u, 1u, 0u, 0u, 0u, 0u, 0u, 0u, 2u, 3u, 4u, 5u, 0u, 0u, 0u, 0u,
   6u, 7u, 8u, 0u, 9u, 0u, 0u, 10u, 0u, 0u, 0u, 11u, 0u, 0u, 0u, 12u,
   0u, 0u, 0u, 0u, 13u, 14u, 0u, 15u, 16u, 17u, 18u, 0u, 19u, 20u};
@@ -2120,7 +2326,7 @@ static const quire_decode_field google__protobuf__FileOptions_decode_fields[22] 
 };
 static const uint16_t google__protobuf__FileOptions_decode_steps[1] = {20u};
 static const quire_decode_table google__protobuf__FileOptions_decode = {(uint32_t)sizeof(quire_decode_table), 46u, google__protobuf__FileOptions_decode_by_number, google__protobuf__FileOptions_decode_fields, 1u, google__protobuf__FileOptions_decode_steps};
-static const quire_speed_tables google__protobuf__FileOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileOptions_speed_get_packed_size, google__protobuf__FileOptions_speed_pack, &google__protobuf__FileOptions_decode};
+static const quire_speed_tables google__protobuf__FileOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileOptions_speed_get_packed_size, google__protobuf__FileOptions_speed_pack, &google__protobuf__FileOptions_decode, google__protobuf__FileOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__FileOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileOptions_speed, &google__protobuf__FileOptions_format};
 const quire_message_descriptor google__protobuf__FileOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileOptions", "FileOptions", "google__protobuf__FileOptions", "google.protobuf",
@@ -2227,6 +2433,15 @@ static size_t google__protobuf__MessageOptions_speed_pack(const quire_message *q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__MessageOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__MessageOptions *quire_m = (google__protobuf__MessageOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
 static const uint16_t google__protobuf__MessageOptions_decode_by_number[8] = {0u, 1u, 2u, 3u, 0u, 0u, 0u, 4u};
 static const quire_decode_field google__protobuf__MessageOptions_decode_fields[6] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -2238,7 +2453,7 @@ static const quire_decode_field google__protobuf__MessageOptions_decode_fields[6
 };
 static const uint16_t google__protobuf__MessageOptions_decode_steps[1] = {4u};
 static const quire_decode_table google__protobuf__MessageOptions_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__MessageOptions_decode_by_number, google__protobuf__MessageOptions_decode_fields, 1u, google__protobuf__MessageOptions_decode_steps};
-static const quire_speed_tables google__protobuf__MessageOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MessageOptions_speed_get_packed_size, google__protobuf__MessageOptions_speed_pack, &google__protobuf__MessageOptions_decode};
+static const quire_speed_tables google__protobuf__MessageOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MessageOptions_speed_get_packed_size, google__protobuf__MessageOptions_speed_pack, &google__protobuf__MessageOptions_decode, google__protobuf__MessageOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__MessageOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MessageOptions_speed, &google__protobuf__MessageOptions_format};
 const quire_message_descriptor google__protobuf__MessageOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MessageOptions", "MessageOptions", "google__protobuf__MessageOptions", "google.protobuf",
@@ -2366,6 +2581,15 @@ static size_t google__protobuf__FieldOptions_speed_pack(const quire_message *qui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__FieldOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__FieldOptions *quire_m = (google__protobuf__FieldOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
 static const uint16_t google__protobuf__FieldOptions_decode_by_number[16] = {0u, 1u, 2u, 3u, 0u, 4u, 5u, 0u, 0u, 0u, 6u, 0u, 0u, 0u, 0u, 7u};
 static const quire_decode_field google__protobuf__FieldOptions_decode_fields[9] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -2380,7 +2604,7 @@ static const quire_decode_field google__protobuf__FieldOptions_decode_fields[9] 
 };
 static const uint16_t google__protobuf__FieldOptions_decode_steps[1] = {7u};
 static const quire_decode_table google__protobuf__FieldOptions_decode = {(uint32_t)sizeof(quire_decode_table), 16u, google__protobuf__FieldOptions_decode_by_number, google__protobuf__FieldOptions_decode_fields, 1u, google__protobuf__FieldOptions_decode_steps};
-static const quire_speed_tables google__protobuf__FieldOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldOptions_speed_get_packed_size, google__protobuf__FieldOptions_speed_pack, &google__protobuf__FieldOptions_decode};
+static const quire_speed_tables google__protobuf__FieldOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldOptions_speed_get_packed_size, google__protobuf__FieldOptions_speed_pack, &google__protobuf__FieldOptions_decode, google__protobuf__FieldOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__FieldOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldOptions_speed, &google__protobuf__FieldOptions_format};
 const quire_message_descriptor google__protobuf__FieldOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FieldOptions", "FieldOptions", "google__protobuf__FieldOptions", "google.protobuf",
@@ -2459,13 +2683,22 @@ static size_t google__protobuf__OneofOptions_speed_pack(const quire_message *qui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__OneofOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__OneofOptions *quire_m = (google__protobuf__OneofOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
 static const quire_decode_field google__protobuf__OneofOptions_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__OneofOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__OneofOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__OneofOptions_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__OneofOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__OneofOptions_decode_fields, 1u, google__protobuf__OneofOptions_decode_steps};
-static const quire_speed_tables google__protobuf__OneofOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofOptions_speed_get_packed_size, google__protobuf__OneofOptions_speed_pack, &google__protobuf__OneofOptions_decode};
+static const quire_speed_tables google__protobuf__OneofOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofOptions_speed_get_packed_size, google__protobuf__OneofOptions_speed_pack, &google__protobuf__OneofOptions_decode, google__protobuf__OneofOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__OneofOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofOptions_speed, &google__protobuf__OneofOptions_format};
 const quire_message_descriptor google__protobuf__OneofOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.OneofOptions", "OneofOptions", "google__protobuf__OneofOptions", "google.protobuf",
@@ -2558,6 +2791,15 @@ static size_t google__protobuf__EnumOptions_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__EnumOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__EnumOptions *quire_m = (google__protobuf__EnumOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
 static const uint16_t google__protobuf__EnumOptions_decode_by_number[4] = {0u, 0u, 1u, 2u};
 static const quire_decode_field google__protobuf__EnumOptions_decode_fields[4] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -2567,7 +2809,7 @@ static const quire_decode_field google__protobuf__EnumOptions_decode_fields[4] =
 };
 static const uint16_t google__protobuf__EnumOptions_decode_steps[1] = {2u};
 static const quire_decode_table google__protobuf__EnumOptions_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumOptions_decode_by_number, google__protobuf__EnumOptions_decode_fields, 1u, google__protobuf__EnumOptions_decode_steps};
-static const quire_speed_tables google__protobuf__EnumOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumOptions_speed_get_packed_size, google__protobuf__EnumOptions_speed_pack, &google__protobuf__EnumOptions_decode};
+static const quire_speed_tables google__protobuf__EnumOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumOptions_speed_get_packed_size, google__protobuf__EnumOptions_speed_pack, &google__protobuf__EnumOptions_decode, google__protobuf__EnumOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumOptions_speed, &google__protobuf__EnumOptions_format};
 const quire_message_descriptor google__protobuf__EnumOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumOptions", "EnumOptions", "google__protobuf__EnumOptions", "google.protobuf",
@@ -2653,6 +2895,15 @@ static size_t google__protobuf__EnumValueOptions_speed_pack(const quire_message 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__EnumValueOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__EnumValueOptions *quire_m = (google__protobuf__EnumValueOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
 static const uint16_t google__protobuf__EnumValueOptions_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__EnumValueOptions_decode_fields[3] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -2661,7 +2912,7 @@ static const quire_decode_field google__protobuf__EnumValueOptions_decode_fields
 };
 static const uint16_t google__protobuf__EnumValueOptions_decode_steps[1] = {1u};
 static const quire_decode_table google__protobuf__EnumValueOptions_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__EnumValueOptions_decode_by_number, google__protobuf__EnumValueOptions_decode_fields, 1u, google__protobuf__EnumValueOptions_decode_steps};
-static const quire_speed_tables google__protobuf__EnumValueOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueOptions_speed_get_packed_size, google__protobuf__EnumValueOptions_speed_pack, &google__protobuf__EnumValueOptions_decode};
+static const quire_speed_tables google__protobuf__EnumValueOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueOptions_speed_get_packed_size, google__protobuf__EnumValueOptions_speed_pack, &google__protobuf__EnumValueOptions_decode, google__protobuf__EnumValueOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumValueOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueOptions_speed, &google__protobuf__EnumValueOptions_format};
 const quire_message_descriptor google__protobuf__EnumValueOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValueOptions", "EnumValueOptions", "google__protobuf__EnumValueOptions", "google.protobuf",
@@ -2747,6 +2998,15 @@ static size_t google__protobuf__ServiceOptions_speed_pack(const quire_message *q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__ServiceOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__ServiceOptions *quire_m = (google__protobuf__ServiceOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
 static const uint16_t google__protobuf__ServiceOptions_decode_by_number[34] = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
   0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
   0u, 1u};
@@ -2757,7 +3017,7 @@ static const quire_decode_field google__protobuf__ServiceOptions_decode_fields[3
 };
 static const uint16_t google__protobuf__ServiceOptions_decode_steps[1] = {1u};
 static const quire_decode_table google__protobuf__ServiceOptions_decode = {(uint32_t)sizeof(quire_decode_table), 34u, google__protobuf__ServiceOptions_decode_by_number, google__protobuf__ServiceOptions_decode_fields, 1u, google__protobuf__ServiceOptions_decode_steps};
-static const quire_speed_tables google__protobuf__ServiceOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceOptions_speed_get_packed_size, google__protobuf__ServiceOptions_speed_pack, &google__protobuf__ServiceOptions_decode};
+static const quire_speed_tables google__protobuf__ServiceOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceOptions_speed_get_packed_size, google__protobuf__ServiceOptions_speed_pack, &google__protobuf__ServiceOptions_decode, google__protobuf__ServiceOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__ServiceOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ServiceOptions_speed, &google__protobuf__ServiceOptions_format};
 const quire_message_descriptor google__protobuf__ServiceOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ServiceOptions", "ServiceOptions", "google__protobuf__ServiceOptions", "google.protobuf",
@@ -2850,6 +3110,15 @@ static size_t google__protobuf__MethodOptions_speed_pack(const quire_message *qu
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__MethodOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__MethodOptions *quire_m = (google__protobuf__MethodOptions *)quire_in;
+  if (quire_m->uninterpreted_option != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_uninterpreted_option; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->uninterpreted_option[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->uninterpreted_option);
+  }
+}
 static const uint16_t google__protobuf__MethodOptions_decode_by_number[35] = {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
   0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
   0u, 1u, 2u};
@@ -2861,7 +3130,7 @@ static const quire_decode_field google__protobuf__MethodOptions_decode_fields[4]
 };
 static const uint16_t google__protobuf__MethodOptions_decode_steps[1] = {2u};
 static const quire_decode_table google__protobuf__MethodOptions_decode = {(uint32_t)sizeof(quire_decode_table), 35u, google__protobuf__MethodOptions_decode_by_number, google__protobuf__MethodOptions_decode_fields, 1u, google__protobuf__MethodOptions_decode_steps};
-static const quire_speed_tables google__protobuf__MethodOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodOptions_speed_get_packed_size, google__protobuf__MethodOptions_speed_pack, &google__protobuf__MethodOptions_decode};
+static const quire_speed_tables google__protobuf__MethodOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodOptions_speed_get_packed_size, google__protobuf__MethodOptions_speed_pack, &google__protobuf__MethodOptions_decode, google__protobuf__MethodOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__MethodOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MethodOptions_speed, &google__protobuf__MethodOptions_format};
 const quire_message_descriptor google__protobuf__MethodOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MethodOptions", "MethodOptions", "google__protobuf__MethodOptions", "google.protobuf",
@@ -2988,6 +3257,18 @@ static size_t google__protobuf__UninterpretedOption_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__UninterpretedOption_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__UninterpretedOption *quire_m = (google__protobuf__UninterpretedOption *)quire_in;
+  if (quire_m->name != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_name; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->name[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->name);
+  }
+  if (quire_m->identifier_value != NULL) quire_a->free(quire_a->context, (void *)quire_m->identifier_value);
+  if (quire_m->string_value.data != NULL) quire_a->free(quire_a->context, (void *)quire_m->string_value.data);
+  if (quire_m->aggregate_value != NULL) quire_a->free(quire_a->context, (void *)quire_m->aggregate_value);
+}
 static const uint16_t google__protobuf__UninterpretedOption_decode_by_number[9] = {0u, 0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u};
 static const quire_decode_field google__protobuf__UninterpretedOption_decode_fields[8] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -3001,7 +3282,7 @@ static const quire_decode_field google__protobuf__UninterpretedOption_decode_fie
 };
 static const uint16_t google__protobuf__UninterpretedOption_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__UninterpretedOption_decode = {(uint32_t)sizeof(quire_decode_table), 9u, google__protobuf__UninterpretedOption_decode_by_number, google__protobuf__UninterpretedOption_decode_fields, 1u, google__protobuf__UninterpretedOption_decode_steps};
-static const quire_speed_tables google__protobuf__UninterpretedOption_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption_speed_get_packed_size, google__protobuf__UninterpretedOption_speed_pack, &google__protobuf__UninterpretedOption_decode};
+static const quire_speed_tables google__protobuf__UninterpretedOption_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption_speed_get_packed_size, google__protobuf__UninterpretedOption_speed_pack, &google__protobuf__UninterpretedOption_decode, google__protobuf__UninterpretedOption_speed_release_fields};
 static const quire_message_extras google__protobuf__UninterpretedOption_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption_speed, &google__protobuf__UninterpretedOption_format};
 const quire_message_descriptor google__protobuf__UninterpretedOption_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UninterpretedOption", "UninterpretedOption", "google__protobuf__UninterpretedOption", "google.protobuf",
@@ -3068,6 +3349,10 @@ static size_t google__protobuf__UninterpretedOption__NamePart_speed_pack(const q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__UninterpretedOption__NamePart_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__UninterpretedOption__NamePart *quire_m = (google__protobuf__UninterpretedOption__NamePart *)quire_in;
+  if (quire_m->name_part != NULL) quire_a->free(quire_a->context, (void *)quire_m->name_part);
+}
 static const uint16_t google__protobuf__UninterpretedOption__NamePart_decode_by_number[3] = {0u, 1u, 2u};
 static const quire_decode_field google__protobuf__UninterpretedOption__NamePart_decode_fields[3] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -3076,7 +3361,7 @@ static const quire_decode_field google__protobuf__UninterpretedOption__NamePart_
 };
 static const uint16_t google__protobuf__UninterpretedOption__NamePart_decode_steps[2] = {0u, 1u};
 static const quire_decode_table google__protobuf__UninterpretedOption__NamePart_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__UninterpretedOption__NamePart_decode_by_number, google__protobuf__UninterpretedOption__NamePart_decode_fields, 2u, google__protobuf__UninterpretedOption__NamePart_decode_steps};
-static const quire_speed_tables google__protobuf__UninterpretedOption__NamePart_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size, google__protobuf__UninterpretedOption__NamePart_speed_pack, &google__protobuf__UninterpretedOption__NamePart_decode};
+static const quire_speed_tables google__protobuf__UninterpretedOption__NamePart_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size, google__protobuf__UninterpretedOption__NamePart_speed_pack, &google__protobuf__UninterpretedOption__NamePart_decode, google__protobuf__UninterpretedOption__NamePart_speed_release_fields};
 static const quire_message_extras google__protobuf__UninterpretedOption__NamePart_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption__NamePart_speed, &google__protobuf__UninterpretedOption__NamePart_format};
 const quire_message_descriptor google__protobuf__UninterpretedOption__NamePart_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UninterpretedOption.NamePart", "NamePart", "google__protobuf__UninterpretedOption__NamePart", "google.protobuf",
@@ -3155,6 +3440,15 @@ static size_t google__protobuf__SourceCodeInfo_speed_pack(const quire_message *q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__SourceCodeInfo_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__SourceCodeInfo *quire_m = (google__protobuf__SourceCodeInfo *)quire_in;
+  if (quire_m->location != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_location; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->location[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->location);
+  }
+}
 static const uint16_t google__protobuf__SourceCodeInfo_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__SourceCodeInfo_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -3162,7 +3456,7 @@ static const quire_decode_field google__protobuf__SourceCodeInfo_decode_fields[2
 };
 static const uint16_t google__protobuf__SourceCodeInfo_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__SourceCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__SourceCodeInfo_decode_by_number, google__protobuf__SourceCodeInfo_decode_fields, 1u, google__protobuf__SourceCodeInfo_decode_steps};
-static const quire_speed_tables google__protobuf__SourceCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo_speed_get_packed_size, google__protobuf__SourceCodeInfo_speed_pack, &google__protobuf__SourceCodeInfo_decode};
+static const quire_speed_tables google__protobuf__SourceCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo_speed_get_packed_size, google__protobuf__SourceCodeInfo_speed_pack, &google__protobuf__SourceCodeInfo_decode, google__protobuf__SourceCodeInfo_speed_release_fields};
 static const quire_message_extras google__protobuf__SourceCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo_speed, &google__protobuf__SourceCodeInfo_format};
 const quire_message_descriptor google__protobuf__SourceCodeInfo_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.SourceCodeInfo", "SourceCodeInfo", "google__protobuf__SourceCodeInfo", "google.protobuf",
@@ -3309,6 +3603,23 @@ static size_t google__protobuf__SourceCodeInfo__Location_speed_pack(const quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__SourceCodeInfo__Location_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__SourceCodeInfo__Location *quire_m = (google__protobuf__SourceCodeInfo__Location *)quire_in;
+  if (quire_m->path != NULL) {
+    quire_a->free(quire_a->context, (void *)quire_m->path);
+  }
+  if (quire_m->span != NULL) {
+    quire_a->free(quire_a->context, (void *)quire_m->span);
+  }
+  if (quire_m->leading_comments != NULL) quire_a->free(quire_a->context, (void *)quire_m->leading_comments);
+  if (quire_m->trailing_comments != NULL) quire_a->free(quire_a->context, (void *)quire_m->trailing_comments);
+  if (quire_m->leading_detached_comments != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_leading_detached_comments; ++quire_i) {
+      if (quire_m->leading_detached_comments[quire_i] != NULL) quire_a->free(quire_a->context, (void *)quire_m->leading_detached_comments[quire_i]);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->leading_detached_comments);
+  }
+}
 static const uint16_t google__protobuf__SourceCodeInfo__Location_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 0u, 5u};
 static const quire_decode_field google__protobuf__SourceCodeInfo__Location_decode_fields[6] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -3320,7 +3631,7 @@ static const quire_decode_field google__protobuf__SourceCodeInfo__Location_decod
 };
 static const uint16_t google__protobuf__SourceCodeInfo__Location_decode_steps[3] = {0u, 1u, 4u};
 static const quire_decode_table google__protobuf__SourceCodeInfo__Location_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__SourceCodeInfo__Location_decode_by_number, google__protobuf__SourceCodeInfo__Location_decode_fields, 3u, google__protobuf__SourceCodeInfo__Location_decode_steps};
-static const quire_speed_tables google__protobuf__SourceCodeInfo__Location_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo__Location_speed_get_packed_size, google__protobuf__SourceCodeInfo__Location_speed_pack, &google__protobuf__SourceCodeInfo__Location_decode};
+static const quire_speed_tables google__protobuf__SourceCodeInfo__Location_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo__Location_speed_get_packed_size, google__protobuf__SourceCodeInfo__Location_speed_pack, &google__protobuf__SourceCodeInfo__Location_decode, google__protobuf__SourceCodeInfo__Location_speed_release_fields};
 static const quire_message_extras google__protobuf__SourceCodeInfo__Location_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo__Location_speed, &google__protobuf__SourceCodeInfo__Location_format};
 const quire_message_descriptor google__protobuf__SourceCodeInfo__Location_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.SourceCodeInfo.Location", "Location", "google__protobuf__SourceCodeInfo__Location", "google.protobuf",
@@ -3399,6 +3710,15 @@ static size_t google__protobuf__GeneratedCodeInfo_speed_pack(const quire_message
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__GeneratedCodeInfo_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__GeneratedCodeInfo *quire_m = (google__protobuf__GeneratedCodeInfo *)quire_in;
+  if (quire_m->annotation != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_annotation; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->annotation[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->annotation);
+  }
+}
 static const uint16_t google__protobuf__GeneratedCodeInfo_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__GeneratedCodeInfo_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -3406,7 +3726,7 @@ static const quire_decode_field google__protobuf__GeneratedCodeInfo_decode_field
 };
 static const uint16_t google__protobuf__GeneratedCodeInfo_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__GeneratedCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__GeneratedCodeInfo_decode_by_number, google__protobuf__GeneratedCodeInfo_decode_fields, 1u, google__protobuf__GeneratedCodeInfo_decode_steps};
-static const quire_speed_tables google__protobuf__GeneratedCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo_speed_get_packed_size, google__protobuf__GeneratedCodeInfo_speed_pack, &google__protobuf__GeneratedCodeInfo_decode};
+static const quire_speed_tables google__protobuf__GeneratedCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo_speed_get_packed_size, google__protobuf__GeneratedCodeInfo_speed_pack, &google__protobuf__GeneratedCodeInfo_decode, google__protobuf__GeneratedCodeInfo_speed_release_fields};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo_speed, &google__protobuf__GeneratedCodeInfo_format};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.GeneratedCodeInfo", "GeneratedCodeInfo", "google__protobuf__GeneratedCodeInfo", "google.protobuf",
@@ -3511,6 +3831,13 @@ static size_t google__protobuf__GeneratedCodeInfo__Annotation_speed_pack(const q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__GeneratedCodeInfo__Annotation *quire_m = (google__protobuf__GeneratedCodeInfo__Annotation *)quire_in;
+  if (quire_m->path != NULL) {
+    quire_a->free(quire_a->context, (void *)quire_m->path);
+  }
+  if (quire_m->source_file != NULL) quire_a->free(quire_a->context, (void *)quire_m->source_file);
+}
 static const uint16_t google__protobuf__GeneratedCodeInfo__Annotation_decode_by_number[5] = {0u, 1u, 2u, 3u, 4u};
 static const quire_decode_field google__protobuf__GeneratedCodeInfo__Annotation_decode_fields[5] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -3521,7 +3848,7 @@ static const quire_decode_field google__protobuf__GeneratedCodeInfo__Annotation_
 };
 static const uint16_t google__protobuf__GeneratedCodeInfo__Annotation_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__GeneratedCodeInfo__Annotation_decode = {(uint32_t)sizeof(quire_decode_table), 5u, google__protobuf__GeneratedCodeInfo__Annotation_decode_by_number, google__protobuf__GeneratedCodeInfo__Annotation_decode_fields, 1u, google__protobuf__GeneratedCodeInfo__Annotation_decode_steps};
-static const quire_speed_tables google__protobuf__GeneratedCodeInfo__Annotation_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, &google__protobuf__GeneratedCodeInfo__Annotation_decode};
+static const quire_speed_tables google__protobuf__GeneratedCodeInfo__Annotation_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, &google__protobuf__GeneratedCodeInfo__Annotation_decode, google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo__Annotation_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo__Annotation_speed, &google__protobuf__GeneratedCodeInfo__Annotation_format};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo__Annotation_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.GeneratedCodeInfo.Annotation", "Annotation", "google__protobuf__GeneratedCodeInfo__Annotation", "google.protobuf",

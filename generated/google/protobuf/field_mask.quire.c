@@ -52,6 +52,15 @@ static size_t google__protobuf__FieldMask_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__FieldMask_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__FieldMask *quire_m = (google__protobuf__FieldMask *)quire_in;
+  if (quire_m->paths != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_paths; ++quire_i) {
+      if (quire_m->paths[quire_i] != NULL) quire_a->free(quire_a->context, (void *)quire_m->paths[quire_i]);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->paths);
+  }
+}
 static const uint16_t google__protobuf__FieldMask_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__FieldMask_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -59,7 +68,7 @@ static const quire_decode_field google__protobuf__FieldMask_decode_fields[2] = {
 };
 static const uint16_t google__protobuf__FieldMask_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__FieldMask_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FieldMask_decode_by_number, google__protobuf__FieldMask_decode_fields, 1u, google__protobuf__FieldMask_decode_steps};
-static const quire_speed_tables google__protobuf__FieldMask_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldMask_speed_get_packed_size, google__protobuf__FieldMask_speed_pack, &google__protobuf__FieldMask_decode};
+static const quire_speed_tables google__protobuf__FieldMask_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldMask_speed_get_packed_size, google__protobuf__FieldMask_speed_pack, &google__protobuf__FieldMask_decode, google__protobuf__FieldMask_speed_release_fields};
 static const quire_message_extras google__protobuf__FieldMask_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldMask_speed, &google__protobuf__FieldMask_format};
 const quire_message_descriptor google__protobuf__FieldMask_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FieldMask", "FieldMask", "google__protobuf__FieldMask", "google.protobuf",

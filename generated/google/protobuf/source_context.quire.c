@@ -40,13 +40,17 @@ static size_t google__protobuf__SourceContext_speed_pack(const quire_message *qu
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__SourceContext_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__SourceContext *quire_m = (google__protobuf__SourceContext *)quire_in;
+  if (quire_m->file_name != NULL && (const void *)quire_m->file_name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->file_name);
+}
 static const uint16_t google__protobuf__SourceContext_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__SourceContext_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__SourceContext, file_name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__SourceContext_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__SourceContext_decode_by_number, google__protobuf__SourceContext_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__SourceContext_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceContext_speed_get_packed_size, google__protobuf__SourceContext_speed_pack, &google__protobuf__SourceContext_decode};
+static const quire_speed_tables google__protobuf__SourceContext_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceContext_speed_get_packed_size, google__protobuf__SourceContext_speed_pack, &google__protobuf__SourceContext_decode, google__protobuf__SourceContext_speed_release_fields};
 static const quire_message_extras google__protobuf__SourceContext_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceContext_speed, &google__protobuf__SourceContext_format};
 const quire_message_descriptor google__protobuf__SourceContext_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.SourceContext", "SourceContext", "google__protobuf__SourceContext", "google.protobuf",

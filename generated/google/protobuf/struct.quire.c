@@ -69,6 +69,15 @@ static size_t google__protobuf__Struct_speed_pack(const quire_message *quire_in,
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Struct_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Struct *quire_m = (google__protobuf__Struct *)quire_in;
+  if (quire_m->fields != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->fields[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->fields);
+  }
+}
 static const uint16_t google__protobuf__Struct_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__Struct_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -76,7 +85,7 @@ static const quire_decode_field google__protobuf__Struct_decode_fields[2] = {
 };
 static const uint16_t google__protobuf__Struct_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__Struct_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Struct_decode_by_number, google__protobuf__Struct_decode_fields, 1u, google__protobuf__Struct_decode_steps};
-static const quire_speed_tables google__protobuf__Struct_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct_speed_get_packed_size, google__protobuf__Struct_speed_pack, &google__protobuf__Struct_decode};
+static const quire_speed_tables google__protobuf__Struct_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct_speed_get_packed_size, google__protobuf__Struct_speed_pack, &google__protobuf__Struct_decode, google__protobuf__Struct_speed_release_fields};
 static const quire_message_extras google__protobuf__Struct_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Struct_speed, &google__protobuf__Struct_format};
 const quire_message_descriptor google__protobuf__Struct_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Struct", "Struct", "google__protobuf__Struct", "google.protobuf",
@@ -148,6 +157,11 @@ static size_t google__protobuf__Struct__FieldsEntry_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Struct__FieldsEntry_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Struct__FieldsEntry *quire_m = (google__protobuf__Struct__FieldsEntry *)quire_in;
+  if (quire_m->key != NULL && (const void *)quire_m->key != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->key);
+  if (quire_m->value != NULL) quire_message_free_unpacked((quire_message *)quire_m->value, quire_a);
+}
 static const uint16_t google__protobuf__Struct__FieldsEntry_decode_by_number[3] = {0u, 1u, 2u};
 static const quire_decode_field google__protobuf__Struct__FieldsEntry_decode_fields[3] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -155,7 +169,7 @@ static const quire_decode_field google__protobuf__Struct__FieldsEntry_decode_fie
   {(uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__Struct__FieldsEntry_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Struct__FieldsEntry_decode_by_number, google__protobuf__Struct__FieldsEntry_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Struct__FieldsEntry_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct__FieldsEntry_speed_get_packed_size, google__protobuf__Struct__FieldsEntry_speed_pack, &google__protobuf__Struct__FieldsEntry_decode};
+static const quire_speed_tables google__protobuf__Struct__FieldsEntry_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct__FieldsEntry_speed_get_packed_size, google__protobuf__Struct__FieldsEntry_speed_pack, &google__protobuf__Struct__FieldsEntry_decode, google__protobuf__Struct__FieldsEntry_speed_release_fields};
 static const quire_message_extras google__protobuf__Struct__FieldsEntry_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Struct__FieldsEntry_speed, &google__protobuf__Struct__FieldsEntry_format};
 const quire_message_descriptor google__protobuf__Struct__FieldsEntry_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Struct.FieldsEntry", "FieldsEntry", "google__protobuf__Struct__FieldsEntry", "google.protobuf",
@@ -264,6 +278,18 @@ static size_t google__protobuf__Value_speed_pack(const quire_message *quire_in, 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Value *quire_m = (google__protobuf__Value *)quire_in;
+  if (quire_m->kind_case == 3u) {
+    if (quire_m->kind.string_value != NULL) quire_a->free(quire_a->context, (void *)quire_m->kind.string_value);
+  }
+  if (quire_m->kind_case == 5u) {
+    if (quire_m->kind.struct_value != NULL) quire_message_free_unpacked((quire_message *)quire_m->kind.struct_value, quire_a);
+  }
+  if (quire_m->kind_case == 6u) {
+    if (quire_m->kind.list_value != NULL) quire_message_free_unpacked((quire_message *)quire_m->kind.list_value, quire_a);
+  }
+}
 static const uint16_t google__protobuf__Value_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 5u, 6u};
 static const quire_decode_field google__protobuf__Value_decode_fields[7] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -275,7 +301,7 @@ static const quire_decode_field google__protobuf__Value_decode_fields[7] = {
   {(uint32_t)offsetof(google__protobuf__Value, kind.list_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__Value_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__Value_decode_by_number, google__protobuf__Value_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Value_speed_get_packed_size, google__protobuf__Value_speed_pack, &google__protobuf__Value_decode};
+static const quire_speed_tables google__protobuf__Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Value_speed_get_packed_size, google__protobuf__Value_speed_pack, &google__protobuf__Value_decode, google__protobuf__Value_speed_release_fields};
 static const quire_message_extras google__protobuf__Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Value_speed, &google__protobuf__Value_format};
 const quire_message_descriptor google__protobuf__Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Value", "Value", "google__protobuf__Value", "google.protobuf",
@@ -354,6 +380,15 @@ static size_t google__protobuf__ListValue_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__ListValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__ListValue *quire_m = (google__protobuf__ListValue *)quire_in;
+  if (quire_m->values != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_values; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->values[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->values);
+  }
+}
 static const uint16_t google__protobuf__ListValue_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__ListValue_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -361,7 +396,7 @@ static const quire_decode_field google__protobuf__ListValue_decode_fields[2] = {
 };
 static const uint16_t google__protobuf__ListValue_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__ListValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__ListValue_decode_by_number, google__protobuf__ListValue_decode_fields, 1u, google__protobuf__ListValue_decode_steps};
-static const quire_speed_tables google__protobuf__ListValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ListValue_speed_get_packed_size, google__protobuf__ListValue_speed_pack, &google__protobuf__ListValue_decode};
+static const quire_speed_tables google__protobuf__ListValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ListValue_speed_get_packed_size, google__protobuf__ListValue_speed_pack, &google__protobuf__ListValue_decode, google__protobuf__ListValue_speed_release_fields};
 static const quire_message_extras google__protobuf__ListValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ListValue_speed, &google__protobuf__ListValue_format};
 const quire_message_descriptor google__protobuf__ListValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ListValue", "ListValue", "google__protobuf__ListValue", "google.protobuf",

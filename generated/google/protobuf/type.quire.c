@@ -211,6 +211,29 @@ static size_t google__protobuf__Type_speed_pack(const quire_message *quire_in, u
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Type_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Type *quire_m = (google__protobuf__Type *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->fields != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_fields; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->fields[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->fields);
+  }
+  if (quire_m->oneofs != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_oneofs; ++quire_i) {
+      if (quire_m->oneofs[quire_i] != NULL) quire_a->free(quire_a->context, (void *)quire_m->oneofs[quire_i]);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->oneofs);
+  }
+  if (quire_m->options != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->options[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->options);
+  }
+  if (quire_m->source_context != NULL) quire_message_free_unpacked((quire_message *)quire_m->source_context, quire_a);
+}
 static const uint16_t google__protobuf__Type_decode_by_number[7] = {0u, 1u, 2u, 3u, 4u, 5u, 6u};
 static const quire_decode_field google__protobuf__Type_decode_fields[7] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -223,7 +246,7 @@ static const quire_decode_field google__protobuf__Type_decode_fields[7] = {
 };
 static const uint16_t google__protobuf__Type_decode_steps[3] = {1u, 2u, 3u};
 static const quire_decode_table google__protobuf__Type_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__Type_decode_by_number, google__protobuf__Type_decode_fields, 3u, google__protobuf__Type_decode_steps};
-static const quire_speed_tables google__protobuf__Type_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Type_speed_get_packed_size, google__protobuf__Type_speed_pack, &google__protobuf__Type_decode};
+static const quire_speed_tables google__protobuf__Type_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Type_speed_get_packed_size, google__protobuf__Type_speed_pack, &google__protobuf__Type_decode, google__protobuf__Type_speed_release_fields};
 static const quire_message_extras google__protobuf__Type_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Type_speed, &google__protobuf__Type_format};
 const quire_message_descriptor google__protobuf__Type_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Type", "Type", "google__protobuf__Type", "google.protobuf",
@@ -392,6 +415,19 @@ static size_t google__protobuf__Field_speed_pack(const quire_message *quire_in, 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Field_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Field *quire_m = (google__protobuf__Field *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->type_url != NULL && (const void *)quire_m->type_url != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->type_url);
+  if (quire_m->options != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->options[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->options);
+  }
+  if (quire_m->json_name != NULL && (const void *)quire_m->json_name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->json_name);
+  if (quire_m->default_value != NULL && (const void *)quire_m->default_value != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->default_value);
+}
 static const uint16_t google__protobuf__Field_decode_by_number[12] = {0u, 1u, 2u, 3u, 4u, 0u, 5u, 6u, 7u, 8u, 9u, 10u};
 static const quire_decode_field google__protobuf__Field_decode_fields[11] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -408,7 +444,7 @@ static const quire_decode_field google__protobuf__Field_decode_fields[11] = {
 };
 static const uint16_t google__protobuf__Field_decode_steps[1] = {7u};
 static const quire_decode_table google__protobuf__Field_decode = {(uint32_t)sizeof(quire_decode_table), 12u, google__protobuf__Field_decode_by_number, google__protobuf__Field_decode_fields, 1u, google__protobuf__Field_decode_steps};
-static const quire_speed_tables google__protobuf__Field_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Field_speed_get_packed_size, google__protobuf__Field_speed_pack, &google__protobuf__Field_decode};
+static const quire_speed_tables google__protobuf__Field_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Field_speed_get_packed_size, google__protobuf__Field_speed_pack, &google__protobuf__Field_decode, google__protobuf__Field_speed_release_fields};
 static const quire_message_extras google__protobuf__Field_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Field_speed, &google__protobuf__Field_format};
 const quire_message_descriptor google__protobuf__Field_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Field", "Field", "google__protobuf__Field", "google.protobuf",
@@ -539,6 +575,23 @@ static size_t google__protobuf__Enum_speed_pack(const quire_message *quire_in, u
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Enum_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Enum *quire_m = (google__protobuf__Enum *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->enumvalue != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_enumvalue; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->enumvalue[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->enumvalue);
+  }
+  if (quire_m->options != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->options[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->options);
+  }
+  if (quire_m->source_context != NULL) quire_message_free_unpacked((quire_message *)quire_m->source_context, quire_a);
+}
 static const uint16_t google__protobuf__Enum_decode_by_number[6] = {0u, 1u, 2u, 3u, 4u, 5u};
 static const quire_decode_field google__protobuf__Enum_decode_fields[6] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -550,7 +603,7 @@ static const quire_decode_field google__protobuf__Enum_decode_fields[6] = {
 };
 static const uint16_t google__protobuf__Enum_decode_steps[2] = {1u, 2u};
 static const quire_decode_table google__protobuf__Enum_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__Enum_decode_by_number, google__protobuf__Enum_decode_fields, 2u, google__protobuf__Enum_decode_steps};
-static const quire_speed_tables google__protobuf__Enum_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Enum_speed_get_packed_size, google__protobuf__Enum_speed_pack, &google__protobuf__Enum_decode};
+static const quire_speed_tables google__protobuf__Enum_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Enum_speed_get_packed_size, google__protobuf__Enum_speed_pack, &google__protobuf__Enum_decode, google__protobuf__Enum_speed_release_fields};
 static const quire_message_extras google__protobuf__Enum_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Enum_speed, &google__protobuf__Enum_format};
 const quire_message_descriptor google__protobuf__Enum_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Enum", "Enum", "google__protobuf__Enum", "google.protobuf",
@@ -649,6 +702,16 @@ static size_t google__protobuf__EnumValue_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__EnumValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__EnumValue *quire_m = (google__protobuf__EnumValue *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->options != NULL) {
+    for (size_t quire_i = 0; quire_i < quire_m->n_options; ++quire_i) {
+      quire_message_free_unpacked((quire_message *)quire_m->options[quire_i], quire_a);
+    }
+    quire_a->free(quire_a->context, (void *)quire_m->options);
+  }
+}
 static const uint16_t google__protobuf__EnumValue_decode_by_number[4] = {0u, 1u, 2u, 3u};
 static const quire_decode_field google__protobuf__EnumValue_decode_fields[4] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -658,7 +721,7 @@ static const quire_decode_field google__protobuf__EnumValue_decode_fields[4] = {
 };
 static const uint16_t google__protobuf__EnumValue_decode_steps[1] = {2u};
 static const quire_decode_table google__protobuf__EnumValue_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValue_decode_by_number, google__protobuf__EnumValue_decode_fields, 1u, google__protobuf__EnumValue_decode_steps};
-static const quire_speed_tables google__protobuf__EnumValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValue_speed_get_packed_size, google__protobuf__EnumValue_speed_pack, &google__protobuf__EnumValue_decode};
+static const quire_speed_tables google__protobuf__EnumValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValue_speed_get_packed_size, google__protobuf__EnumValue_speed_pack, &google__protobuf__EnumValue_decode, google__protobuf__EnumValue_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValue_speed, &google__protobuf__EnumValue_format};
 const quire_message_descriptor google__protobuf__EnumValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValue", "EnumValue", "google__protobuf__EnumValue", "google.protobuf",
@@ -735,6 +798,11 @@ static size_t google__protobuf__Option_speed_pack(const quire_message *quire_in,
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Option_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__Option *quire_m = (google__protobuf__Option *)quire_in;
+  if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
+  if (quire_m->value != NULL) quire_message_free_unpacked((quire_message *)quire_m->value, quire_a);
+}
 static const uint16_t google__protobuf__Option_decode_by_number[3] = {0u, 1u, 2u};
 static const quire_decode_field google__protobuf__Option_decode_fields[3] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
@@ -742,7 +810,7 @@ static const quire_decode_field google__protobuf__Option_decode_fields[3] = {
   {(uint32_t)offsetof(google__protobuf__Option, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__Option_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Option_decode_by_number, google__protobuf__Option_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Option_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Option_speed_get_packed_size, google__protobuf__Option_speed_pack, &google__protobuf__Option_decode};
+static const quire_speed_tables google__protobuf__Option_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Option_speed_get_packed_size, google__protobuf__Option_speed_pack, &google__protobuf__Option_decode, google__protobuf__Option_speed_release_fields};
 static const quire_message_extras google__protobuf__Option_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Option_speed, &google__protobuf__Option_format};
 const quire_message_descriptor google__protobuf__Option_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Option", "Option", "google__protobuf__Option", "google.protobuf",

@@ -56,13 +56,17 @@ static size_t google__protobuf__DoubleValue_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__DoubleValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
 static const uint16_t google__protobuf__DoubleValue_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__DoubleValue_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__DoubleValue, value), 0u, QUIRE_DECODE_FIXED64, QUIRE_TYPE_DOUBLE, 1u, 0u},
 };
 static const quire_decode_table google__protobuf__DoubleValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__DoubleValue_decode_by_number, google__protobuf__DoubleValue_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__DoubleValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DoubleValue_speed_get_packed_size, google__protobuf__DoubleValue_speed_pack, &google__protobuf__DoubleValue_decode};
+static const quire_speed_tables google__protobuf__DoubleValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DoubleValue_speed_get_packed_size, google__protobuf__DoubleValue_speed_pack, &google__protobuf__DoubleValue_decode, google__protobuf__DoubleValue_speed_release_fields};
 static const quire_message_extras google__protobuf__DoubleValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DoubleValue_speed, &google__protobuf__DoubleValue_format};
 const quire_message_descriptor google__protobuf__DoubleValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DoubleValue", "DoubleValue", "google__protobuf__DoubleValue", "google.protobuf",
@@ -129,13 +133,17 @@ static size_t google__protobuf__FloatValue_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__FloatValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
 static const uint16_t google__protobuf__FloatValue_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__FloatValue_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FloatValue, value), 0u, QUIRE_DECODE_FIXED32, QUIRE_TYPE_FLOAT, 5u, 0u},
 };
 static const quire_decode_table google__protobuf__FloatValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FloatValue_decode_by_number, google__protobuf__FloatValue_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__FloatValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FloatValue_speed_get_packed_size, google__protobuf__FloatValue_speed_pack, &google__protobuf__FloatValue_decode};
+static const quire_speed_tables google__protobuf__FloatValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FloatValue_speed_get_packed_size, google__protobuf__FloatValue_speed_pack, &google__protobuf__FloatValue_decode, google__protobuf__FloatValue_speed_release_fields};
 static const quire_message_extras google__protobuf__FloatValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FloatValue_speed, &google__protobuf__FloatValue_format};
 const quire_message_descriptor google__protobuf__FloatValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FloatValue", "FloatValue", "google__protobuf__FloatValue", "google.protobuf",
@@ -202,13 +210,17 @@ static size_t google__protobuf__Int64Value_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Int64Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
 static const uint16_t google__protobuf__Int64Value_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__Int64Value_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Int64Value, value), 0u, QUIRE_DECODE_VARINT64, QUIRE_TYPE_INT64, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__Int64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int64Value_decode_by_number, google__protobuf__Int64Value_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Int64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int64Value_speed_get_packed_size, google__protobuf__Int64Value_speed_pack, &google__protobuf__Int64Value_decode};
+static const quire_speed_tables google__protobuf__Int64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int64Value_speed_get_packed_size, google__protobuf__Int64Value_speed_pack, &google__protobuf__Int64Value_decode, google__protobuf__Int64Value_speed_release_fields};
 static const quire_message_extras google__protobuf__Int64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int64Value_speed, &google__protobuf__Int64Value_format};
 const quire_message_descriptor google__protobuf__Int64Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Int64Value", "Int64Value", "google__protobuf__Int64Value", "google.protobuf",
@@ -275,13 +287,17 @@ static size_t google__protobuf__UInt64Value_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__UInt64Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
 static const uint16_t google__protobuf__UInt64Value_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__UInt64Value_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__UInt64Value, value), 0u, QUIRE_DECODE_VARINT64, QUIRE_TYPE_UINT64, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__UInt64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt64Value_decode_by_number, google__protobuf__UInt64Value_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__UInt64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt64Value_speed_get_packed_size, google__protobuf__UInt64Value_speed_pack, &google__protobuf__UInt64Value_decode};
+static const quire_speed_tables google__protobuf__UInt64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt64Value_speed_get_packed_size, google__protobuf__UInt64Value_speed_pack, &google__protobuf__UInt64Value_decode, google__protobuf__UInt64Value_speed_release_fields};
 static const quire_message_extras google__protobuf__UInt64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt64Value_speed, &google__protobuf__UInt64Value_format};
 const quire_message_descriptor google__protobuf__UInt64Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UInt64Value", "UInt64Value", "google__protobuf__UInt64Value", "google.protobuf",
@@ -348,13 +364,17 @@ static size_t google__protobuf__Int32Value_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__Int32Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
 static const uint16_t google__protobuf__Int32Value_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__Int32Value_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Int32Value, value), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__Int32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int32Value_decode_by_number, google__protobuf__Int32Value_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Int32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int32Value_speed_get_packed_size, google__protobuf__Int32Value_speed_pack, &google__protobuf__Int32Value_decode};
+static const quire_speed_tables google__protobuf__Int32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int32Value_speed_get_packed_size, google__protobuf__Int32Value_speed_pack, &google__protobuf__Int32Value_decode, google__protobuf__Int32Value_speed_release_fields};
 static const quire_message_extras google__protobuf__Int32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int32Value_speed, &google__protobuf__Int32Value_format};
 const quire_message_descriptor google__protobuf__Int32Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Int32Value", "Int32Value", "google__protobuf__Int32Value", "google.protobuf",
@@ -421,13 +441,17 @@ static size_t google__protobuf__UInt32Value_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__UInt32Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
 static const uint16_t google__protobuf__UInt32Value_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__UInt32Value_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__UInt32Value, value), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_UINT32, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__UInt32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt32Value_decode_by_number, google__protobuf__UInt32Value_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__UInt32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt32Value_speed_get_packed_size, google__protobuf__UInt32Value_speed_pack, &google__protobuf__UInt32Value_decode};
+static const quire_speed_tables google__protobuf__UInt32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt32Value_speed_get_packed_size, google__protobuf__UInt32Value_speed_pack, &google__protobuf__UInt32Value_decode, google__protobuf__UInt32Value_speed_release_fields};
 static const quire_message_extras google__protobuf__UInt32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt32Value_speed, &google__protobuf__UInt32Value_format};
 const quire_message_descriptor google__protobuf__UInt32Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UInt32Value", "UInt32Value", "google__protobuf__UInt32Value", "google.protobuf",
@@ -494,13 +518,17 @@ static size_t google__protobuf__BoolValue_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__BoolValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  (void)quire_in;
+  (void)quire_a;
+}
 static const uint16_t google__protobuf__BoolValue_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__BoolValue_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__BoolValue, value), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__BoolValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BoolValue_decode_by_number, google__protobuf__BoolValue_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__BoolValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BoolValue_speed_get_packed_size, google__protobuf__BoolValue_speed_pack, &google__protobuf__BoolValue_decode};
+static const quire_speed_tables google__protobuf__BoolValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BoolValue_speed_get_packed_size, google__protobuf__BoolValue_speed_pack, &google__protobuf__BoolValue_decode, google__protobuf__BoolValue_speed_release_fields};
 static const quire_message_extras google__protobuf__BoolValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BoolValue_speed, &google__protobuf__BoolValue_format};
 const quire_message_descriptor google__protobuf__BoolValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.BoolValue", "BoolValue", "google__protobuf__BoolValue", "google.protobuf",
@@ -567,13 +595,17 @@ static size_t google__protobuf__StringValue_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__StringValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__StringValue *quire_m = (google__protobuf__StringValue *)quire_in;
+  if (quire_m->value != NULL && (const void *)quire_m->value != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->value);
+}
 static const uint16_t google__protobuf__StringValue_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__StringValue_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__StringValue, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__StringValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__StringValue_decode_by_number, google__protobuf__StringValue_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__StringValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__StringValue_speed_get_packed_size, google__protobuf__StringValue_speed_pack, &google__protobuf__StringValue_decode};
+static const quire_speed_tables google__protobuf__StringValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__StringValue_speed_get_packed_size, google__protobuf__StringValue_speed_pack, &google__protobuf__StringValue_decode, google__protobuf__StringValue_speed_release_fields};
 static const quire_message_extras google__protobuf__StringValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__StringValue_speed, &google__protobuf__StringValue_format};
 const quire_message_descriptor google__protobuf__StringValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.StringValue", "StringValue", "google__protobuf__StringValue", "google.protobuf",
@@ -640,13 +672,17 @@ static size_t google__protobuf__BytesValue_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static void google__protobuf__BytesValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
+  google__protobuf__BytesValue *quire_m = (google__protobuf__BytesValue *)quire_in;
+  if (quire_m->value.data != NULL) quire_a->free(quire_a->context, (void *)quire_m->value.data);
+}
 static const uint16_t google__protobuf__BytesValue_decode_by_number[2] = {0u, 1u};
 static const quire_decode_field google__protobuf__BytesValue_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__BytesValue, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_BYTES, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__BytesValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BytesValue_decode_by_number, google__protobuf__BytesValue_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__BytesValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BytesValue_speed_get_packed_size, google__protobuf__BytesValue_speed_pack, &google__protobuf__BytesValue_decode};
+static const quire_speed_tables google__protobuf__BytesValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BytesValue_speed_get_packed_size, google__protobuf__BytesValue_speed_pack, &google__protobuf__BytesValue_decode, google__protobuf__BytesValue_speed_release_fields};
 static const quire_message_extras google__protobuf__BytesValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BytesValue_speed, &google__protobuf__BytesValue_format};
 const quire_message_descriptor google__protobuf__BytesValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.BytesValue", "BytesValue", "google__protobuf__BytesValue", "google.protobuf",
