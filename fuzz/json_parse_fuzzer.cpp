@@ -144,8 +144,10 @@ std::string plain_integer(const std::string &number) {
 
 // The text in the forms libprotobuf takes: every string that holds an exact integer in another
 // form (map keys too) as a plain integer, and every other string value (a string not followed by
-// ':') that is entirely base64 of either alphabet in the standard alphabet with padding.
-std::string standard_forms(std::string_view text) {
+// ':') that is entirely base64 of either alphabet in the standard alphabet with padding. Which
+// strings are bytes is not known here, and a signed integer such as "-5" is also URL-safe base64,
+// so `numbers_as_base64` says whether strings that read as JSON numbers are rewritten too.
+std::string standard_forms(std::string_view text, bool numbers_as_base64) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
@@ -175,7 +177,7 @@ std::string standard_forms(std::string_view text) {
     const bool base64 = !body.empty() && body.find_first_not_of(
                                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                              "0123456789+/-_") == std::string::npos;
-    if (!key && base64 && body.size() % 4 != 1) {
+    if (!key && base64 && body.size() % 4 != 1 && (numbers_as_base64 || !json_number(body))) {
       for (char &c : body) {
         if (c == '-') c = '+';
         if (c == '_') c = '/';
@@ -190,13 +192,16 @@ std::string standard_forms(std::string_view text) {
 }
 
 const char *allowance(std::string_view text, const quire_message_descriptor *root) {
-  const std::string standard = standard_forms(text);
   std::unique_ptr<google::protobuf::Message> message(quire::fuzzing::prototype_of(root).New());
-  if (!peer_parse_partial(standard, message.get())) return nullptr;
-  if (quire::fuzzing::only_defaulted_required_missing(*message, root))
-    return "missing required field with a default";
-  if (standard != text && message->IsInitialized())
-    return "URL-safe or unpadded base64, or an integer string in another form";
+  for (const bool numbers_as_base64 : {false, true}) {
+    const std::string standard = standard_forms(text, numbers_as_base64);
+    message->Clear();
+    if (!peer_parse_partial(standard, message.get())) continue;
+    if (quire::fuzzing::only_defaulted_required_missing(*message, root))
+      return "missing required field with a default";
+    if (standard != text && message->IsInitialized())
+      return "URL-safe or unpadded base64, or an integer string in another form";
+  }
   return nullptr;
 }
 
