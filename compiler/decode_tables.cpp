@@ -55,21 +55,6 @@ const char *scalar_op(const FD *field) {
   }
 }
 
-int scalar_wire_type(const FD *field) {
-  switch (field->type()) {
-    case FD::TYPE_SFIXED32:
-    case FD::TYPE_FIXED32:
-    case FD::TYPE_FLOAT:
-      return 5;
-    case FD::TYPE_SFIXED64:
-    case FD::TYPE_FIXED64:
-    case FD::TYPE_DOUBLE:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 std::string offset_of(const std::string &type, const std::string &member) {
   return "(uint32_t)offsetof(" + type + ", " + member + ")";
 }
@@ -108,7 +93,7 @@ std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
       presence = offset_of(s.type, names.companion);
     } else if (kind != detail::FieldClass::kOneofMember && !is_length_delimited(field)) {
       op = scalar_op(field);
-      wire = scalar_wire_type(field);
+      wire = field_wire_type(field);
       if (!required && !names.companion.empty()) presence = offset_of(s.type, names.companion);
     }
     entries += "  {" + offset_of(s.type, member) + ", " + presence + ", " + op + ", " +

@@ -44,26 +44,6 @@ bool by_reference(const FD *field) {
   return field->type() == FD::TYPE_STRING || field->type() == FD::TYPE_MESSAGE;
 }
 
-int wire_type(const FD *field) {
-  switch (field->type()) {
-    case FD::TYPE_SFIXED32:
-    case FD::TYPE_FIXED32:
-    case FD::TYPE_FLOAT:
-      return 5;
-    case FD::TYPE_SFIXED64:
-    case FD::TYPE_FIXED64:
-    case FD::TYPE_DOUBLE:
-      return 1;
-    case FD::TYPE_STRING:
-    case FD::TYPE_BYTES:
-    case FD::TYPE_MESSAGE:
-    case FD::TYPE_GROUP:
-      return 2;
-    default:
-      return 0;
-  }
-}
-
 // Bytes every value of the type takes, 0 when it depends on the value.
 int fixed_width(const FD *field) {
   switch (field->type()) {
@@ -127,7 +107,7 @@ class FieldEmitter {
       return;
     }
     const std::string condition = condition_of(field, emission, member_);
-    const std::string tag = std::to_string(tag_bytes(number, wire_type(field)).size());
+    const std::string tag = std::to_string(tag_bytes(number, field_wire_type(field)).size());
     *size += condition.empty() ? "  " : "  if (" + condition + ") ";
     const int width = fixed_width(field);
     if (width != 0) {
@@ -150,7 +130,7 @@ class FieldEmitter {
     if (emission != Emission::kReference && emission != Emission::kImplicit && !oneof_reference) {
       const std::string indent = condition.empty() ? "  " : "    ";
       if (!condition.empty()) *pack += "  if (" + condition + ") {\n";
-      *pack += write_tag(number, wire_type(field), indent);
+      *pack += write_tag(number, field_wire_type(field), indent);
       *pack += indent + write_value(field, member_) + "\n";
       if (!condition.empty()) *pack += "  }\n";
       return;
@@ -167,7 +147,7 @@ class FieldEmitter {
         "    if (" +
         (oneof_reference ? reference_test(field, value) : condition_of(field, emission, value)) +
         ") {\n";
-    *pack += write_tag(number, wire_type(field), "      ");
+    *pack += write_tag(number, field_wire_type(field), "      ");
     *pack += "      " + write_value(field, value) + "\n";
     *pack += "    }\n" + close;
   }
@@ -345,7 +325,7 @@ class FieldEmitter {
             "quire_p - quire_reserved));\n";
       }
     } else {
-      const std::string tag = std::to_string(tag_bytes(number, wire_type(field)).size());
+      const std::string tag = std::to_string(tag_bytes(number, field_wire_type(field)).size());
       if (width != 0) {
         *size += "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(" +
                  count + ", " + std::to_string(std::stoi(tag) + width) + "));\n";
@@ -362,7 +342,7 @@ class FieldEmitter {
         }
       }
       *pack += "    for (size_t quire_i = 0; quire_i < " + count + "; ++quire_i) {\n";
-      *pack += write_tag(number, wire_type(field), "      ");
+      *pack += write_tag(number, field_wire_type(field), "      ");
       *pack += "      " + write_value(field, element) + "\n    }\n";
     }
     *size += "    }\n  }\n";

@@ -134,6 +134,26 @@ detail::FieldClass field_class_of(const pb::FieldDescriptor *field) {
   return detail::classify(label, type, flags);
 }
 
+int field_wire_type(const pb::FieldDescriptor *field) {
+  switch (field->type()) {
+    case FD::TYPE_SFIXED32:
+    case FD::TYPE_FIXED32:
+    case FD::TYPE_FLOAT:
+      return 5;
+    case FD::TYPE_SFIXED64:
+    case FD::TYPE_FIXED64:
+    case FD::TYPE_DOUBLE:
+      return 1;
+    case FD::TYPE_STRING:
+    case FD::TYPE_BYTES:
+    case FD::TYPE_MESSAGE:
+    case FD::TYPE_GROUP:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
 // Octal escapes are always three digits, so a following digit cannot extend them; '?' is escaped
 // so that no trigraph can form under -std=c99.
 std::string c_string_literal(const std::string &bytes) {

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <cstring>
+
 #include "google/protobuf/any.quire.h"
 #include "google/protobuf/api.quire.h"
 #include "google/protobuf/compiler/plugin.quire.h"
@@ -45,6 +47,22 @@ inline std::vector<const quire_message_descriptor *> all_roots() {
           &google__protobuf__BoolValue_descriptor,
           &google__protobuf__StringValue_descriptor,
           &google__protobuf__BytesValue_descriptor};
+}
+
+// The roots, less the plugin protocol's types (they live in libprotoc, whose descriptors random
+// trees cannot reach), and every test schema's types of their own.
+inline std::vector<const quire_message_descriptor *> tree_roots() {
+  std::vector<const quire_message_descriptor *> all;
+  for (const quire_message_descriptor *d : all_roots())
+    if (std::strncmp(d->name, "google.protobuf.compiler.", 25) != 0) all.push_back(d);
+  for (const quire_message_descriptor *d :
+       {&qt__p2__Required_descriptor, &qt__p2__Optional_descriptor, &qt__p2__Repeated_descriptor,
+        &qt__p2__Packed_descriptor, &qt__p2__Defaults_descriptor, &qt__p2__Oneofs_descriptor,
+        &qt__p2__Numbers_descriptor, &qt__p2__Maps_descriptor, &qt__p3__Implicit_descriptor,
+        &qt__p3__Optional_descriptor, &qt__p3__Repeated_descriptor, &qt__p3__Unpacked_descriptor,
+        &qt__p3__Oneofs_descriptor, &qt__p3__Maps_descriptor})
+    all.push_back(d);
+  return all;
 }
 
 }  // namespace quire_test

@@ -277,18 +277,7 @@ void bend(quire_message *m, Random &random) {
 }
 
 std::vector<const quire_message_descriptor *> types() {
-  // The plugin protocol's types live in libprotoc, whose descriptors the random trees cannot reach.
-  std::vector<const quire_message_descriptor *> all;
-  for (const quire_message_descriptor *d : quire_test::all_roots())
-    if (std::strncmp(d->name, "google.protobuf.compiler.", 25) != 0) all.push_back(d);
-  for (const quire_message_descriptor *d :
-       {&qt__p2__Required_descriptor, &qt__p2__Optional_descriptor, &qt__p2__Repeated_descriptor,
-        &qt__p2__Packed_descriptor, &qt__p2__Defaults_descriptor, &qt__p2__Oneofs_descriptor,
-        &qt__p2__Numbers_descriptor, &qt__p2__Maps_descriptor, &qt__p3__Implicit_descriptor,
-        &qt__p3__Optional_descriptor, &qt__p3__Repeated_descriptor, &qt__p3__Unpacked_descriptor,
-        &qt__p3__Oneofs_descriptor, &qt__p3__Maps_descriptor})
-    all.push_back(d);
-  return all;
+  return quire_test::tree_roots();
 }
 
 class SpeedTables : public testing::TestWithParam<const quire_message_descriptor *> {};
