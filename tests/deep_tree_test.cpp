@@ -37,6 +37,13 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
+// Unoptimised builds (Debug) keep every local in its own stack slot: frames two to three times
+// their optimised size.
+#if defined(__OPTIMIZE__)
+constexpr bool kOptimised = true;
+#else
+constexpr bool kOptimised = false;
+#endif
 
 // Runs `work` on a thread with a painted stack of kStackBytes and returns the bytes it touched.
 size_t stack_used(const std::function<void()> &work) {
@@ -147,14 +154,15 @@ Measured measure(size_t levels) {
 
 TEST(DeepTree, DecodedAndBuiltTreesAtTheNestingLimitFitASmallStack) {
   const Measured at_limit = measure(QUIRE_MAX_NESTING_DEPTH);
-  // The measured figures (about 43 KiB to decode at the limit, at most 23 KiB for every walk of
-  // the tree) with room to spare; sanitizers grow every frame several times.
-  const size_t scale = kSanitized ? 6 : 1;
+  // The measured figures (gcc 12 -O2: about 53 KiB to decode at the limit, at most 33 KiB for
+  // every walk of the tree) with room to spare; sanitizers grow every frame several times, and
+  // so does building without optimisation.
+  const size_t scale = (kSanitized ? 6 : 1) * (kOptimised ? 1 : 3);
   EXPECT_LT(at_limit.unpack, scale * 64 * 1024);
   EXPECT_LT(at_limit.unpack_merging, scale * 64 * 1024);
-  // A decode keeps at most 512 bytes per level, merging or not: 128 KiB thread stacks hold one at
-  // the limit.
-  if (!kSanitized) {
+  // A decode keeps at most 512 bytes per level, merging or not, in an optimised build (the figure
+  // the documentation gives): 128 KiB thread stacks hold one at the limit.
+  if (kOptimised && !kSanitized) {
     const Measured low = measure(20);
     const size_t levels = QUIRE_MAX_NESTING_DEPTH - 20;
     EXPECT_LE((at_limit.unpack - low.unpack) / levels, 512u);
