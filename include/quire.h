@@ -138,7 +138,7 @@ typedef struct quire_status {
 typedef struct quire_unpack_options {
   /* Deepest nesting level accepted, the top message being level 0; 0 means
    * QUIRE_MAX_NESTING_DEPTH. A decode uses at most 512 bytes of stack per level (measured on
-   * x86-64, about 43 KiB at 100 levels), so a limit of n needs about n * 512 bytes + 8 KiB. */
+   * x86-64 at -O2, about 53 KiB at 100 levels), so a limit of n needs about n * 512 bytes + 8 KiB. */
   uint32_t max_depth;
 } quire_unpack_options;
 

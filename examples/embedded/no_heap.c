@@ -28,7 +28,7 @@ int main(void) {
   quire_allocator allocator = quire_arena_allocator(&arena);
 
   quire_unpack_options options = {0};
-  options.max_depth = 8; /* bounds the decoder's stack: about 1.6 KiB per level */
+  options.max_depth = 8; /* bounds the decoder's stack: at most 512 bytes per level */
   quire_status status;
   google__protobuf__Timestamp *time = (google__protobuf__Timestamp *)quire_message_unpack_ex(
       &google__protobuf__Timestamp_descriptor, &allocator, sizeof input, input, &options, &status);
