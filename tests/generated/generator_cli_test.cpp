@@ -21,13 +21,14 @@ struct Outcome {
   std::string output;  // stdout and stderr together
 };
 
-// Runs protoc over one file below the test proto root into a fresh directory.
-Outcome generate(const std::string &proto, const std::string &options, const fs::path &out) {
+// Runs protoc over one file below the test proto root (or `root`) into a fresh directory.
+Outcome generate(const std::string &proto, const std::string &options, const fs::path &out,
+                 const std::string &root = QUIRE_PROTO_ROOT) {
   fs::remove_all(out);
   fs::create_directories(out);
   const fs::path log = out / "protoc.log";
   std::string command = std::string(QUIRE_PROTOC) + " --plugin=protoc-gen-quire=" + QUIRE_PLUGIN +
-                        " --quire_out=" + out.string() + " -I" + QUIRE_PROTO_ROOT + " ";
+                        " --quire_out=" + out.string() + " -I" + root + " ";
   if (!options.empty()) command += "--quire_opt=" + options + " ";
   command += proto + " > " + log.string() + " 2>&1";
   const int status = std::system(command.c_str());
@@ -109,6 +110,35 @@ TEST(GeneratorCommandLine, OutputPathsMirrorTheProtoPath) {
   EXPECT_TRUE(fs::exists(scratch / "paths" / "qt" / "p3" / "types.quire.c"));
   const std::string header = read(scratch / "paths" / "qt" / "p3" / "types.quire.h");
   EXPECT_NE(header.find("#include \"qt/common/common.quire.h\""), std::string::npos);
+}
+
+// A message's compiled encoders grow with its fields faster than the C compiler copes with; wide
+// messages get none and their generated source stays proportionate: descriptor rows and decode
+// tables, a few hundred bytes a field.
+TEST(GeneratorCommandLine, WideMessagesGetNoCompiledEncoders) {
+  const fs::path root = scratch / "wide_proto";
+  fs::create_directories(root);
+  constexpr int kWidth = 10000;
+  {
+    std::ofstream proto(root / "wide.proto");
+    proto << "syntax = \"proto3\";\nmessage Item { int32 a = 1; }\nmessage Wide {\n";
+    const char *kinds[] = {"int32", "string", "optional sint64", "repeated fixed32", "Item"};
+    for (int i = 1; i <= kWidth; ++i)
+      proto << "  " << kinds[i % 5] << " f" << i << " = " << i << ";\n";
+    proto << "}\nmessage Narrow { Wide wide = 1; Item item = 2; }\n";
+  }
+  const Outcome run = generate("wide.proto", "", scratch / "wide", root.string());
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string source = read(scratch / "wide" / "wide.quire.c");
+  EXPECT_EQ(source.find("Wide_speed_pack"), std::string::npos);
+  EXPECT_EQ(source.find("Wide_speed_release_fields"), std::string::npos);
+  EXPECT_NE(source.find("Wide_speed = {(uint32_t)sizeof(quire_speed_tables), NULL, NULL, "
+                        "&Wide_decode, NULL};"),
+            std::string::npos);
+  EXPECT_LT(source.size(), size_t{400} * kWidth);
+  // The narrow message keeps its own and reaches the wide one through the library.
+  EXPECT_NE(source.find("static size_t Narrow_speed_pack("), std::string::npos);
+  EXPECT_NE(source.find("&Wide_descriptor, quire_message_pack, quire_p)"), std::string::npos);
 }
 
 }  // namespace
