@@ -248,6 +248,23 @@ std::string include_guard(const pb::FileDescriptor *file) {
   return guard;
 }
 
+// A header name has no escapes: a double quote or a line break ends it, a backslash is read
+// differently by different compilers (the standard leaves it undefined), and a trigraph is replaced
+// before the line is read (strict C99 and C11 modes do that). Other bytes, `'`, `/*` and `//`
+// included, every compiler quire supports reads as they are.
+std::string include_path_problem(const std::string &path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c == '"') return "a double quote";
+    if (c == '\\') return "a backslash";
+    if (c < 0x20 || c == 0x7f) return "a control character or line break";
+    if (c == '?' && i + 2 < path.size() && path[i + 1] == '?' &&
+        std::string_view("=/'()!<>-").find(path[i + 2]) != std::string_view::npos)
+      return "a trigraph (" + path.substr(i, 3) + ")";
+  }
+  return "";
+}
+
 bool field_is_generated(const pb::FieldDescriptor *field) {
   return field->type() != pb::FieldDescriptor::TYPE_GROUP;
 }

@@ -39,6 +39,8 @@ std::string c_method_function(const pb::MethodDescriptor *method);
 std::string header_file_name(const pb::FileDescriptor *file);
 std::string source_file_name(const pb::FileDescriptor *file);
 std::string include_guard(const pb::FileDescriptor *file);
+// Why a path cannot stand between the quotes of an #include line, or empty when it can.
+std::string include_path_problem(const std::string &path);
 
 // Options given with --quire_opt.
 struct Options {
