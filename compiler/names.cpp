@@ -110,8 +110,9 @@ const std::set<std::string_view> &reserved_words() {
 // Global names a member may keep, since the generated struct never spells them: the types, tags
 // and variables that the standard headers declare beyond the standard in GNU modes (glibc's
 // <stdlib.h>, <stdio.h> and <time.h> bring in <sys/types.h> and more), the standard's structure
-// tags, and the C++ namespaces the generated header opens or its users include. As a type,
-// constant or function name each would be redeclared.
+// tags, and namespace std. As a type, constant or function name each would be redeclared. (A type
+// named `quire`, whose namespace the header opens for C++, is refused: its functions would take the
+// library's prefix.)
 const std::set<std::string_view> &reserved_global_words() {
   static const std::set<std::string_view> words = {
       // Tags (a message or enum type is also its struct or enum tag)

@@ -365,11 +365,12 @@ std::vector<const FD *> fields_by_number(const MessageLayout &layout) {
 
 }  // namespace
 
-// Each field costs the C compiler about 25 ms and 0.2 MB at -O2 in these functions, linearly up to
-// about 1,000 fields; wider, one function grows faster than its fields (gcc 12 -O2, mixed field
-// kinds: 1,000 fields 26 s / 0.23 GB, 1,500 54 s / 0.35 GB, 2,500 68 s / 0.7 GB, 10,000 496 s /
+// In these functions each field costs gcc -O2 about 20 ms and 0.2 MB, linearly up to about 1,000
+// fields (250 fields 6.5 s / 0.09 GB, 1,000 fields 20 s / 0.23 GB); wider, the one function grows
+// faster than its fields (2,000 fields 0.52 GB, 2,500 fields 68 s / 0.7 GB, 10,000 fields 496 s /
 // 7.2 GB). Without them a message costs the compiler about 0.3 ms a field (10,000 fields: 2.6 s /
-// 0.1 GB), and such wide messages are rare enough that their speed matters less than a build.
+// 0.1 GB), and messages that wide are rare enough that their encoding speed matters less than the
+// build. Measured on a mix of every field kind.
 constexpr size_t kMaxCompiledWidth = 1000;
 
 bool has_compiled_encoders(const pb::Descriptor *message) {
