@@ -22,6 +22,10 @@ void emit_message_descriptor(const pb::Descriptor *message, std::string *out);
 
 // speed_tables.cpp: the message's own size and pack functions and the speed tables naming them
 // (source); the prototypes go first so that messages can call each other's in any order.
+// Whether the message gets its own size, pack and release functions: only up to a width, above
+// which their straight-line code costs the C compiler more than it saves (see speed_tables.cpp).
+// Wider messages leave those members of the speed tables null, which is the general path.
+bool has_compiled_encoders(const pb::Descriptor *message);
 void emit_speed_prototypes(const pb::Descriptor *message, std::string *out);
 void emit_speed_tables(const pb::Descriptor *message, std::string *out);
 // release_fields.cpp: the message's own release of what its fields own, named by the speed

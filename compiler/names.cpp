@@ -78,10 +78,60 @@ const std::set<std::string_view> &reserved_words() {
       "PTRDIFF_MAX", "SIZE_MAX", "SIG_ATOMIC_MIN", "SIG_ATOMIC_MAX", "WCHAR_MIN", "WCHAR_MAX",
       "WINT_MIN", "WINT_MAX", "INT8_C", "INT16_C", "INT32_C", "INT64_C", "UINT8_C", "UINT16_C",
       "UINT32_C", "UINT64_C", "INTMAX_C", "UINTMAX_C",
+      // The type names of the C standard headers: a type, constant or member spelled like one
+      // would redeclare it, or in C++ change its meaning inside the struct that uses it.
+      "size_t", "ptrdiff_t", "max_align_t", "nullptr_t", "int8_t", "int16_t", "int32_t", "int64_t",
+      "uint8_t", "uint16_t", "uint32_t", "uint64_t", "int_least8_t", "int_least16_t",
+      "int_least32_t", "int_least64_t", "uint_least8_t", "uint_least16_t", "uint_least32_t",
+      "uint_least64_t", "int_fast8_t", "int_fast16_t", "int_fast32_t", "int_fast64_t",
+      "uint_fast8_t", "uint_fast16_t", "uint_fast32_t", "uint_fast64_t", "intptr_t", "uintptr_t",
+      "intmax_t", "uintmax_t", "FILE", "fpos_t", "div_t", "ldiv_t", "lldiv_t", "time_t", "clock_t",
+      "jmp_buf", "sig_atomic_t", "va_list", "wint_t", "mbstate_t", "wctrans_t", "wctype_t",
+      "float_t", "double_t", "fenv_t", "fexcept_t", "rsize_t", "errno_t", "constraint_handler_t",
+      "thrd_t", "thrd_start_t", "mtx_t", "cnd_t", "tss_t", "tss_dtor_t", "once_flag",
+      "memory_order", "atomic_flag", "atomic_bool", "atomic_char", "atomic_schar", "atomic_uchar",
+      "atomic_short", "atomic_ushort", "atomic_int", "atomic_uint", "atomic_long", "atomic_ulong",
+      "atomic_llong", "atomic_ullong", "atomic_char8_t", "atomic_char16_t", "atomic_char32_t",
+      "atomic_wchar_t", "atomic_int_least8_t", "atomic_uint_least8_t", "atomic_int_least16_t",
+      "atomic_uint_least16_t", "atomic_int_least32_t", "atomic_uint_least32_t",
+      "atomic_int_least64_t", "atomic_uint_least64_t", "atomic_int_fast8_t", "atomic_uint_fast8_t",
+      "atomic_int_fast16_t", "atomic_uint_fast16_t", "atomic_int_fast32_t", "atomic_uint_fast32_t",
+      "atomic_int_fast64_t", "atomic_uint_fast64_t", "atomic_intptr_t", "atomic_uintptr_t",
+      "atomic_size_t", "atomic_ptrdiff_t", "atomic_intmax_t", "atomic_uintmax_t",
+      "memory_order_relaxed", "memory_order_consume", "memory_order_acquire",
+      "memory_order_release", "memory_order_acq_rel", "memory_order_seq_cst",
       // quire.h
       "QUIRE_API", "QUIRE_H", "QUIRE_VERSION", "QUIRE_VERSION_NUMBER",
       "QUIRE_MESSAGE_DESCRIPTOR_MAGIC", "QUIRE_ENUM_DESCRIPTOR_MAGIC",
       "QUIRE_SERVICE_DESCRIPTOR_MAGIC", "QUIRE_MAX_NESTING_DEPTH"};
+  return words;
+}
+
+// Global names a member may keep, since the generated struct never spells them: the types, tags
+// and variables that the standard headers declare beyond the standard in GNU modes (glibc's
+// <stdlib.h>, <stdio.h> and <time.h> bring in <sys/types.h> and more), the standard's structure
+// tags, and namespace std. As a type, constant or function name each would be redeclared. (A type
+// named `quire`, whose namespace the header opens for C++, is refused: its functions would take the
+// library's prefix.)
+const std::set<std::string_view> &reserved_global_words() {
+  static const std::set<std::string_view> words = {
+      // Tags (a message or enum type is also its struct or enum tag)
+      "tm", "timespec", "lconv", "timeval", "itimerspec", "timezone", "sigaction", "sigevent",
+      "sigval", "sched_param", "random_data", "drand48_data",
+      // <sys/types.h>, <sys/select.h>, <signal.h> and <pthread.h> types
+      "ssize_t", "off_t", "off64_t", "loff_t", "pid_t", "uid_t", "gid_t", "id_t", "mode_t", "dev_t",
+      "ino_t", "nlink_t", "blksize_t", "blkcnt_t", "fsblkcnt_t", "fsfilcnt_t", "fsid_t", "key_t",
+      "clockid_t", "timer_t", "useconds_t", "suseconds_t", "locale_t", "sigset_t", "siginfo_t",
+      "stack_t", "fd_set", "fd_mask", "register_t", "caddr_t", "daddr_t", "quad_t", "u_quad_t",
+      "u_char", "u_short", "u_int", "u_long", "ushort", "uint", "ulong", "u_int8_t", "u_int16_t",
+      "u_int32_t", "u_int64_t", "pthread_t", "pthread_attr_t", "pthread_mutex_t",
+      "pthread_mutexattr_t", "pthread_cond_t", "pthread_condattr_t", "pthread_key_t",
+      "pthread_once_t", "pthread_rwlock_t", "pthread_rwlockattr_t", "pthread_spinlock_t",
+      "pthread_barrier_t", "pthread_barrierattr_t",
+      // Variables of <time.h> and <math.h> in GNU modes
+      "daylight", "tzname", "signgam",
+      // C++
+      "std"};
   return words;
 }
 
@@ -97,6 +147,12 @@ std::string dotted_to_c(const std::string &full_name) {
   return escape_identifier(out);
 }
 
+bool is_reserved_everywhere(std::string_view name) {
+  // Names that begin with two underscores are the compilers' own (__linux__, __STDC__, __FILE__,
+  // ...); one more underscore at the end takes any of them out of that set.
+  return reserved_words().count(name) != 0 || name.rfind("__", 0) == 0;
+}
+
 // Names the members of one struct (or one union). A name is taken once; a later request for it
 // gets underscores appended until it is free.
 class MemberNamer {
@@ -105,7 +161,7 @@ class MemberNamer {
     if (with_header) taken_.insert("base");
   }
   std::string take(std::string_view wanted) {
-    std::string name = escape_identifier(wanted);
+    std::string name = escape_member(wanted);
     while (!taken_.insert(name).second)
       name += '_';
     return name;
@@ -130,9 +186,13 @@ std::string describe(const pb::FieldDescriptor *field) {
 
 std::string escape_identifier(std::string_view name) {
   std::string out(name);
-  // Names that begin with two underscores are the compilers' own (__linux__, __STDC__, __FILE__,
-  // ...); one more underscore at the end takes any of them out of that set.
-  if (reserved_words().count(name) != 0 || name.rfind("__", 0) == 0) out += '_';
+  if (is_reserved_everywhere(name) || reserved_global_words().count(name) != 0) out += '_';
+  return out;
+}
+
+std::string escape_member(std::string_view name) {
+  std::string out(name);
+  if (is_reserved_everywhere(name)) out += '_';
   return out;
 }
 
@@ -187,6 +247,23 @@ std::string include_guard(const pb::FileDescriptor *file) {
     }
   }
   return guard;
+}
+
+// A header name has no escapes: a double quote or a line break ends it, a backslash is read
+// differently by different compilers (the standard leaves it undefined), and a trigraph is replaced
+// before the line is read (strict C99 and C11 modes do that). Other bytes, `'`, `/*` and `//`
+// included, every compiler quire supports reads as they are.
+std::string include_path_problem(const std::string &path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c == '"') return "a double quote";
+    if (c == '\\') return "a backslash";
+    if (c < 0x20 || c == 0x7f) return "a control character or line break";
+    if (c == '?' && i + 2 < path.size() && path[i + 1] == '?' &&
+        std::string_view("=/'()!<>-").find(path[i + 2]) != std::string_view::npos)
+      return "a trigraph (" + path.substr(i, 3) + ")";
+  }
+  return "";
 }
 
 bool field_is_generated(const pb::FieldDescriptor *field) {
@@ -289,7 +366,7 @@ MessageLayout layout_message(const pb::Descriptor *message) {
     for (bool escaped : {false, true}) {
       for (Declared &d : names) {
         const bool needs_escape =
-            escape_identifier(*d.wanted) != *d.wanted || (with_header && *d.wanted == "base");
+            escape_member(*d.wanted) != *d.wanted || (with_header && *d.wanted == "base");
         if (needs_escape == escaped) *d.member = namer->take(*d.wanted);
       }
     }

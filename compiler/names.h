@@ -18,9 +18,13 @@ namespace quire::compiler {
 
 namespace pb = google::protobuf;
 
-// A name that would be a C or C++ keyword, or a macro of the standard headers the generated code
-// includes, gets a trailing underscore.
+// A name that would be a C or C++ keyword, a macro or type of the standard headers, or otherwise
+// declared by the headers a translation unit may include before the generated code, gets a
+// trailing underscore. escape_identifier is for global names (types, constants, functions);
+// escape_member for struct and union members, which may keep the global-only names (tags,
+// platform types) because the generated struct never spells them.
 std::string escape_identifier(std::string_view name);
+std::string escape_member(std::string_view name);
 
 // Full protobuf name with '.' replaced by "__": package.Outer.Inner -> package__Outer__Inner.
 std::string c_type_name(const pb::Descriptor *message);
@@ -35,6 +39,8 @@ std::string c_method_function(const pb::MethodDescriptor *method);
 std::string header_file_name(const pb::FileDescriptor *file);
 std::string source_file_name(const pb::FileDescriptor *file);
 std::string include_guard(const pb::FileDescriptor *file);
+// Why a path cannot stand between the quotes of an #include line, or empty when it can.
+std::string include_path_problem(const std::string &path);
 
 // Options given with --quire_opt.
 struct Options {

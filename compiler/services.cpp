@@ -19,7 +19,7 @@ std::vector<std::string> slot_names(const pb::ServiceDescriptor *service) {
   std::set<std::string> taken = {"base"};
   std::vector<std::string> names;
   for (int i = 0; i < service->method_count(); ++i) {
-    std::string name = escape_identifier(service->method(i)->name());
+    std::string name = escape_member(service->method(i)->name());
     while (!taken.insert(name).second)
       name += '_';
     names.push_back(name);

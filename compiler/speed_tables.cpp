@@ -196,7 +196,7 @@ class FieldEmitter {
   Nested nested(const FD *field) const {
     const pb::Descriptor *type = field->message_type();
     const MessageSymbols s(type);
-    if (type->file() == message_->file())
+    if (type->file() == message_->file() && has_compiled_encoders(type))
       return {"&" + s.descriptor, s.speed_get_packed_size, s.speed_pack};
     return {"&" + s.descriptor, "quire_speed_library_size", "quire_message_pack"};
   }
@@ -365,16 +365,33 @@ std::vector<const FD *> fields_by_number(const MessageLayout &layout) {
 
 }  // namespace
 
+// In these functions each field costs gcc -O2 about 20 ms and 0.2 MB, linearly up to about 1,000
+// fields (250 fields 6.5 s / 0.09 GB, 1,000 fields 20 s / 0.23 GB); wider, the one function grows
+// faster than its fields (2,000 fields 0.52 GB, 2,500 fields 68 s / 0.7 GB, 10,000 fields 496 s /
+// 7.2 GB). Without them a message costs the compiler about 0.3 ms a field (10,000 fields: 2.6 s /
+// 0.1 GB), and messages that wide are rare enough that their encoding speed matters less than the
+// build. Measured on a mix of every field kind.
+constexpr size_t kMaxCompiledWidth = 1000;
+
+bool has_compiled_encoders(const pb::Descriptor *message) {
+  size_t width = 0;
+  for (int i = 0; i < message->field_count(); ++i)
+    width += field_is_generated(message->field(i)) ? 1 : 0;
+  return width <= kMaxCompiledWidth;
+}
+
 void emit_speed_prototypes(const pb::Descriptor *message, std::string *out) {
+  if (!has_compiled_encoders(message)) return;
   const MessageSymbols s(message);
   *out += "static uint64_t " + s.speed_get_packed_size + "(const quire_message *quire_in);\n";
   *out +=
       "static size_t " + s.speed_pack + "(const quire_message *quire_in, uint8_t *quire_out);\n";
 }
 
-void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
+namespace {
+
+void emit_encoders(const pb::Descriptor *message, const MessageSymbols &s, std::string *out) {
   const MessageLayout layout = layout_message(message);
-  const MessageSymbols s(message);
   const std::vector<const FD *> fields = fields_by_number(layout);
   FieldEmitter emitter(message, layout);
 
@@ -405,10 +422,24 @@ void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
   pack += "  return (size_t)(quire_p - quire_out);\n}\n";
   *out += size + pack;
   emit_release_fields(message, out);
+}
+
+}  // namespace
+
+void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
+  const MessageSymbols s(message);
+  // A null member is the library's general path for that operation.
+  std::string size = "NULL", pack = "NULL", release = "NULL";
+  if (has_compiled_encoders(message)) {
+    emit_encoders(message, s, out);
+    size = s.speed_get_packed_size;
+    pack = s.speed_pack;
+    release = s.speed_release_fields;
+  }
   const std::string decode = emit_decode_table(message, out);
   *out += "static const quire_speed_tables " + s.speed +
-          " = {(uint32_t)sizeof(quire_speed_tables), " + s.speed_get_packed_size + ", " +
-          s.speed_pack + ", " + decode + ", " + s.speed_release_fields + "};\n";
+          " = {(uint32_t)sizeof(quire_speed_tables), " + size + ", " + pack + ", " + decode + ", " +
+          release + "};\n";
 }
 
 }  // namespace quire::compiler

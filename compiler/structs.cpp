@@ -3,6 +3,7 @@
 // word (has-flag, element count, case word) just before the member it governs; the static
 // initializer spells out exactly the state the runtime's generic initialisation would leave, so
 // T_INIT, T_init() and a decoder-initialised message are indistinguishable.
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -29,11 +30,26 @@ const pb::FieldDescriptor *oneof_initial_member(const MessageLayout::Oneof &oneo
   return chosen != nullptr ? chosen : oneof.fields.front();
 }
 
+// The member type of a field. A message type named like a member of the struct is spelled with
+// its tag: in C++ the member would hide the type name inside the struct (a field `size_t` and a
+// message `size_t` are both size_t_), and an elaborated name is looked up as a type only.
+std::string member_type(const pb::FieldDescriptor *field, const std::set<std::string> &members) {
+  std::string type = c_value_type(field);
+  if (field->message_type() != nullptr && members.count(c_type_name(field->message_type())) != 0)
+    type = "struct " + type;
+  return type;
+}
+
 }  // namespace
 
 void emit_message_struct(const pb::Descriptor *message, std::string *out) {
   const MessageLayout layout = layout_message(message);
   const MessageSymbols symbols(message);
+  std::set<std::string> members;
+  for (const MessageLayout::Field &field : layout.fields)
+    members.insert({field.member, field.companion});
+  for (const MessageLayout::Oneof &oneof : layout.oneofs)
+    members.insert({oneof.member, oneof.case_word});
   std::string body;
   std::vector<std::string> initializers = {"{&" + symbols.descriptor + ", 0u, NULL}"};
   std::vector<const MessageLayout::Oneof *> emitted_oneofs;
@@ -45,19 +61,19 @@ void emit_message_struct(const pb::Descriptor *message, std::string *out) {
     switch (field_presence(d)) {
       case Presence::kHasFlag:
         body += "  quire_boolean " + field.companion + ";\n";
-        body += "  " + declaration(c_value_type(d), field.member) + ";\n";
+        body += "  " + declaration(member_type(d, members), field.member) + ";\n";
         initializers.push_back("0");
         initializers.push_back(member_initializer(d));
         break;
       case Presence::kCount:
         body += "  size_t " + field.companion + ";\n";
-        body += "  " + declaration(c_value_type(d), "*" + field.member) + ";\n";
+        body += "  " + declaration(member_type(d, members), "*" + field.member) + ";\n";
         initializers.push_back("0u");
         initializers.push_back("NULL");
         break;
       case Presence::kNone:
       case Presence::kReference:
-        body += "  " + declaration(c_value_type(d), field.member) + ";\n";
+        body += "  " + declaration(member_type(d, members), field.member) + ";\n";
         initializers.push_back(member_initializer(d));
         break;
       case Presence::kOneofCase: {
@@ -70,7 +86,8 @@ void emit_message_struct(const pb::Descriptor *message, std::string *out) {
         body += "  uint32_t " + oneof->case_word + ";\n";
         body += "  union {\n";
         for (const pb::FieldDescriptor *member : oneof->fields) {
-          body += "    " + declaration(c_value_type(member), layout.field(member).member) + ";\n";
+          body += "    " + declaration(member_type(member, members), layout.field(member).member) +
+                  ";\n";
         }
         body += "  } " + oneof->member + ";\n";
         const pb::FieldDescriptor *initial = oneof_initial_member(*oneof);

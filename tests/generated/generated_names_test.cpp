@@ -57,6 +57,14 @@ TEST(GeneratedNames, DeclaredFieldsKeepTheirNamesAndCompanionsGiveWay) {
       {&Hostile_descriptor, "unix", offsetof(Hostile, unix_), offsetof(Hostile, has_unix)},
       {&Hostile_descriptor, "va_start", offsetof(Hostile, va_start_),
        offsetof(Hostile, n_va_start)},
+      // Named like standard types, beside the struct's own uses of them.
+      {&TypeFields_descriptor, "size_t", offsetof(TypeFields, size_t_),
+       offsetof(TypeFields, has_size_t)},
+      {&TypeFields_descriptor, "uint64_t", offsetof(TypeFields, uint64_t_),
+       offsetof(TypeFields, n_uint64_t)},
+      {&TypeFields_descriptor, "ptrdiff_t", offsetof(TypeFields, uint8_t_.ptrdiff_t_),
+       offsetof(TypeFields, uint8_t_case)},
+      {&TypeFields_descriptor, "uint", offsetof(TypeFields, uint), 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.type->name) + "." + c.field);
@@ -75,6 +83,10 @@ TEST(GeneratedNames, ComposedConstantsAreEscapedAndKeepTheirValues) {
   // The C names in the descriptors follow; the .proto names stay.
   EXPECT_STREQ(FP_descriptor.values[0].name, "NAN");
   EXPECT_STREQ(FP_descriptor.values[0].c_name, "FP_NAN_");
+  EXPECT_EQ(int8_t_, 0);
+  EXPECT_EQ(int8_u, 1);
+  EXPECT_STREQ(size_t__descriptor.name, "size_t");
+  EXPECT_EQ(TypeFields_descriptor.fields[8].type_descriptor, &size_t__descriptor);
 
   CountLast count = CountLast_INIT;
   count.has_n_items = 1;

@@ -46,7 +46,35 @@ int hostile_names_use(void) {
   oneof_case.o_case_ = CaseLast_o_case_a;
   escaped.int_ = 1;
   escaped.int__ = 2;
+  size_t_ size_message = size_t__INIT;
+  FILE_ file_message = FILE__INIT;
+  tm_ tm_message = tm__INIT;
+  uint_ uint_message = uint__INIT;
+  std_ std_message = std__INIT;
+  TypeFields fields = TypeFields_INIT;
+  static uint64_t numbers[1] = {7};
+  size_message.value = 1;
+  file_message.value = 2;
+  tm_message.value = 3;
+  uint_message.value = 4;
+  std_message.value = 5;
+  fields.size_t_ = 1;
+  fields.int32_t_ = 2;
+  fields.uint32_t_ = 3u;
+  fields.int64_t_ = 4;
+  fields.n_uint64_t = 1;
+  fields.uint64_t_ = numbers;
+  fields.FILE_ = 6;
+  fields.uint8_t_case = TypeFields_uint8_t_case_intptr_t;
+  fields.uint8_t_.intptr_t_ = (int32_t)uint64_t__UINT64_ZERO + (int32_t)int8_t_ + (int32_t)int8_u;
+  fields.uint = &size_message;
+  fields.tm = &tm_message;
   return (int)(Hostile_get_packed_size(&h) + ATOMIC_VAR_get_packed_size(&atomic) +
                CountFirst_get_packed_size(&count) + FlagLast_get_packed_size(&flag) +
-               CaseLast_get_packed_size(&oneof_case) + EscapedFirst_get_packed_size(&escaped));
+               CaseLast_get_packed_size(&oneof_case) + EscapedFirst_get_packed_size(&escaped) +
+               size_t__get_packed_size(&size_message) + FILE__get_packed_size(&file_message) +
+               tm__get_packed_size(&tm_message) + std__get_packed_size(&std_message) +
+               TypeFields_get_packed_size(&fields)) +
+         (int)sizeof(uint64_t_) + (int)offsetof(ptrdiff_t_, size_t_) +
+         uint__get_packed_size(&uint_message);
 }
