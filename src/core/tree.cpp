@@ -6,7 +6,6 @@
 
 #include <bit>
 
-#include "core/init.h"
 #include "core/speed.h"
 
 namespace quire::detail {
@@ -110,14 +109,6 @@ void free_message(quire_message *message, const quire_allocator &allocator) {
   release(allocator, message);
 }
 
-quire_message *new_message(const quire_message_descriptor &descriptor,
-                           const quire_allocator &allocator) {
-  void *block = allocator.alloc(allocator.context, descriptor.instance_size);
-  if (block == nullptr) return nullptr;
-  message_init_any(descriptor, block);
-  return static_cast<quire_message *>(block);
-}
-
 char *copy_text(const quire_allocator &allocator, const char *data, size_t len) {
   char *text = static_cast<char *>(allocator.alloc(allocator.context, len + 1));
   if (text == nullptr) return nullptr;
@@ -138,12 +129,6 @@ bool release_oneof(const quire_message_descriptor &descriptor, void *message,
   std::memset(storage, 0, element_size(current->type));
   selected = 0;
   return true;
-}
-
-void *allocate_array(uint32_t type, size_t count, const quire_allocator &allocator) {
-  const size_t width = element_size(type);
-  if (width == 0 || count > SIZE_MAX / width) return nullptr;
-  return allocator.alloc(allocator.context, count * width);
 }
 
 size_t appended_capacity(size_t count) {
