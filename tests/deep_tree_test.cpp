@@ -37,6 +37,12 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
+// An -O0 build (Debug) keeps every local in its own slot: frames grow about 2.5 times.
+#if defined(__OPTIMIZE__)
+constexpr bool kOptimized = true;
+#else
+constexpr bool kOptimized = false;
+#endif
 
 // Runs `work` on a thread with a painted stack of kStackBytes and returns the bytes it touched.
 size_t stack_used(const std::function<void()> &work) {
@@ -149,16 +155,17 @@ TEST(DeepTree, DecodedAndBuiltTreesAtTheNestingLimitFitASmallStack) {
   const Measured at_limit = measure(QUIRE_MAX_NESTING_DEPTH);
   // The measured figures (about 43 KiB to decode at the limit, at most 23 KiB for every walk of
   // the tree) with room to spare; sanitizers grow every frame several times.
-  const size_t scale = kSanitized ? 6 : 1;
+  const size_t scale = (kSanitized ? 6 : 1) * (kOptimized ? 1 : 3);
   EXPECT_LT(at_limit.unpack, scale * 64 * 1024);
   EXPECT_LT(at_limit.unpack_merging, scale * 64 * 1024);
   // A decode keeps at most 512 bytes per level, merging or not: 128 KiB thread stacks hold one at
-  // the limit.
+  // the limit. An -O0 build needs up to three times as much, as quire.h says.
   if (!kSanitized) {
     const Measured low = measure(20);
     const size_t levels = QUIRE_MAX_NESTING_DEPTH - 20;
-    EXPECT_LE((at_limit.unpack - low.unpack) / levels, 512u);
-    EXPECT_LE((at_limit.unpack_merging - low.unpack_merging) / levels, 512u);
+    const size_t per_level = kOptimized ? 512 : 3 * 512;
+    EXPECT_LE((at_limit.unpack - low.unpack) / levels, per_level);
+    EXPECT_LE((at_limit.unpack_merging - low.unpack_merging) / levels, per_level);
   }
   for (size_t used : {at_limit.size, at_limit.pack, at_limit.pack_to_buffer, at_limit.check,
                       at_limit.free, at_limit.free_built})

@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "core/preconditions.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/status.h"
+#include "lifecycle/check.h"
+
 namespace quire::detail {
+
+void report_null_argument(quire_status *status, const char *what) {
+  set_status(status, QUIRE_ERROR_INVALID_ARGUMENT, 0, "null %s", what);
+}
 
 void precondition_failed(const char *function, const char *path, const char *rule) {
   if (path != nullptr && path[0] != '\0') {
@@ -24,11 +32,13 @@ void expect_message_descriptor(const char *function, const quire_message_descrip
                         "descriptor, or a struct not set up with its _INIT or _init)");
 }
 
-void expect_encodable(const char *function, const quire_message *message) {
+void expect_encodable(const char *function, const quire_message *message, Encoder encoder) {
   if (message == nullptr) precondition_failed(function, nullptr, "message must not be null");
   quire_status status;
-  if (quire_message_check_ex(message, &status) == 0)
+  if (!encoders_can_walk(message, encoder != Encoder::kMeasure, &status))
     precondition_failed(function, nullptr, status.message);
+  if (encoder == Encoder::kMemory && quire_message_get_packed_size(message) == SIZE_MAX)
+    precondition_failed(function, nullptr, "encoding too large to count in a size_t");
 }
 
 }  // namespace quire::detail
