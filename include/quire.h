@@ -697,8 +697,7 @@ QUIRE_API quire_message *quire_json_parse(const quire_message_descriptor *descri
                                           const char *text, const quire_json_options *options,
                                           quire_status *status);
 
-/* Prints the tree in the protobuf text format through the sink, as quire_json_print() prints JSON.
- */
+/* Prints the tree in the protobuf text format through the sink, as quire_json_print() does JSON. */
 QUIRE_API quire_boolean quire_text_print(const quire_message *message, quire_buffer *sink,
                                          const quire_text_options *options, quire_status *status);
 
