@@ -138,7 +138,8 @@ typedef struct quire_status {
 typedef struct quire_unpack_options {
   /* Deepest nesting level accepted, the top message being level 0; 0 means
    * QUIRE_MAX_NESTING_DEPTH. A decode uses at most 512 bytes of stack per level (measured on
-   * x86-64 at -O2, about 53 KiB at 100 levels), so a limit of n needs about n * 512 bytes + 8 KiB. */
+   * x86-64 in an optimised build, about 53 KiB at 100 levels), so a limit of n needs about
+   * n * 512 bytes + 8 KiB; an unoptimised (-O0) build needs up to three times as much. */
   uint32_t max_depth;
 } quire_unpack_options;
 
@@ -491,25 +492,29 @@ QUIRE_API extern const char quire_empty_string[1];
 
 /*
  * Initialises caller storage of at least descriptor->instance_size bytes by calling the
- * descriptor's `init`. Both must be non-null.
+ * descriptor's `init`, or, when it has none, as quire_message_unpack() does. A null descriptor or
+ * message does nothing.
  */
 QUIRE_API void quire_message_init(const quire_message_descriptor *descriptor, void *message);
 
 /*
  * The exact number of bytes quire_message_pack() writes for this tree. Reads only, allocates
- * nothing. The message and its descriptor must be set.
+ * nothing. The message's descriptor must be set. A size too large for a size_t is SIZE_MAX. A null
+ * message gives 0.
  */
 QUIRE_API size_t quire_message_get_packed_size(const quire_message *message);
 
 /*
  * Encodes the tree into `out`, which must have room for quire_message_get_packed_size() bytes.
- * Returns the number of bytes written (that size). Allocates nothing; never fails.
+ * Returns the number of bytes written (that size). Allocates nothing; never fails. A null message
+ * or a null `out` writes nothing and gives 0, so an empty message packs into any `out`.
  */
 QUIRE_API size_t quire_message_pack(const quire_message *message, uint8_t *out);
 
 /*
  * Encodes the tree through a sink, in a sequence of append calls. Returns the number of bytes
- * handed to the sink (the packed size), whether or not the sink kept them.
+ * handed to the sink (the packed size, SIZE_MAX when that is too large for a size_t), whether or
+ * not the sink kept them. A null message or sink appends nothing and gives 0.
  */
 QUIRE_API size_t quire_message_pack_to_buffer(const quire_message *message, quire_buffer *buffer);
 
@@ -517,6 +522,7 @@ QUIRE_API size_t quire_message_pack_to_buffer(const quire_message *message, quir
  * The append operation of quire_buffer_simple. Grows the storage by doubling through the sink's
  * allocator. When growth is impossible (allocation failure or size overflow), the bytes are dropped
  * and the sink is left unchanged; compare the growth of `len` with the packed size to detect it.
+ * A null buffer, or null data, does nothing.
  */
 QUIRE_API void quire_buffer_simple_append(quire_buffer *buffer, size_t len, const uint8_t *data);
 
@@ -526,7 +532,8 @@ QUIRE_API void quire_buffer_simple_append(quire_buffer *buffer, size_t len, cons
  * nothing in the input. Returns null on malformed input, a missing required field, nesting deeper
  * than QUIRE_MAX_NESTING_DEPTH or allocation failure; after null, everything allocated during the
  * call has been released again. Release the result with quire_message_free_unpacked().
- * quire_message_unpack_ex() says which of these it was.
+ * quire_message_unpack_ex() says which of these it was. A null descriptor, or null data with a
+ * non-zero `len`, gives null.
  */
 QUIRE_API quire_message *quire_message_unpack(const quire_message_descriptor *descriptor,
                                               const quire_allocator *allocator, size_t len,
@@ -544,7 +551,8 @@ QUIRE_API void quire_message_free_unpacked(quire_message *message,
 /*
  * 1 when every message in the tree carries a message descriptor magic and every reference that a
  * required label, an element count or a byte length promises is present; 0 otherwise (also for a
- * null message). Reads only.
+ * null message). Reads only. Stricter than the encoders, which write a null text or message as an
+ * empty one.
  */
 QUIRE_API quire_boolean quire_message_check(const quire_message *message);
 
@@ -555,7 +563,8 @@ QUIRE_API const char *quire_error_name(quire_error code);
 /*
  * quire_message_unpack() with per-call options (null: the defaults) and a report of why it failed
  * (null: none). The same result and the same allocations as quire_message_unpack(), which is this
- * function with null options and status.
+ * function with null options and status. A null descriptor, or null data with a non-zero `len`, is
+ * QUIRE_ERROR_INVALID_ARGUMENT.
  */
 QUIRE_API quire_message *quire_message_unpack_ex(const quire_message_descriptor *descriptor,
                                                  const quire_allocator *allocator, size_t len,
@@ -569,7 +578,7 @@ QUIRE_API quire_message *quire_message_unpack_ex(const quire_message_descriptor 
  * ParseDelimitedFrom... functions.
  *
  * quire_message_pack_delimited() appends one frame to the sink and returns the bytes handed to it
- * (prefix and message), whether or not the sink kept them.
+ * (prefix and message), whether or not the sink kept them; a null message or sink gives 0.
  *
  * quire_message_unpack_delimited() decodes the frame at the front of `data` like
  * quire_message_unpack_ex() and sets `*consumed` to its length in bytes, prefix included:
@@ -590,7 +599,8 @@ QUIRE_API quire_message *quire_message_unpack_delimited(const quire_message_desc
                                                         const quire_unpack_options *options,
                                                         quire_status *status);
 
-/* quire_message_check() that also says which field fails and why (QUIRE_ERROR_INVALID_MESSAGE). */
+/* quire_message_check() that also says which field fails and why (QUIRE_ERROR_INVALID_MESSAGE).
+ * A null message is QUIRE_ERROR_INVALID_ARGUMENT. */
 QUIRE_API quire_boolean quire_message_check_ex(const quire_message *message, quire_status *status);
 
 /*
@@ -620,18 +630,20 @@ QUIRE_API const quire_method_descriptor *quire_service_descriptor_get_method_by_
 
 /*
  * Sets up a service object: stores the descriptor, quire_service_invoke_internal as `invoke` and
- * `destroy`, and clears the descriptor's method_count handler slots that follow the header.
+ * `destroy`, and clears the descriptor's method_count handler slots that follow the header. A null
+ * service or descriptor does nothing.
  */
 QUIRE_API void quire_service_generated_init(quire_service *service,
                                             const quire_service_descriptor *descriptor,
                                             quire_service_destroy_function destroy);
 
-/* Calls the handler in slot `method_index` with (service, input, argument, context). The index
- * must be below the descriptor's method_count and the slot must hold a handler. */
+/* Calls the handler in slot `method_index` with (service, input, argument, context). When there is
+ * none to call (a null service, an index not below the descriptor's method_count, an empty slot),
+ * returns without calling anything: the handler's reply callback, if any, is not reached. */
 QUIRE_API void quire_service_invoke_internal(quire_service *service, uint32_t method_index,
                                              const void *input, void *argument, void *context);
 
-/* Calls the service's destroy hook (which must not be null) with the service. */
+/* Calls the service's destroy hook with the service. A null service or hook does nothing. */
 QUIRE_API void quire_service_destroy(quire_service *service);
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -669,21 +681,23 @@ typedef struct quire_text_options {
   quire_boolean print_unknown_fields;
 } quire_text_options;
 
-/* Prints the tree as JSON through the sink. 1 on success; 0 with the reason in `status`. */
+/* Prints the tree as JSON through the sink. 1 on success; 0 with the reason in `status`. A null
+ * message or sink is QUIRE_ERROR_INVALID_ARGUMENT. */
 QUIRE_API quire_boolean quire_json_print(const quire_message *message, quire_buffer *sink,
                                          const quire_json_options *options, quire_status *status);
 
 /*
  * Parses `len` bytes of JSON text into a newly allocated message of the descriptor's type (every
  * block from `allocator`; release it with quire_message_free_unpacked()). Null on failure, with the
- * reason and the byte offset in `status`; nothing stays allocated then.
+ * reason and the byte offset in `status`; nothing stays allocated then. A null descriptor, or null
+ * text with a non-zero `len`, is QUIRE_ERROR_INVALID_ARGUMENT.
  */
 QUIRE_API quire_message *quire_json_parse(const quire_message_descriptor *descriptor,
                                           const quire_allocator *allocator, size_t len,
                                           const char *text, const quire_json_options *options,
                                           quire_status *status);
 
-/* Prints the tree in the protobuf text format through the sink. 1 on success. */
+/* Prints the tree in the protobuf text format through the sink, as quire_json_print() does JSON. */
 QUIRE_API quire_boolean quire_text_print(const quire_message *message, quire_buffer *sink,
                                          const quire_text_options *options, quire_status *status);
 
@@ -734,7 +748,7 @@ struct quire_arena {
 /*
  * Sets up an arena over `size` bytes at `block` (caller storage that must outlive the arena's use
  * of it; null or 0 for none) that grows through `backing` (the default allocator when null; it is
- * copied). Nothing is allocated.
+ * copied). Nothing is allocated. A null arena does nothing.
  */
 QUIRE_API void quire_arena_init(quire_arena *arena, void *block, size_t size,
                                 const quire_allocator *backing);
@@ -742,27 +756,29 @@ QUIRE_API void quire_arena_init(quire_arena *arena, void *block, size_t size,
 /*
  * `size` bytes aligned to QUIRE_ARENA_ALIGNMENT, valid until the next reset or release. A size of
  * 0 gives a distinct non-null allocation. Returns null when the backing allocator fails or the size
- * cannot be represented; the arena is then unchanged and stays usable.
+ * cannot be represented; the arena is then unchanged and stays usable. A null arena gives null.
  */
 QUIRE_API void *quire_arena_alloc(quire_arena *arena, size_t size);
 
 /*
  * An allocator that allocates from the arena and whose `free` does nothing, for
  * quire_message_unpack() and any other function that takes a quire_allocator. Its context is the
- * arena, which must outlive every use of it.
+ * arena, which must outlive every use of it. For a null arena, an allocator whose every allocation
+ * fails.
  */
 QUIRE_API quire_allocator quire_arena_allocator(quire_arena *arena);
 
 /*
  * Ends every allocation at once: returns every grown block to the backing allocator and rewinds to
  * the start of the caller's block, which is kept. The arena is then as quire_arena_init() left it.
+ * A null arena does nothing.
  */
 QUIRE_API void quire_arena_reset(quire_arena *arena);
 
 /*
  * Ends every allocation and gives back all memory: returns every grown block to the backing
  * allocator and lets go of the caller's block, which the arena no longer touches. The arena stays
- * usable, allocating from the backing allocator only.
+ * usable, allocating from the backing allocator only. A null arena does nothing.
  */
 QUIRE_API void quire_arena_release(quire_arena *arena);
 

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * quire_time.h: google.protobuf.Timestamp and google.protobuf.Duration to and from the C types
- * programs hold time in. Compiles as C11 and as C++.
+ * programs hold time in. Compiles as C99, C11 and C++.
  *
  * Each conversion checks the ranges the two types define and refuses (returns 0, output untouched)
  * a value outside them, or one the target type cannot hold:
@@ -19,9 +19,16 @@
 #include "google/protobuf/timestamp.quire.h"
 #include "quire.h"
 
+/* Declared here too: strict C99 without POSIX (-std=c99 -pedantic) has no struct timespec in
+ * <time.h>, and a struct first named inside a parameter list would be a different type in each
+ * prototype. Such a program still has the Duration functions. */
+struct timespec;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* A null argument gives 0 (or does nothing), in each function below. */
 
 /* 0 when tv_nsec is not within 0 to 999999999 or the time lies outside the Timestamp range. */
 QUIRE_API quire_boolean quire_timestamp_from_timespec(google__protobuf__Timestamp *timestamp,

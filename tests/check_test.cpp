@@ -447,7 +447,8 @@ TEST(CheckEx, NamesTheFieldPathAndTheRule) {
   }
   quire_status status;
   EXPECT_EQ(quire_message_check_ex(nullptr, &status), 0);
-  EXPECT_STREQ(status.message, "message is null");
+  EXPECT_EQ(status.code, QUIRE_ERROR_INVALID_ARGUMENT);
+  EXPECT_STREQ(status.message, "null message");
 }
 
 }  // namespace

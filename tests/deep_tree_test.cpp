@@ -37,12 +37,11 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-// Unoptimised builds (Debug) keep every local in its own stack slot: frames two to three times
-// their optimised size.
+// An -O0 build (Debug) keeps every local in its own slot: frames grow about 2.5 times.
 #if defined(__OPTIMIZE__)
-constexpr bool kOptimised = true;
+constexpr bool kOptimized = true;
 #else
-constexpr bool kOptimised = false;
+constexpr bool kOptimized = false;
 #endif
 
 // Runs `work` on a thread with a painted stack of kStackBytes and returns the bytes it touched.
@@ -155,18 +154,18 @@ Measured measure(size_t levels) {
 TEST(DeepTree, DecodedAndBuiltTreesAtTheNestingLimitFitASmallStack) {
   const Measured at_limit = measure(QUIRE_MAX_NESTING_DEPTH);
   // The measured figures (gcc 12 -O2: about 53 KiB to decode at the limit, at most 33 KiB for
-  // every walk of the tree) with room to spare; sanitizers grow every frame several times, and
-  // so does building without optimisation.
-  const size_t scale = (kSanitized ? 6 : 1) * (kOptimised ? 1 : 3);
+  // every walk of the tree) with room to spare; sanitizers grow every frame several times.
+  const size_t scale = (kSanitized ? 6 : 1) * (kOptimized ? 1 : 3);
   EXPECT_LT(at_limit.unpack, scale * 64 * 1024);
   EXPECT_LT(at_limit.unpack_merging, scale * 64 * 1024);
-  // A decode keeps at most 512 bytes per level, merging or not, in an optimised build (the figure
-  // the documentation gives): 128 KiB thread stacks hold one at the limit.
-  if (kOptimised && !kSanitized) {
+  // A decode keeps at most 512 bytes per level, merging or not: 128 KiB thread stacks hold one at
+  // the limit. An -O0 build needs up to three times as much, as quire.h says.
+  if (!kSanitized) {
     const Measured low = measure(20);
     const size_t levels = QUIRE_MAX_NESTING_DEPTH - 20;
-    EXPECT_LE((at_limit.unpack - low.unpack) / levels, 512u);
-    EXPECT_LE((at_limit.unpack_merging - low.unpack_merging) / levels, 512u);
+    const size_t per_level = kOptimized ? 512 : 3 * 512;
+    EXPECT_LE((at_limit.unpack - low.unpack) / levels, per_level);
+    EXPECT_LE((at_limit.unpack_merging - low.unpack_merging) / levels, per_level);
   }
   for (size_t used : {at_limit.size, at_limit.pack, at_limit.pack_to_buffer, at_limit.check,
                       at_limit.free, at_limit.free_built})

@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "core/allocator.h"
-#include "core/preconditions.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -116,7 +115,8 @@ using namespace quire::detail;
 
 extern "C" void quire_arena_init(quire_arena *arena, void *block, size_t size,
                                  const quire_allocator *backing) {
-  QUIRE_EXPECT(arena != nullptr, "arena must not be null");
+  if (arena == nullptr) [[unlikely]]
+    return;
   arena->first_start = nullptr;
   arena->first_limit = nullptr;
   if (block != nullptr && size >= kAlignment) {
@@ -138,22 +138,30 @@ extern "C" void quire_arena_init(quire_arena *arena, void *block, size_t size,
 }
 
 extern "C" void *quire_arena_alloc(quire_arena *arena, size_t size) {
-  QUIRE_EXPECT(arena != nullptr, "arena must not be null");
+  if (arena == nullptr) [[unlikely]]
+    return nullptr;
   return arena_alloc(*arena, size);
 }
 
 extern "C" quire_allocator quire_arena_allocator(quire_arena *arena) {
+  // Without an arena, an allocator whose every allocation fails, so a decode through it reports
+  // QUIRE_ERROR_NO_MEMORY; the per-allocation path stays free of the test.
+  if (arena == nullptr) [[unlikely]]
+    return quire_allocator{[](void *, size_t) -> void * { return nullptr; }, allocator_free,
+                           nullptr};
   return quire_allocator{allocator_alloc, allocator_free, arena};
 }
 
 extern "C" void quire_arena_reset(quire_arena *arena) {
-  QUIRE_EXPECT(arena != nullptr, "arena must not be null");
+  if (arena == nullptr) [[unlikely]]
+    return;
   return_grown_blocks(*arena);
   rewind(*arena);
 }
 
 extern "C" void quire_arena_release(quire_arena *arena) {
-  QUIRE_EXPECT(arena != nullptr, "arena must not be null");
+  if (arena == nullptr) [[unlikely]]
+    return;
   return_grown_blocks(*arena);
   arena->first_start = nullptr;
   arena->first_limit = nullptr;

@@ -53,8 +53,9 @@ void message_init_generic(const quire_message_descriptor &descriptor, void *mess
 }  // namespace quire::detail
 
 extern "C" void quire_message_init(const quire_message_descriptor *descriptor, void *message) {
+  if (descriptor == nullptr || message == nullptr) [[unlikely]]
+    return;
   QUIRE_EXPECT_DESCRIPTOR(descriptor);
-  QUIRE_EXPECT(message != nullptr, "message must not be null");
-  QUIRE_EXPECT(descriptor->init != nullptr, "descriptor has no init function");
-  descriptor->init(static_cast<quire_message *>(message));
+  // A hand-written descriptor may leave `init` out: the decoder's generic path serves it then.
+  quire::detail::message_init_any(*descriptor, message);
 }

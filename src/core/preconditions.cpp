@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "core/preconditions.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/status.h"
+
 namespace quire::detail {
+
+void report_null_argument(quire_status *status, const char *what) {
+  set_status(status, QUIRE_ERROR_INVALID_ARGUMENT, 0, "null %s", what);
+}
 
 void precondition_failed(const char *function, const char *path, const char *rule) {
   if (path != nullptr && path[0] != '\0') {
@@ -22,13 +29,6 @@ void expect_message_descriptor(const char *function, const quire_message_descrip
     precondition_failed(function, nullptr,
                         "descriptor lacks the message descriptor magic (not a message "
                         "descriptor, or a struct not set up with its _INIT or _init)");
-}
-
-void expect_encodable(const char *function, const quire_message *message) {
-  if (message == nullptr) precondition_failed(function, nullptr, "message must not be null");
-  quire_status status;
-  if (quire_message_check_ex(message, &status) == 0)
-    precondition_failed(function, nullptr, status.message);
 }
 
 }  // namespace quire::detail

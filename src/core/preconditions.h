@@ -1,8 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Checks of what a caller must get right, compiled only into a build configured with
-// QUIRE_DEBUG_CHECKS. A broken rule ends the process with one line on stderr naming the function,
-// the field path when there is one, and the rule, instead of a crash somewhere later. A release
-// build compiles every check away.
+// What a caller must get right, and what it may get wrong.
+//
+// A null argument is answered in every build, at the cost of one compare at the entry point: the
+// status-taking functions report QUIRE_ERROR_INVALID_ARGUMENT, the others give the null result or
+// do nothing, as include/quire.h states beside each function. The debug checks therefore never
+// fire on a null argument.
+//
+// The rest of the contract (a descriptor with its magic, a tree whose counts and lengths have
+// their arrays and data) is checked only in a build configured with QUIRE_DEBUG_CHECKS: a broken
+// rule ends the process with one line on stderr naming the function, the field path when there is
+// one, and the rule, instead of a crash somewhere later. A release build compiles those checks
+// away. They refuse exactly what the header forbids, nothing more: a null text or message that the
+// encoders write as empty, or a size that saturates and is reported as SIZE_MAX, passes.
 #pragma once
 
 #include "quire.h"
@@ -15,6 +24,14 @@ inline constexpr bool kDebugChecks = true;
 inline constexpr bool kDebugChecks = false;
 #endif
 
+// `data` is null although `len` promises bytes.
+inline bool null_span(const void *data, size_t len) {
+  return data == nullptr && len != 0;
+}
+
+// Fills `status` (when there is one) with QUIRE_ERROR_INVALID_ARGUMENT and "null <what>".
+[[gnu::cold]] void report_null_argument(quire_status *status, const char *what);
+
 // Writes "quire: <function>: <path>: <rule>" (the path left out when null or empty) and aborts.
 [[noreturn, gnu::cold]] void precondition_failed(const char *function, const char *path,
                                                  const char *rule);
@@ -22,8 +39,16 @@ inline constexpr bool kDebugChecks = false;
 // The descriptor is present and carries the message descriptor magic.
 void expect_message_descriptor(const char *function, const quire_message_descriptor *descriptor);
 
-// quire_message_check_ex() accepts the tree; otherwise its reason is the rule that is broken.
-void expect_encodable(const char *function, const quire_message *message);
+// Which encoder is about to walk the tree, and so what it reads.
+enum class Encoder {
+  kMeasure,  // lengths only, no byte data
+  kSink,     // the data too; a size that saturates is reported
+  kMemory,   // the data too, into a block that must hold the whole size
+};
+
+// Every reference the encoder reads is present (see encoders_can_walk); for kMemory the size must
+// also be countable, since no block of SIZE_MAX bytes can exist to pack into.
+void expect_encodable(const char *function, const quire_message *message, Encoder encoder);
 
 }  // namespace quire::detail
 
@@ -42,8 +67,8 @@ void expect_encodable(const char *function, const quire_message *message);
       ::quire::detail::expect_message_descriptor(__func__, descriptor); \
   } while (0)
 
-#define QUIRE_EXPECT_ENCODABLE(message)                     \
-  do {                                                      \
-    if constexpr (::quire::detail::kDebugChecks)            \
-      ::quire::detail::expect_encodable(__func__, message); \
+#define QUIRE_EXPECT_ENCODABLE(message, encoder)                                               \
+  do {                                                                                         \
+    if constexpr (::quire::detail::kDebugChecks)                                               \
+      ::quire::detail::expect_encodable(__func__, message, ::quire::detail::Encoder::encoder); \
   } while (0)

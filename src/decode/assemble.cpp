@@ -534,8 +534,9 @@ inline quire_message *unpack_top(const quire_message_descriptor *descriptor,
 extern "C" quire_message *quire_message_unpack(const quire_message_descriptor *descriptor,
                                                const quire_allocator *allocator, size_t len,
                                                const uint8_t *data) {
+  if (descriptor == nullptr || quire::detail::null_span(data, len)) [[unlikely]]
+    return nullptr;
   QUIRE_EXPECT_DESCRIPTOR(descriptor);
-  QUIRE_EXPECT(data != nullptr || len == 0, "data must not be null when len is above 0");
   return quire::detail::unpack_top(descriptor, allocator, len, data, nullptr, nullptr);
 }
 
@@ -544,7 +545,10 @@ extern "C" quire_message *quire_message_unpack_ex(const quire_message_descriptor
                                                   const uint8_t *data,
                                                   const quire_unpack_options *options,
                                                   quire_status *status) {
+  if (descriptor == nullptr || quire::detail::null_span(data, len)) [[unlikely]] {
+    quire::detail::report_null_argument(status, "descriptor, or null data with a non-zero len");
+    return nullptr;
+  }
   QUIRE_EXPECT_DESCRIPTOR(descriptor);
-  QUIRE_EXPECT(data != nullptr || len == 0, "data must not be null when len is above 0");
   return quire::detail::unpack_top(descriptor, allocator, len, data, options, status);
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "core/allocator.h"
-#include "core/preconditions.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -29,11 +28,9 @@ size_t grown_capacity(size_t capacity, size_t need) {
 
 extern "C" void quire_buffer_simple_append(quire_buffer *buffer, size_t len, const uint8_t *data) {
   using namespace quire::detail;
-  QUIRE_EXPECT(buffer != nullptr, "buffer must not be null");
-  QUIRE_EXPECT(data != nullptr || len == 0, "data must not be null when len is above 0");
   // `base` is the first member, so the sink's address is the buffer's.
   auto *simple = reinterpret_cast<quire_buffer_simple *>(buffer);
-  if (len == 0) return;
+  if (len == 0 || buffer == nullptr || data == nullptr) return;
   if (len > SIZE_MAX - simple->len) return;
   const size_t need = simple->len + len;
   if (need > simple->capacity) {

@@ -131,7 +131,9 @@ size_t pack_message(const quire_message *message, uint8_t *out) {
 }  // namespace quire::detail
 
 extern "C" size_t quire_message_pack(const quire_message *message, uint8_t *out) {
-  QUIRE_EXPECT_ENCODABLE(message);
-  QUIRE_EXPECT(out != nullptr, "out must not be null");
+  // A null `out` is also how an empty message is packed from an empty std::vector's data().
+  if (message == nullptr || out == nullptr) [[unlikely]]
+    return 0;
+  QUIRE_EXPECT_ENCODABLE(message, kMemory);
   return quire::detail::pack_message(message, out);
 }

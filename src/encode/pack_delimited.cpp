@@ -4,6 +4,8 @@
 #include "quire.h"
 
 extern "C" size_t quire_message_pack_delimited(const quire_message *message, quire_buffer *sink) {
+  if (message == nullptr || sink == nullptr) [[unlikely]]
+    return 0;
   const size_t size = quire_message_get_packed_size(message);
   uint8_t prefix[10];
   const size_t prefix_len = quire::detail::write_varint64(size, prefix);

@@ -176,8 +176,9 @@ bool pack_in_place(const quire_message *message, quire_buffer *buffer, size_t *w
 }  // namespace quire::detail
 
 extern "C" size_t quire_message_pack_to_buffer(const quire_message *message, quire_buffer *buffer) {
-  QUIRE_EXPECT_ENCODABLE(message);
-  QUIRE_EXPECT(buffer != nullptr, "buffer must not be null");
+  if (message == nullptr || buffer == nullptr) [[unlikely]]
+    return 0;
+  QUIRE_EXPECT_ENCODABLE(message, kSink);
   QUIRE_EXPECT(buffer->append != nullptr, "buffer has no append function");
   size_t written;
   if (quire::detail::pack_in_place(message, buffer, &written)) return written;

@@ -142,6 +142,8 @@ uint64_t message_packed_size(const quire_message *message) {
 }  // namespace quire::detail
 
 extern "C" size_t quire_message_get_packed_size(const quire_message *message) {
-  QUIRE_EXPECT_ENCODABLE(message);
+  if (message == nullptr) [[unlikely]]
+    return 0;
+  QUIRE_EXPECT_ENCODABLE(message, kMeasure);
   return quire::detail::to_size(quire::detail::message_packed_size(message));
 }

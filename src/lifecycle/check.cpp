@@ -6,10 +6,17 @@
 // matches the field's type), so a tree that passes can be measured and encoded without touching a
 // null reference, and the test stays cheap. When a caller wants to know why, the first broken rule
 // is recorded and the field path is built while the walk unwinds.
+//
+// The debug checks of the encoders walk the same rules with those left out that the encoders do
+// not need: a null text or message is written as an empty value, a size that cannot be counted is
+// reported as SIZE_MAX, and measuring reads no byte data, only lengths.
+#include "lifecycle/check.h"
+
 #include "core/emission.h"
 #include "core/field_class.h"
 #include "core/field_path.h"
 #include "core/layout.h"
+#include "core/preconditions.h"
 #include "core/status.h"
 #include "core/wire.h"
 #include "encode/size.h"
@@ -20,8 +27,11 @@ namespace {
 
 // What the walk found; `path` is built only when a status is wanted.
 struct CheckFailure {
-  explicit CheckFailure(bool wants) : wants_text(wants) {}
+  CheckFailure(bool wants, bool encoders, bool data)
+      : wants_text(wants), encoders_only(encoders), reads_data(data) {}
   bool wants_text;
+  bool encoders_only;
+  bool reads_data;
   const char *rule = nullptr;
   FieldPath path;
 
@@ -29,6 +39,10 @@ struct CheckFailure {
     rule = broken;
     return false;
   }
+  // A null text or message where the encoders write an empty value.
+  bool null_value(const char *broken) { return encoders_only || fail(broken); }
+  // A length above 0 with null data, where the walk reads no data.
+  bool null_data(const char *broken) { return !reads_data || fail(broken); }
   [[gnu::cold, gnu::noinline]] bool through(const quire_field_descriptor &field, size_t index) {
     if (wants_text) path.prepend(&field, field.number, index);
     return false;
@@ -44,7 +58,7 @@ inline bool bytes_pass(const quire_binary_data &bytes) {
 
 // A nested message: its own rule, or the rule broken inside it.
 bool nested_passes(const quire_message *nested, CheckFailure *failure, const char *null_rule) {
-  if (nested == nullptr) return failure != nullptr && failure->fail(null_rule);
+  if (nested == nullptr) return failure != nullptr && failure->null_value(null_rule);
   return message_passes(nested, failure);
 }
 
@@ -61,7 +75,7 @@ bool repeated_field_passes(const void *message, const quire_field_descriptor &fi
     case QUIRE_TYPE_STRING: {
       const auto *texts = static_cast<const char *const *>(elements);
       for (index = 0; index < count; ++index) {
-        if (texts[index] == nullptr) return failure != nullptr && failure->fail("null text");
+        if (texts[index] == nullptr) return failure != nullptr && failure->null_value("null text");
       }
       return true;
     }
@@ -69,7 +83,7 @@ bool repeated_field_passes(const void *message, const quire_field_descriptor &fi
       const auto *blocks = static_cast<const quire_binary_data *>(elements);
       for (index = 0; index < count; ++index) {
         if (!bytes_pass(blocks[index]))
-          return failure != nullptr && failure->fail("byte length above 0 with null data");
+          return failure != nullptr && failure->null_data("byte length above 0 with null data");
       }
       return true;
     }
@@ -96,13 +110,13 @@ bool singular_field_passes(const void *message, const quire_field_descriptor &fi
     }
     case QUIRE_TYPE_STRING:
       if (!required || member_at<const char *>(message, field.offset) != nullptr) return true;
-      return failure != nullptr && failure->fail("required text is null");
+      return failure != nullptr && failure->null_value("required text is null");
     case QUIRE_TYPE_BYTES:
       // Exactly the values the encoders write: a oneof member that gets here is the selected one.
       if (!field_is_emitted(message, field) ||
           bytes_pass(member_at<quire_binary_data>(message, field.offset)))
         return true;
-      return failure != nullptr && failure->fail("byte length above 0 with null data");
+      return failure != nullptr && failure->null_data("byte length above 0 with null data");
     default:
       return true;
   }
@@ -133,7 +147,8 @@ bool message_passes(const quire_message *message, CheckFailure *failure) {
     for (size_t i = 0; i < message->unknown_field_count; ++i) {
       const quire_unknown_field &record = message->unknown_fields[i];
       if (record.len != 0 && record.data == nullptr)
-        return failure != nullptr && failure->fail("unknown field with a length and null data");
+        return failure != nullptr &&
+               failure->null_data("unknown field with a length and null data");
     }
   }
   return true;
@@ -142,11 +157,43 @@ bool message_passes(const quire_message *message, CheckFailure *failure) {
 // A tree whose encoding reaches SIZE_MAX bytes cannot be sized, packed into memory or counted.
 bool tree_passes(const quire_message *message, CheckFailure *failure) {
   if (!message_passes(message, failure)) return false;
+  if (failure != nullptr && failure->encoders_only) return true;
   if (to_size(message_packed_size(message)) < SIZE_MAX) return true;
   return failure != nullptr && failure->fail("encoding too large to count in a size_t");
 }
 
+// The first broken rule, with its field path, as QUIRE_ERROR_INVALID_MESSAGE.
+void report(const CheckFailure &failure, quire_status *status) {
+  if (status == nullptr) return;
+  char path[FieldPath::kMaxText];
+  failure.path.write(path);
+  if (failure.path.empty()) {
+    set_status(status, QUIRE_ERROR_INVALID_MESSAGE, 0, "%s", failure.rule);
+  } else {
+    set_status(status, QUIRE_ERROR_INVALID_MESSAGE, 0, "%s: %s", path, failure.rule);
+  }
+}
+
 }  // namespace
+
+bool encoders_can_walk(const quire_message *message, bool reads_data, quire_status *status) {
+  CheckFailure failure(status != nullptr, true, reads_data);
+  if (tree_passes(message, &failure)) return true;
+  report(failure, status);
+  return false;
+}
+
+// Defined beside the walk it asks; declared with the other checks in core/preconditions.h, so
+// that the encoders below this room can call it without including it.
+void expect_encodable(const char *function, const quire_message *message, Encoder encoder) {
+  if (message == nullptr) precondition_failed(function, nullptr, "message must not be null");
+  quire_status status;
+  if (!encoders_can_walk(message, encoder != Encoder::kMeasure, &status))
+    precondition_failed(function, nullptr, status.message);
+  if (encoder == Encoder::kMemory && quire_message_get_packed_size(message) == SIZE_MAX)
+    precondition_failed(function, nullptr, "encoding too large to count in a size_t");
+}
+
 }  // namespace quire::detail
 
 extern "C" quire_boolean quire_message_check(const quire_message *message) {
@@ -156,19 +203,15 @@ extern "C" quire_boolean quire_message_check(const quire_message *message) {
 extern "C" quire_boolean quire_message_check_ex(const quire_message *message,
                                                 quire_status *status) {
   using namespace quire::detail;
-  CheckFailure failure(status != nullptr);
+  if (message == nullptr) [[unlikely]] {
+    report_null_argument(status, "message");
+    return 0;
+  }
+  CheckFailure failure(status != nullptr, false, true);
   if (tree_passes(message, &failure)) {
     set_ok(status);
     return 1;
   }
-  if (status != nullptr) {
-    char path[FieldPath::kMaxText];
-    failure.path.write(path);
-    if (failure.path.empty()) {
-      set_status(status, QUIRE_ERROR_INVALID_MESSAGE, 0, "%s", failure.rule);
-    } else {
-      set_status(status, QUIRE_ERROR_INVALID_MESSAGE, 0, "%s: %s", path, failure.rule);
-    }
-  }
+  report(failure, status);
   return 0;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Generic service objects: the quire_service header is followed directly by one handler slot per
 // method of its descriptor, and a call is forwarded by method index to its slot. The library never
-// looks at what it forwards and owns none of the object's storage.
+// looks at what it forwards and owns none of the object's storage. A call that has no handler to
+// reach (null service, index beyond the methods, empty slot) returns without calling anything.
 #include "core/preconditions.h"
 #include "quire.h"
 
@@ -16,8 +17,9 @@ inline quire_service_handler *handler_slots(quire_service *service) {
 extern "C" void quire_service_generated_init(quire_service *service,
                                              const quire_service_descriptor *descriptor,
                                              quire_service_destroy_function destroy) {
-  QUIRE_EXPECT(service != nullptr, "service must not be null");
-  QUIRE_EXPECT(descriptor != nullptr && descriptor->magic == QUIRE_SERVICE_DESCRIPTOR_MAGIC,
+  if (service == nullptr || descriptor == nullptr) [[unlikely]]
+    return;
+  QUIRE_EXPECT(descriptor->magic == QUIRE_SERVICE_DESCRIPTOR_MAGIC,
                "descriptor must be a service descriptor");
   service->descriptor = descriptor;
   service->invoke = quire_service_invoke_internal;
@@ -30,14 +32,20 @@ extern "C" void quire_service_generated_init(quire_service *service,
 
 extern "C" void quire_service_invoke_internal(quire_service *service, uint32_t method_index,
                                               const void *input, void *argument, void *context) {
-  QUIRE_EXPECT(service != nullptr, "service must not be null");
-  QUIRE_EXPECT(method_index < service->descriptor->method_count,
-               "method index beyond the service's methods");
-  handler_slots(service)[method_index](service, input, argument, context);
+  // The index often comes from a peer (a method number in a request), so one beyond the slots is
+  // answered like an empty slot rather than trusted.
+  if (service == nullptr || service->descriptor == nullptr ||
+      method_index >= service->descriptor->method_count) [[unlikely]]
+    return;
+  const quire_service_handler handler = handler_slots(service)[method_index];
+  if (handler == nullptr) [[unlikely]]
+    return;
+  handler(service, input, argument, context);
 }
 
 extern "C" void quire_service_destroy(quire_service *service) {
-  QUIRE_EXPECT(service != nullptr, "service must not be null");
-  QUIRE_EXPECT(service->destroy != nullptr, "service has no destroy function");
+  // The set-up stores a null hook as given, so a service without one is destroyed by doing nothing.
+  if (service == nullptr || service->destroy == nullptr) [[unlikely]]
+    return;
   service->destroy(service);
 }

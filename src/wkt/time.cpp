@@ -23,6 +23,8 @@ bool valid_timestamp(int64_t seconds, int64_t nanos) {
 
 extern "C" quire_boolean quire_timestamp_from_timespec(google__protobuf__Timestamp *timestamp,
                                                        const struct timespec *time) {
+  if (timestamp == nullptr || time == nullptr) [[unlikely]]
+    return 0;
   const int64_t seconds = static_cast<int64_t>(time->tv_sec);
   const int64_t nanos = static_cast<int64_t>(time->tv_nsec);
   if (!valid_timestamp(seconds, nanos)) return 0;
@@ -33,6 +35,8 @@ extern "C" quire_boolean quire_timestamp_from_timespec(google__protobuf__Timesta
 
 extern "C" quire_boolean quire_timestamp_to_timespec(const google__protobuf__Timestamp *timestamp,
                                                      struct timespec *time) {
+  if (timestamp == nullptr || time == nullptr) [[unlikely]]
+    return 0;
   if (!valid_timestamp(timestamp->seconds, timestamp->nanos)) return 0;
   if (timestamp->seconds < std::numeric_limits<time_t>::min() ||
       timestamp->seconds > std::numeric_limits<time_t>::max()) {
@@ -45,6 +49,8 @@ extern "C" quire_boolean quire_timestamp_to_timespec(const google__protobuf__Tim
 
 extern "C" void quire_duration_from_nanoseconds(google__protobuf__Duration *duration,
                                                 int64_t nanoseconds) {
+  if (duration == nullptr) [[unlikely]]
+    return;
   // Division truncates toward zero, so both parts take the sign of the whole.
   duration->seconds = nanoseconds / kNanosPerSecond;
   duration->nanos = static_cast<int32_t>(nanoseconds % kNanosPerSecond);
@@ -52,6 +58,8 @@ extern "C" void quire_duration_from_nanoseconds(google__protobuf__Duration *dura
 
 extern "C" quire_boolean quire_duration_to_nanoseconds(const google__protobuf__Duration *duration,
                                                        int64_t *nanoseconds) {
+  if (duration == nullptr || nanoseconds == nullptr) [[unlikely]]
+    return 0;
   const int64_t seconds = duration->seconds;
   const int64_t nanos = duration->nanos;
   if (seconds < -kMaxDurationSeconds || seconds > kMaxDurationSeconds) return 0;

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The library built with QUIRE_DEBUG_CHECKS: each likely mistake ends the process with one line
 // naming the function, the field path where there is one, and the rule, instead of a crash later.
+// Null arguments are not mistakes of this kind: they get their documented answer with the checks
+// too (null_arguments_test runs against this build as well).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/init.h"
 #include "rich_messages.h"
@@ -27,7 +31,7 @@ Req fresh_req() {
   return req;
 }
 
-TEST(DebugChecksDeathTest, EncodersRefuseATreeThatCheckRefuses) {
+TEST(DebugChecksDeathTest, EncodersRefuseATreeTheyCannotWalk) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   uint8_t out[256];
 
@@ -41,11 +45,13 @@ TEST(DebugChecksDeathTest, EncodersRefuseATreeThatCheckRefuses) {
   EXPECT_DEATH(quire_message_pack(&counted.base, out),
                "quire: quire_message_pack: rs: element count above 0 with a null array");
 
-  // Three levels down: children[1].req.name.
-  Req req = fresh_req();
-  req.name = nullptr;
+  // Three levels down: children[1].child.rb[1].
+  quire_binary_data blocks[2] = {{0, nullptr}, {4, nullptr}};
+  Rich third = fresh_rich();
+  third.n_rb = 2;
+  third.rb = blocks;
   Rich second = fresh_rich();
-  second.req = &req;
+  second.child = &third;
   Rich first = fresh_rich();
   Rich *children[2] = {&first, &second};
   Rich top = fresh_rich();
@@ -53,23 +59,16 @@ TEST(DebugChecksDeathTest, EncodersRefuseATreeThatCheckRefuses) {
   top.children = children;
   quire_buffer_simple sink = {{quire_buffer_simple_append}, sizeof out, 0, out, 0, nullptr};
   EXPECT_DEATH(quire_message_pack_to_buffer(&top.base, &sink.base),
-               "quire: quire_message_pack_to_buffer: children\\[1\\]\\.req\\.name: required text "
-               "is null");
+               "quire: quire_message_pack_to_buffer: children\\[1\\]\\.child\\.rb\\[1\\]: byte "
+               "length above 0 with null data");
 }
 
-TEST(DebugChecksDeathTest, NullArgumentsAndDescriptorsWithoutMagic) {
+TEST(DebugChecksDeathTest, DescriptorsWithoutMagicAndSinksWithoutAppend) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Rich rich = fresh_rich();
-  EXPECT_DEATH(quire_message_pack(&rich.base, nullptr),
-               "quire: quire_message_pack: out must not be null");
-  EXPECT_DEATH(quire_message_pack_to_buffer(&rich.base, nullptr),
-               "quire: quire_message_pack_to_buffer: buffer must not be null");
-  EXPECT_DEATH(quire_message_get_packed_size(nullptr),
-               "quire: quire_message_get_packed_size: message must not be null");
-  EXPECT_DEATH(quire_message_unpack(nullptr, nullptr, 0, nullptr),
-               "quire: quire_message_unpack: descriptor must not be null");
-  EXPECT_DEATH(quire_message_unpack_ex(&RichTypes::rich, nullptr, 4, nullptr, nullptr, nullptr),
-               "quire: quire_message_unpack_ex: data must not be null when len is above 0");
+  quire_buffer no_append = {nullptr};
+  EXPECT_DEATH(quire_message_pack_to_buffer(&rich.base, &no_append),
+               "quire: quire_message_pack_to_buffer: buffer has no append function");
 
   quire_message_descriptor no_magic = RichTypes::rich;
   no_magic.magic = 0;
@@ -83,7 +82,27 @@ TEST(DebugChecksDeathTest, NullArgumentsAndDescriptorsWithoutMagic) {
                "magic");
   EXPECT_DEATH(quire_message_free_unpacked(&rich.base, nullptr),
                "quire: quire_message_free_unpacked: descriptor lacks the message descriptor magic");
-  EXPECT_DEATH(quire_arena_alloc(nullptr, 8), "quire: quire_arena_alloc: arena must not be null");
+}
+
+// A tree whose size cannot be counted is reported as SIZE_MAX by the functions that count it;
+// only packing into memory, which no block of that size can receive, stops.
+TEST(DebugChecksDeathTest, SaturatedSizeIsReportedAndOnlyPackingIntoMemoryStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static const uint8_t byte = 0;
+  quire_binary_data blocks[3];
+  for (quire_binary_data &block : blocks)
+    block = {SIZE_MAX / 2 + 1, const_cast<uint8_t *>(&byte)};
+  Rich rich = fresh_rich();
+  rich.n_rb = 3;
+  rich.rb = blocks;
+  EXPECT_EQ(quire_message_get_packed_size(&rich.base), SIZE_MAX);
+  struct Counting {
+    quire_buffer base = {[](quire_buffer *, size_t, const uint8_t *) {}};
+  } sink;
+  EXPECT_EQ(quire_message_pack_to_buffer(&rich.base, &sink.base), SIZE_MAX);
+  uint8_t out[16];
+  EXPECT_DEATH(quire_message_pack(&rich.base, out),
+               "quire: quire_message_pack: encoding too large to count in a size_t");
 }
 
 TEST(DebugChecks, SoundCallsAndNullLookupsStillWork) {
@@ -101,6 +120,38 @@ TEST(DebugChecks, SoundCallsAndNullLookupsStillWork) {
   EXPECT_EQ(quire_message_descriptor_get_field(nullptr, 1), nullptr);
   EXPECT_EQ(quire_message_descriptor_get_field_by_name(&RichTypes::rich, nullptr), nullptr);
   EXPECT_EQ(quire_enum_descriptor_get_value(nullptr, 0), nullptr);
+}
+
+// The encoders write a null text or message as an empty value, so their checks let it through
+// (quire_message_check, which promises more, still refuses it), and an empty message packs into a
+// null `out`.
+TEST(DebugChecks, NullValuesTheEncodersWriteAsEmptyPass) {
+  Req req = fresh_req();
+  req.name = nullptr;  // required text
+  Rich *no_child = nullptr;
+  char *no_text = nullptr;
+  Rich rich = fresh_rich();
+  rich.req = &req;
+  rich.n_children = 1;  // repeated message
+  rich.children = &no_child;
+  rich.n_rs = 1;  // repeated text
+  rich.rs = &no_text;
+  EXPECT_FALSE(quire_message_check(&rich.base));
+
+  const size_t size = quire_message_get_packed_size(&rich.base);
+  std::vector<uint8_t> out(size);
+  ASSERT_EQ(quire_message_pack(&rich.base, out.data()), size);
+  uint8_t initial[8];
+  quire_buffer_simple sink = {{quire_buffer_simple_append}, sizeof initial, 0, initial, 0, nullptr};
+  EXPECT_EQ(quire_message_pack_to_buffer(&rich.base, &sink.base), size);
+  ASSERT_EQ(sink.len, size);
+  EXPECT_EQ(std::memcmp(sink.data, out.data(), size), 0);
+  if (sink.owns_data) std::free(sink.data);
+
+  Rich empty = fresh_rich();
+  std::vector<uint8_t> none;
+  EXPECT_EQ(quire_message_get_packed_size(&empty.base), 0u);
+  EXPECT_EQ(quire_message_pack(&empty.base, none.data()), 0u);
 }
 
 }  // namespace
