@@ -94,7 +94,9 @@ function(quire_generate)
         continue()
       endif()
     endif()
-    set(outputs "${out_dir}/${stem}.quire.h" "${out_dir}/${stem}.quire.c")
+    # The .c first: protoc's depfile names the outputs in that order, and Ninja takes a depfile
+    # whose first target is not the rule's first output as stale, regenerating on every build.
+    set(outputs "${out_dir}/${stem}.quire.c" "${out_dir}/${stem}.quire.h")
     string(MAKE_C_IDENTIFIER "${out_dir}/${stem}" depfile_name)
     set(depfile_dir "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/quire_generate")
     set(depfile "${depfile_dir}/${depfile_name}.d")

@@ -9,10 +9,13 @@
 #               unless QUIRE_INSTALL asks for it
 # Each program must run, and must not load libquire.so.
 #
-# usage: static_link_test.sh MODE BUILD_DIR WORK_DIR CONSUMER_DIR SOURCE_DIR CC [FLAGS [EMULATOR]]
-# FLAGS go to every compile and link (-m32, the sanitizer flags); EMULATOR runs the programs.
+# usage: static_link_test.sh MODE BUILD_DIR WORK_DIR CONSUMER_DIR SOURCE_DIR CC [FLAGS [EMULATOR
+#        [GENERATOR]]]
+# FLAGS go to every compile and link (-m32, the sanitizer flags); EMULATOR runs the programs;
+# GENERATOR non-empty says that protoc, libprotoc and libprotobuf are there to build the generator.
 set -euo pipefail
 mode=$1 build=$2 work=$3 consumer=$4 source=$5 cc=$6 flags=${7:-} emulator=${8:-}
+generator=${9:-}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -91,8 +94,13 @@ case $mode in
     # What a checkout holds that the library build reads.
     tar -czf "$work/quire.tar.gz" -C "$source" CMakeLists.txt cmake include src compiler generated \
       examples
-    consumer_build fetchcontent -DQUIRE_FROM=fetchcontent -DQUIRE_ARCHIVE="$work/quire.tar.gz" \
-      -DQUIRE_BUILD_COMPILER=OFF
+    # Here quire decides about its generator as it does by default, and the consumer generates a
+    # schema with it.
+    consumer_build fetchcontent -DQUIRE_FROM=fetchcontent -DQUIRE_ARCHIVE="$work/quire.tar.gz"
+    if [ -n "$generator" ]; then
+      [ -e "$work/fetchcontent/quire_generated/app/point.quire.c" ] ||
+        { echo "quire_generate() did not run in the consumer project"; exit 1; }
+    fi
     no_examples "$work/fetchcontent"
     install_holds fetchcontent fetchcontent-prefix
     cmake "$work/fetchcontent" -DQUIRE_INSTALL=ON >"$work/fetchcontent.reconfigure.log"
