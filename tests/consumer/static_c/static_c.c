@@ -27,7 +27,8 @@ static int print(const google__protobuf__Value *value, int json, char *out, size
 }
 
 int main(void) {
-  static const char json[] = "2.5e-3";
+  /* Values a double holds exactly, so that no excess precision (x87) makes them differ. */
+  static const char json[] = "6.25e-2";
   static const char text[] = "number_value: 0.125";
   quire_status status;
   char out[64];
@@ -36,8 +37,8 @@ int main(void) {
       &google__protobuf__Value_descriptor, NULL, strlen(json), json, NULL, &status);
   if (value == NULL) return fail("json_parse", &status);
   const int parsed = value->kind_case == google__protobuf__Value_kind_case_number_value &&
-                     value->kind.number_value == 2.5e-3;
-  const int printed = print(value, 1, out, sizeof out, &status) && strcmp(out, "0.0025") == 0;
+                     value->kind.number_value == 0.0625;
+  const int printed = print(value, 1, out, sizeof out, &status) && strcmp(out, "0.0625") == 0;
   quire_message_free_unpacked(&value->base, NULL);
   if (!parsed || !printed) return fail("JSON round trip", &status);
 
