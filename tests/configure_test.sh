@@ -20,8 +20,11 @@ configure() {
   step=$((step + 1))
   cmake -S "$source" -B "$work" -G Ninja -DQUIRE_BUILD_TESTS=OFF -DQUIRE_BUILD_EXAMPLES=OFF \
     -DQUIRE_INSTALL=OFF "$@" >"$work.$step.log" 2>&1 || { cat "$work.$step.log"; exit 1; }
-  local found=without
-  if ninja -C "$work" -t targets all | grep -q '^protoc-gen-quire:'; then found=with; fi
+  # The list is read whole first: with pipefail, grep -q leaving the pipe early can kill ninja with
+  # SIGPIPE and fail a check that matched.
+  local found=without targets
+  targets=$(ninja -C "$work" -t targets all)
+  if grep -q '^protoc-gen-quire:' <<<"$targets"; then found=with; fi
   if [ "$found" != "$expected" ]; then
     cat "$work.$step.log"
     echo "configure $step ($*): $found the generator, expected $expected"; exit 1

@@ -43,7 +43,9 @@ consumer_build() {
 
 # The quire targets a sub-project build defines must not include the examples.
 no_examples() {
-  if ninja -C "$1" -t targets all | grep -qE '^(no_heap|addressbook):'; then
+  local targets
+  targets=$(ninja -C "$1" -t targets all)  # read whole: see configure_test.sh
+  if grep -qE '^(no_heap|addressbook):' <<<"$targets"; then
     echo "$1: quire's examples are built as part of a sub-project"; exit 1
   fi
 }
@@ -54,7 +56,7 @@ install_holds() {
   cmake --install "$work/$1" --prefix "$prefix" >"$prefix.log"
   [ -e "$prefix/bin/static_c" ] || { echo "$1: the consumer's program is not installed"; exit 1; }
   if [ "${3:-}" = with-quire ]; then
-    [ -e "$prefix/include/quire.h" ] && find "$prefix" -name libquire.a | grep -q . ||
+    [ -e "$prefix/include/quire.h" ] && [ -n "$(find "$prefix" -name libquire.a)" ] ||
       { echo "$1: QUIRE_INSTALL=ON did not install quire"; exit 1; }
   elif [ -n "$(find "$prefix" -name 'quire*' -o -name 'libquire*' -o -name '*.proto')" ]; then
     echo "$1: the consumer's install also installs quire:"; find "$prefix"; exit 1
