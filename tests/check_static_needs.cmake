@@ -66,11 +66,7 @@ endforeach()
 # Demangled, without the parameter list: one line per name in, one line out.
 set(needed "")
 if(outside)
-  list(JOIN outside "\n" mangled)
-  set(scratch "${CMAKE_CURRENT_BINARY_DIR}/static_needs.txt")
-  file(WRITE "${scratch}" "${mangled}\n")
-  execute_process(COMMAND ${CXXFILT} INPUT_FILE "${scratch}" OUTPUT_VARIABLE demangled
-                  RESULT_VARIABLE rc)
+  execute_process(COMMAND ${CXXFILT} ${outside} OUTPUT_VARIABLE demangled RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${CXXFILT} failed")
   endif()
