@@ -13,6 +13,9 @@
 # The well-known types (google/protobuf/timestamp.proto and the others libquire ships) are never
 # generated here: libquire carries their code and headers. Their import path is added by itself,
 # so a .proto that imports one builds with no extra step; a WKT file listed in PROTOS is skipped.
+# The path is QUIRE_WKT_IMPORT_DIR: an installed quire package sets it to the .proto files it
+# installed (share/quire/proto), so libprotobuf's headers need not be on the machine; otherwise it
+# is looked up where google/protobuf/timestamp.proto is found.
 #
 # The plugin is the target quire::protoc-gen-quire: the in-tree executable in quire's own build,
 # the imported one from an installed quire package. protoc is QUIRE_PROTOC_EXECUTABLE, looked up
@@ -94,7 +97,9 @@ function(quire_generate)
         continue()
       endif()
     endif()
-    set(outputs "${out_dir}/${stem}.quire.h" "${out_dir}/${stem}.quire.c")
+    # The .c first: protoc's depfile names the outputs in that order, and Ninja takes a depfile
+    # whose first target is not the rule's first output as stale, regenerating on every build.
+    set(outputs "${out_dir}/${stem}.quire.c" "${out_dir}/${stem}.quire.h")
     string(MAKE_C_IDENTIFIER "${out_dir}/${stem}" depfile_name)
     set(depfile_dir "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/quire_generate")
     set(depfile "${depfile_dir}/${depfile_name}.d")

@@ -65,6 +65,13 @@ PROTO
   grep -q 'app__Main_level_default = 5;' "$main" ||
     { echo "the first build did not write the default 5"; exit 1; }
 
+  # Nothing changed, nothing to do: a stale-looking depfile would regenerate on every build.
+  if [ "$generator" = Ninja ]; then
+    cmake --build "$dir/build" >"$dir/build-again.log" || { cat "$dir/build-again.log"; exit 1; }
+    grep -q 'no work to do' "$dir/build-again.log" ||
+      { cat "$dir/build-again.log"; echo "a build with nothing changed did work"; exit 1; }
+  fi
+
   # File systems with coarse timestamps must see the edit as newer than the outputs.
   sleep 1
   write_base 7
