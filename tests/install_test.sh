@@ -16,7 +16,7 @@ rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for file in include/quire.h include/quire.hpp include/quire_time.h \
+for file in include/quire.h include/quire.hpp include/quire_time.h include/quire_any.h \
   include/google/protobuf/timestamp.quire.h bin/protoc-gen-quire; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
