@@ -19,7 +19,6 @@
 #include "core/status.h"
 #include "format/builder.h"
 #include "format/parse_failure.h"
-#include "lifecycle/free.h"
 
 namespace quire::detail {
 namespace {
@@ -642,13 +641,16 @@ class JsonParser : private ParseFailure {
       return true;
     }
     const bool null_allowed = null_is_value(field, format);
+    // The room is kept here: an element taken back (an ignored enum name) leaves it, so the next
+    // append does not copy the array again.
+    size_t capacity = element_count(message, field);
     for (;;) {
       if (at_null() && !null_allowed) return malformed(p_, "null is not an array element");
-      void *slot = append_element(message, field, allocator_);
+      void *slot = append_element(message, field, capacity, allocator_);
       if (slot == nullptr) return no_memory();
       bool skipped = false;
       if (!parse_scalar(field, format, slot, depth, skipped)) return false;
-      if (skipped) --element_count(message, field);
+      if (skipped) take_back_element(message, field);
       skip_space();
       if (at(',')) {
         ++p_;
@@ -657,6 +659,7 @@ class JsonParser : private ParseFailure {
       }
       if (at(']')) {
         ++p_;
+        finish_array(message, field, capacity, allocator_);
         return true;
       }
       return malformed(p_, "expected ',' or ']'");
@@ -1052,7 +1055,7 @@ class JsonParser : private ParseFailure {
         char *path = static_cast<char *>(
             allocator_.alloc(allocator_.context, static_cast<size_t>(stop - p) + upper + 1));
         if (path == nullptr) {
-          --element_count(message, *paths);
+          take_back_element(message, *paths);
           return no_memory();
         }
         char *o = path;

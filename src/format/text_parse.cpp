@@ -16,7 +16,6 @@
 #include "core/status.h"
 #include "format/builder.h"
 #include "format/parse_failure.h"
-#include "lifecycle/free.h"
 
 namespace quire::detail {
 namespace {

@@ -10,23 +10,19 @@
 #include "core/field_class.h"
 #include "core/layout.h"
 #include "core/tables.h"
-#include "lifecycle/free.h"
+#include "core/tree.h"
 #include "ops/tree_ops.h"
 
 namespace quire::detail {
 namespace {
 
-// The tree-building steps the copy takes: a block, a text, a byte block.
 void *new_block(const quire_allocator &allocator, size_t size) {
   return allocator.alloc(allocator.context, size);
 }
 
-bool copy_text(const char *text, char *&out, const quire_allocator &allocator) {
-  const size_t len = std::strlen(text) + 1;
-  out = static_cast<char *>(new_block(allocator, len));
-  if (out == nullptr) return false;
-  std::memcpy(out, text, len);
-  return true;
+bool copy_text_to(const char *text, char *&out, const quire_allocator &allocator) {
+  out = copy_text(allocator, text, std::strlen(text));
+  return out != nullptr;
 }
 
 // An empty owned block becomes no block: decoding never allocates one for zero bytes either.
@@ -96,8 +92,7 @@ bool copy_repeated(const quire_field_descriptor &field, const quire_message *sou
   const void *array = member_at<const void *>(source, field.offset);
   if (count == 0 || array == nullptr) return true;
   const size_t width = element_size(field.type);
-  if (count > SIZE_MAX / width) return false;
-  void *elements = new_block(allocator, count * width);
+  void *elements = allocate_array(field.type, count, allocator);
   if (elements == nullptr) return false;
   member_at<void *>(copy, field.offset) = elements;
   if (!owns_blocks(field.type)) {
@@ -112,7 +107,7 @@ bool copy_repeated(const quire_field_descriptor &field, const quire_message *sou
     switch (field.type) {
       case QUIRE_TYPE_STRING: {
         const char *text = static_cast<const char *const *>(array)[i];
-        if (text != nullptr && !copy_text(text, static_cast<char **>(elements)[i], allocator))
+        if (text != nullptr && !copy_text_to(text, static_cast<char **>(elements)[i], allocator))
           return false;
         break;
       }
@@ -140,8 +135,8 @@ bool copy_singular(const quire_field_descriptor &field, const quire_message *sou
   void *to = member_address(copy, field.offset);
   switch (field.type) {
     case QUIRE_TYPE_STRING:
-      return copy_text(*static_cast<const char *const *>(from), *static_cast<char **>(to),
-                       allocator);
+      return copy_text_to(*static_cast<const char *const *>(from), *static_cast<char **>(to),
+                          allocator);
     case QUIRE_TYPE_BYTES:
       return copy_bytes(*static_cast<const quire_binary_data *>(from),
                         *static_cast<quire_binary_data *>(to), allocator);

@@ -8,8 +8,8 @@
 
 #include "core/allocator.h"
 #include "core/init.h"
+#include "core/tree.h"
 #include "decode/merge.h"
-#include "lifecycle/free.h"
 #include "ops/tree_ops.h"
 
 namespace quire::detail {

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// The whole-tree operations (copy, equal, merge, clear) and the few tree-building steps they take.
-// The steps are kept here, behind small functions, so that they can move onto a shared tree module
-// without touching the operations themselves.
+// The operations on whole trees (copy, equal, merge, clear). They build and release through the
+// tree module (core/tree.h) and merge by the decoder's rule (decode/merge.h); what they add is the
+// walk over two trees at once.
 #pragma once
 
 #include "quire.h"

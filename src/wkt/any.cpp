@@ -5,7 +5,7 @@
 
 #include "core/allocator.h"
 #include "core/status.h"
-#include "lifecycle/free.h"
+#include "core/tree.h"
 #include "quire_any.h"
 
 namespace {
