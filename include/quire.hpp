@@ -317,31 +317,12 @@ inline ptrdiff_t istream_read(void *context, uint8_t *buffer, size_t capacity) n
   }
 #endif
 }
-}  // namespace detail
 
-// Reads one delimited frame (and not a byte more) from a stream. An empty result whose status code
-// is QUIRE_OK is the clean end of the stream; any other empty result is a failure.
-template <class T = quire_message>
-inline unpack_result<T> read_delimited(const quire_message_descriptor &descriptor, std::istream &in,
-                                       const quire_allocator *allocator = nullptr,
-                                       const quire_unpack_options *options = nullptr) noexcept {
-  quire_status status{};
-  if constexpr (!std::is_same_v<T, quire_message>) {
-    if (descriptor.instance_size != sizeof(T)) {
-      status.code = QUIRE_ERROR_INVALID_ARGUMENT;
-      return unpack_result<T>(message_ptr<T>(nullptr, {allocator}), status);
-    }
-  }
-  quire_message *message = quire_message_read_delimited(
-      &descriptor, allocator, detail::istream_read, &in, options, &status);
-  return unpack_result<T>(message_ptr<T>(reinterpret_cast<T *>(message), {allocator}), status);
-}
-
-// The same from a file descriptor (a file, pipe or socket).
-template <class T = quire_message>
-inline unpack_result<T> read_delimited(const quire_message_descriptor &descriptor, int fd,
-                                       const quire_allocator *allocator = nullptr,
-                                       const quire_unpack_options *options = nullptr) noexcept {
+template <class T>
+inline unpack_result<T> read_delimited_with(const quire_message_descriptor &descriptor,
+                                            quire_read_fn read, void *context,
+                                            const quire_allocator *allocator,
+                                            const quire_unpack_options *options) noexcept {
   quire_status status{};
   if constexpr (!std::is_same_v<T, quire_message>) {
     if (descriptor.instance_size != sizeof(T)) {
@@ -350,8 +331,26 @@ inline unpack_result<T> read_delimited(const quire_message_descriptor &descripto
     }
   }
   quire_message *message =
-      quire_message_read_delimited(&descriptor, allocator, quire_fd_read, &fd, options, &status);
+      quire_message_read_delimited(&descriptor, allocator, read, context, options, &status);
   return unpack_result<T>(message_ptr<T>(reinterpret_cast<T *>(message), {allocator}), status);
+}
+}  // namespace detail
+
+// Reads one delimited frame (and not a byte more) from a stream. An empty result whose status code
+// is QUIRE_OK is the clean end of the stream; any other empty result is a failure.
+template <class T = quire_message>
+inline unpack_result<T> read_delimited(const quire_message_descriptor &descriptor, std::istream &in,
+                                       const quire_allocator *allocator = nullptr,
+                                       const quire_unpack_options *options = nullptr) noexcept {
+  return detail::read_delimited_with<T>(descriptor, detail::istream_read, &in, allocator, options);
+}
+
+// The same from a file descriptor (a file, pipe or socket).
+template <class T = quire_message>
+inline unpack_result<T> read_delimited(const quire_message_descriptor &descriptor, int fd,
+                                       const quire_allocator *allocator = nullptr,
+                                       const quire_unpack_options *options = nullptr) noexcept {
+  return detail::read_delimited_with<T>(descriptor, quire_fd_read, &fd, allocator, options);
 }
 
 template <class T>

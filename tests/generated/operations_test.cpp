@@ -220,6 +220,9 @@ TEST(Operations, MergeIntoCallerStorage) {
   EXPECT_STREQ(stack.f_string, "abc");
   ASSERT_NE(stack.f_message, nullptr);
   EXPECT_EQ(stack.base.unknown_field_count, 2u);
+  ASSERT_EQ(quire_message_merge(&stack.base, &stack.base, nullptr), 1);  // into itself
+  EXPECT_EQ(stack.base.unknown_field_count, 4u);
+  EXPECT_STREQ(stack.f_string, "abc");
   quire_message_clear(&stack.base, nullptr);
   EXPECT_EQ(quire_message_get_packed_size(&stack.base), 0u);
   EXPECT_EQ(stack.base.descriptor, &qt__p3__Implicit_descriptor);
