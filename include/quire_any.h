@@ -20,7 +20,8 @@ extern "C" {
  * added when it does not end in one) plus the type's full name, value the message's encoding. The
  * new text and bytes come from `allocator` (null: the default), and whatever `any` owned before is
  * released through it, so `any` must own its members through that allocator (an initialised Any
- * owns nothing). On failure (0: no memory, or a null argument) `any` is unchanged.
+ * owns nothing). On failure (0: no memory, a null argument, or an Any that was never
+ * initialised: a null descriptor in its header) `any` is unchanged.
  */
 QUIRE_API quire_boolean quire_any_pack(google__protobuf__Any *any, const quire_message *message,
                                        const char *type_url_prefix,

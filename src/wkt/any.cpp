@@ -32,7 +32,9 @@ extern "C" quire_boolean quire_any_pack(google__protobuf__Any *any, const quire_
                                         const char *type_url_prefix,
                                         const quire_allocator *allocator) {
   using namespace quire::detail;
-  if (any == nullptr || message == nullptr || message->descriptor == nullptr) return 0;
+  if (any == nullptr || any->base.descriptor == nullptr || message == nullptr ||
+      message->descriptor == nullptr)
+    return 0;
   const quire_allocator &use = allocator_or_default(allocator);
   const char *prefix = type_url_prefix != nullptr ? type_url_prefix : kDefaultPrefix;
   const size_t prefix_len = std::strlen(prefix);
@@ -58,7 +60,8 @@ extern "C" quire_boolean quire_any_pack(google__protobuf__Any *any, const quire_
     quire_message_pack(message, value);
   }
 
-  const quire_message_descriptor &any_type = google__protobuf__Any_descriptor;
+  // The Any's own header names its fields, so the release needs no link to the generated type.
+  const quire_message_descriptor &any_type = *any->base.descriptor;
   for (uint32_t i = 0; i < any_type.field_count; ++i) {
     const quire_field_descriptor &field = any_type.fields[i];
     release_member(field, reinterpret_cast<char *>(any) + field.offset, use);
