@@ -5,11 +5,7 @@
 // and the decode. The payload buffer grows with the bytes that actually arrive (doubling, never
 // beyond the frame's length), so a prefix that promises far more than the stream holds costs no
 // more memory than the stream delivered.
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "core/allocator.h"
 #include "core/status.h"
@@ -132,19 +128,4 @@ extern "C" quire_message *quire_message_read_delimited(const quire_message_descr
   }
   return quire_message_unpack_delimited(descriptor, allocator, total, frame.data(), &consumed,
                                         options, status);
-}
-
-extern "C" ptrdiff_t quire_file_read(void *context, uint8_t *buffer, size_t capacity) {
-  auto *file = static_cast<FILE *>(context);
-  const size_t n = std::fread(buffer, 1, capacity, file);
-  if (n == 0 && std::ferror(file)) return -1;
-  return static_cast<ptrdiff_t>(n);
-}
-
-extern "C" ptrdiff_t quire_fd_read(void *context, uint8_t *buffer, size_t capacity) {
-  const int fd = *static_cast<const int *>(context);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, capacity);
-    if (n >= 0 || errno != EINTR) return n < 0 ? -1 : static_cast<ptrdiff_t>(n);
-  }
 }
