@@ -189,6 +189,8 @@ TEST(Operations, EqualCases) {
       // Unknown fields by their bytes, in order.
       {&qt__p3__Implicit_descriptor, "C03E01 C83E02", "C03E01 C83E02", true},
       {&qt__p3__Implicit_descriptor, "C03E01 C83E02", "C83E02 C03E01", false},
+      {&qt__p3__Implicit_descriptor, "C03E01", "C83E01", false},  // same bytes, another number
+      {&qt__p3__Implicit_descriptor, "C03E01", "C53E01000000", false},  // another wire type
       // A oneof member holding zero is written; another member is another value.
       {&qt__p3__Oneofs_descriptor, "1000", "", false},
       {&qt__p3__Oneofs_descriptor, "1000", "1800", false},
