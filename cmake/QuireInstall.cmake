@@ -20,7 +20,7 @@ if(TARGET protoc-gen-quire)
   set_target_properties(protoc-gen-quire PROPERTIES EXPORT_NAME protoc-gen-quire)
   install(TARGETS protoc-gen-quire EXPORT quireTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES include/quire.h include/quire.hpp include/quire_time.h include/quire_speed.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/quire.h include/quire.hpp include/quire_time.h include/quire_any.h include/quire_speed.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${QUIRE_WKT_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/google/protobuf)
 
 # The .proto files of the well-known types, so that a schema importing one compiles on a machine

@@ -599,6 +599,63 @@ QUIRE_API quire_message *quire_message_unpack_delimited(const quire_message_desc
                                                         const quire_unpack_options *options,
                                                         quire_status *status);
 
+/*
+ * Reading delimited streams from a file, a pipe or a socket. A quire_read_fn reads up to `capacity`
+ * bytes into `buffer` and returns how many it read, 0 at the end of input, negative on error.
+ *
+ * quire_message_read_delimited() reads exactly one frame, never a byte past it (so the stream's
+ * position stays at the next frame), and decodes it as quire_message_unpack_delimited() would.
+ * It returns the message, or null with:
+ * - QUIRE_OK: the input ended cleanly before a frame began (the end of the stream);
+ * - QUIRE_ERROR_TRUNCATED: the input ended, or `read` failed, inside a frame;
+ * - QUIRE_ERROR_MALFORMED: a bad length prefix (longer than five bytes, or above 2^31 - 1);
+ * - the decode's status for a whole frame that does not decode (the frame has been read);
+ * - QUIRE_ERROR_NO_MEMORY, QUIRE_ERROR_INVALID_ARGUMENT (null descriptor or read).
+ * Status offsets count from the frame's first byte. The frame's bytes are held in one temporary
+ * block from `allocator`, grown as they arrive and never beyond the frame's length.
+ *
+ * quire_file_read() reads from the FILE * given as context; quire_fd_read() from the file
+ * descriptor that the int * given as context points to (retrying when interrupted).
+ */
+typedef ptrdiff_t (*quire_read_fn)(void *context, uint8_t *buffer, size_t capacity);
+QUIRE_API quire_message *quire_message_read_delimited(const quire_message_descriptor *descriptor,
+                                                      const quire_allocator *allocator,
+                                                      quire_read_fn read, void *context,
+                                                      const quire_unpack_options *options,
+                                                      quire_status *status);
+QUIRE_API ptrdiff_t quire_file_read(void *context, uint8_t *buffer, size_t capacity);
+QUIRE_API ptrdiff_t quire_fd_read(void *context, uint8_t *buffer, size_t capacity);
+
+/*
+ * Everyday operations on whole trees. Each walks the descriptors alone, so it works on any message
+ * type; `allocator` null means the default allocator.
+ *
+ * quire_message_copy(): a deep copy, unknown fields included, every block from `allocator`;
+ * release it with quire_message_free_unpacked() through the same allocator. Null (and nothing
+ * left allocated) when an allocation fails or the message is null.
+ *
+ * quire_message_equal(): 1 when both have the same descriptor and every field the encoders would
+ * write is equal: floats by their bits (NaN equals itself, -0.0 differs from 0.0), maps as maps
+ * (order ignored, the last entry of a key wins), unknown fields by their bytes in order. Two null
+ * messages are equal.
+ *
+ * quire_message_merge(): merges `source` into `destination` as decoding the destination's
+ * encoding followed by the source's would: singular fields the source sets replace, messages
+ * merge recursively, repeated fields append, a oneof takes the source's member (merging a message
+ * member both hold), unknown fields append. The destination's owned blocks must come from
+ * `allocator` (its own struct may be the caller's). On failure (0: no memory, a null argument or
+ * another type) the destination is unchanged.
+ *
+ * quire_message_clear(): releases everything the message owns through `allocator` and puts it
+ * back in its initialised state, ready for reuse; the message's own struct is kept.
+ */
+QUIRE_API quire_message *quire_message_copy(const quire_message *message,
+                                            const quire_allocator *allocator);
+QUIRE_API quire_boolean quire_message_equal(const quire_message *a, const quire_message *b);
+QUIRE_API quire_boolean quire_message_merge(quire_message *destination, const quire_message *source,
+                                            const quire_allocator *allocator);
+QUIRE_API void quire_message_clear(quire_message *message, const quire_allocator *allocator);
+
 /* quire_message_check() that also says which field fails and why (QUIRE_ERROR_INVALID_MESSAGE).
  * A null message is QUIRE_ERROR_INVALID_ARGUMENT. */
 QUIRE_API quire_boolean quire_message_check_ex(const quire_message *message, quire_status *status);

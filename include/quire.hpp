@@ -15,6 +15,8 @@
 // - quire::output_buffer<N>: a quire_buffer_simple with N bytes of inline storage that releases
 //   whatever it grew into when it goes out of scope.
 // - quire::packed_size / quire::pack: sizes and encodes any generated message or header.
+// - quire::copy / equal / merge / clear, quire::read_delimited<T>(std::istream & or fd), and
+//   quire::any_pack / any_is / any_unpack<T>: the everyday operations, typed.
 //
 // Nothing here throws; failures are empty results. T is a generated message struct (whose first
 // member is the quire_message header) or quire_message itself.
@@ -24,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -31,6 +34,9 @@
 #include <utility>
 
 #include "quire.h"
+#if __has_include("quire_any.h")
+#include "quire_any.h"
+#endif
 
 #if __cplusplus >= 202002L && __has_include(<span>)
 #include <span>
@@ -262,6 +268,127 @@ class output_buffer {
   quire_buffer_simple sink_{};
   uint8_t inline_[N];
 };
+
+// Everyday operations on whole trees: copy, equal, merge, clear, reading a delimited stream, and
+// typed Any pack/unpack (the C functions of quire.h and quire_any.h, with the types filled in).
+// There is no operator==: generated structs are C structs in the global namespace, where an
+// operator template would match every type; call quire::equal.
+
+// A deep copy, released by its message_ptr through the same allocator; empty when out of memory.
+template <class T>
+inline message_ptr<T> copy(const T &message, const quire_allocator *allocator = nullptr) noexcept {
+  quire_message *result = quire_message_copy(header_of(message), allocator);
+  return message_ptr<T>(reinterpret_cast<T *>(result), message_deleter{allocator});
+}
+
+template <class T>
+inline bool equal(const T &a, const T &b) noexcept {
+  return quire_message_equal(header_of(a), header_of(b)) != 0;
+}
+
+// False (and `destination` unchanged) when out of memory.
+template <class T>
+inline bool merge(T &destination, const T &source,
+                  const quire_allocator *allocator = nullptr) noexcept {
+  return quire_message_merge(header_of(destination), header_of(source), allocator) != 0;
+}
+
+template <class T>
+inline void clear(T &message, const quire_allocator *allocator = nullptr) noexcept {
+  quire_message_clear(header_of(message), allocator);
+}
+
+namespace detail {
+// A quire_read_fn over a std::istream: no exception escapes into the C caller.
+inline ptrdiff_t istream_read(void *context, uint8_t *buffer, size_t capacity) noexcept {
+  auto &in = *static_cast<std::istream *>(context);
+#if defined(__cpp_exceptions)
+  try {
+#endif
+    const std::streamsize want = capacity > static_cast<size_t>(PTRDIFF_MAX)
+                                     ? static_cast<std::streamsize>(PTRDIFF_MAX)
+                                     : static_cast<std::streamsize>(capacity);
+    in.read(reinterpret_cast<char *>(buffer), want);
+    if (in.bad()) return -1;
+    return static_cast<ptrdiff_t>(in.gcount());
+#if defined(__cpp_exceptions)
+  } catch (...) {
+    return -1;
+  }
+#endif
+}
+
+template <class T>
+inline unpack_result<T> read_delimited_with(const quire_message_descriptor &descriptor,
+                                            quire_read_fn read, void *context,
+                                            const quire_allocator *allocator,
+                                            const quire_unpack_options *options) noexcept {
+  quire_status status{};
+  if constexpr (!std::is_same_v<T, quire_message>) {
+    if (descriptor.instance_size != sizeof(T)) {
+      status.code = QUIRE_ERROR_INVALID_ARGUMENT;
+      return unpack_result<T>(message_ptr<T>(nullptr, {allocator}), status);
+    }
+  }
+  quire_message *message =
+      quire_message_read_delimited(&descriptor, allocator, read, context, options, &status);
+  return unpack_result<T>(message_ptr<T>(reinterpret_cast<T *>(message), {allocator}), status);
+}
+}  // namespace detail
+
+// Reads one delimited frame (and not a byte more) from a stream. An empty result whose status code
+// is QUIRE_OK is the clean end of the stream; any other empty result is a failure.
+template <class T = quire_message>
+inline unpack_result<T> read_delimited(const quire_message_descriptor &descriptor, std::istream &in,
+                                       const quire_allocator *allocator = nullptr,
+                                       const quire_unpack_options *options = nullptr) noexcept {
+  return detail::read_delimited_with<T>(descriptor, detail::istream_read, &in, allocator, options);
+}
+
+// The same from a file descriptor (a file, pipe or socket).
+template <class T = quire_message>
+inline unpack_result<T> read_delimited(const quire_message_descriptor &descriptor, int fd,
+                                       const quire_allocator *allocator = nullptr,
+                                       const quire_unpack_options *options = nullptr) noexcept {
+  return detail::read_delimited_with<T>(descriptor, quire_fd_read, &fd, allocator, options);
+}
+
+template <class T>
+inline unpack_result<T> read_delimited(std::istream &in, const quire_allocator *allocator = nullptr,
+                                       const quire_unpack_options *options = nullptr) noexcept {
+  return read_delimited<T>(*message_traits<T>::descriptor(), in, allocator, options);
+}
+
+template <class T>
+inline unpack_result<T> read_delimited(int fd, const quire_allocator *allocator = nullptr,
+                                       const quire_unpack_options *options = nullptr) noexcept {
+  return read_delimited<T>(*message_traits<T>::descriptor(), fd, allocator, options);
+}
+
+#ifdef QUIRE_ANY_H
+// Typed Any: T is a generated message type.
+template <class T>
+inline bool any_pack(google__protobuf__Any &any, const T &message,
+                     const char *type_url_prefix = nullptr,
+                     const quire_allocator *allocator = nullptr) noexcept {
+  return quire_any_pack(&any, header_of(message), type_url_prefix, allocator) != 0;
+}
+
+template <class T>
+inline bool any_is(const google__protobuf__Any &any) noexcept {
+  return quire_any_is(&any, message_traits<T>::descriptor()) != 0;
+}
+
+// Empty, with the reason, when the Any holds another type or its value does not decode.
+template <class T>
+inline unpack_result<T> any_unpack(const google__protobuf__Any &any,
+                                   const quire_allocator *allocator = nullptr) noexcept {
+  quire_status status{};
+  quire_message *message =
+      quire_any_unpack(&any, message_traits<T>::descriptor(), allocator, &status);
+  return unpack_result<T>(message_ptr<T>(reinterpret_cast<T *>(message), {allocator}), status);
+}
+#endif
 
 }  // namespace quire
 

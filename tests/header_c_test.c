@@ -7,7 +7,8 @@
 #include <string.h>
 
 #include "quire.h"
-#include "quire_time.h" /* the other public C header, as C11 too */
+#include "quire_any.h" /* the other public C headers, as C11 too */
+#include "quire_time.h"
 
 typedef struct {
   quire_message base;

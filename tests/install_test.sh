@@ -19,7 +19,7 @@ rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for file in include/quire.h include/quire.hpp include/quire_time.h \
+for file in include/quire.h include/quire.hpp include/quire_time.h include/quire_any.h \
   include/google/protobuf/timestamp.quire.h bin/protoc-gen-quire \
   share/quire/proto/google/protobuf/timestamp.proto share/quire/proto/google/protobuf/any.proto; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
