@@ -82,7 +82,7 @@ class JsonParser : private ParseFailure {
   JsonParser(const char *text, size_t len, const quire_allocator &allocator,
              const quire_allocator &scratch, const quire_json_options &options,
              quire_status *status)
-      : ParseFailure(text, status),
+      : ParseFailure(text, text + len, status),
         p_(text),
         end_(text + len),
         allocator_(allocator),
@@ -97,11 +97,11 @@ class JsonParser : private ParseFailure {
       skip_space();
       if (p_ != end_) ok = fail(QUIRE_ERROR_MALFORMED, p_, "unexpected text after the value");
     }
+    report();
     if (!ok) {
       free_message(top, allocator_);
       return nullptr;
     }
-    succeed();
     return top;
   }
 
@@ -110,6 +110,19 @@ class JsonParser : private ParseFailure {
   // Failure reporting
 
   bool no_memory() { return fail(QUIRE_ERROR_NO_MEMORY, p_, "out of memory"); }
+
+  // What stands where a ',' or the closing bracket should.
+  bool expected_separator(char close) {
+    if (p_ == end_) return malformed(p_, "unexpected end of input");
+    return wrong_kind(p_, close == '}' ? "',' or '}'" : "',' or ']'");
+  }
+  // What stands where a key should. A '}' there follows a comma: the empty object was taken
+  // before the first key.
+  bool expected_key() {
+    if (at('}')) return malformed(p_, "trailing comma before '}'");
+    if (p_ == end_) return malformed(p_, "unexpected end of input");
+    return wrong_kind(p_, "a quoted key");
+  }
 
   // ---------------------------------------------------------------------------------------------
   // Lexical level
@@ -121,7 +134,7 @@ class JsonParser : private ParseFailure {
   bool at(char c) const { return p_ != end_ && *p_ == c; }
   bool expect(char c, const char *what) {
     skip_space();
-    if (!at(c)) return malformed(p_, what);
+    if (!at(c)) return p_ == end_ ? malformed(p_, "unexpected end of input") : wrong_kind(p_, what);
     ++p_;
     skip_space();
     return true;
@@ -135,7 +148,7 @@ class JsonParser : private ParseFailure {
 
   // Reads a string at p_ (which is at its opening quote), checking escapes and UTF-8.
   bool read_string(RawString &out) {
-    if (!at('"')) return malformed(p_, "expected a string");
+    if (!at('"')) return wrong_kind(p_, "a string");
     const char *start = ++p_;
     bool escaped = false;
     for (;;) {
@@ -279,9 +292,23 @@ class JsonParser : private ParseFailure {
     return true;
   }
 
+  // Whether a key is the given word once unescaped: "\u0040type" is "@type" too.
+  static bool key_is(const RawString &key, const char *word) {
+    if (!key.escaped) return name_is(word, key.data, key.len);
+    // Six characters of escape at most per byte: a longer key cannot unescape to a short word.
+    char text[64];
+    if (key.len > sizeof text) return false;
+    return name_is(word, text, unescape(key, text));
+  }
+
   // A number at p_ (JSON grammar, nothing else: no '+', no leading zeros, no bare '.').
   bool read_number(NumberToken &t) {
-    return lex_number(p_, end_, t) ? (p_ = t.end, true) : malformed(p_, "invalid number");
+    if (lex_number(p_, end_, t)) {
+      p_ = t.end;
+      return true;
+    }
+    if (at(']')) return malformed(p_, "trailing comma before ']'");
+    return wrong_kind(p_, "a number");
   }
   static bool lex_number(const char *p, const char *end, NumberToken &t) {
     t.start = p;
@@ -428,15 +455,15 @@ class JsonParser : private ParseFailure {
           --open;
           continue;
         }
-        return malformed(p_, object ? "expected ',' or '}'" : "expected ',' or ']'");
+        return expected_separator(object ? '}' : ']');
       }
     }
   }
   bool skip_key() {
     RawString key;
-    if (!at('"')) return malformed(p_, "expected a quoted key");
+    if (!at('"')) return expected_key();
     if (!read_string(key)) return false;
-    return expect(':', "expected ':'");
+    return expect(':', "':'");
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -503,27 +530,32 @@ class JsonParser : private ParseFailure {
     }
   }
 
-  const quire_field_descriptor *find_field(const quire_message_descriptor &descriptor,
-                                           const quire_format_metadata &format, const char *key,
-                                           size_t len, uint32_t &hint) {
+  // The field a key names, by JSON or declared name. Keys usually come in field order, so the
+  // field after the last one found is tried first; otherwise two binary searches. False only when
+  // memory for the JSON-name index ran out.
+  bool find_field(const quire_message_descriptor &descriptor, const quire_format_metadata &format,
+                  const char *key, size_t len, uint32_t &hint,
+                  const quire_field_descriptor *&field) {
     const uint32_t count = descriptor.field_count;
-    // Keys usually come in field order: try the field after the last one found first.
-    for (uint32_t step = 0; step < count; ++step) {
-      uint32_t i = hint + step;
-      if (i >= count) i -= count;
-      if (name_is(format.fields[i].json_name, key, len) ||
-          name_is(descriptor.fields[i].name, key, len)) {
-        hint = i + 1 < count ? i + 1 : 0;
-        return &descriptor.fields[i];
-      }
+    if (hint < count && (name_is(format.fields[hint].json_name, key, len) ||
+                         name_is(descriptor.fields[hint].name, key, len))) {
+      field = &descriptor.fields[hint];
+    } else {
+      field = field_by_name(descriptor, key, len);
+      if (field == nullptr && !indexes_.field_by_json_name(descriptor, key, len, field))
+        return no_memory();
     }
-    return nullptr;
+    if (field != nullptr) {
+      const uint32_t i = static_cast<uint32_t>(field - descriptor.fields);
+      hint = i + 1 < count ? i + 1 : 0;
+    }
+    return true;
   }
 
   // An object of fields. With `in_any`, the "@type" key is passed over (it was read before).
   bool parse_object(quire_message *message, const quire_message_descriptor &descriptor,
                     const quire_format_metadata &format, uint32_t depth, bool in_any) {
-    if (!at('{')) return malformed(p_, "expected an object");
+    if (!at('{')) return wrong_kind(p_, "an object");
     ++p_;
     skip_space();
     FieldSet seen(scratch_);
@@ -534,18 +566,19 @@ class JsonParser : private ParseFailure {
     } else {
       for (;;) {
         const char *key_at = p_;
-        if (!at('"')) return malformed(p_, "expected a quoted key");
+        if (!at('"')) return expected_key();
         RawString raw;
         if (!read_string(raw)) return false;
         Scratch scratch(scratch_);
         const char *key = nullptr;
         size_t key_len = 0;
         if (!string_bytes(raw, scratch, key, key_len)) return false;
-        if (!expect(':', "expected ':'")) return false;
+        if (!expect(':', "':'")) return false;
         if (in_any && name_is("@type", key, key_len)) {
           if (!skip_value(depth)) return false;
         } else {
-          const quire_field_descriptor *field = find_field(descriptor, format, key, key_len, hint);
+          const quire_field_descriptor *field;
+          if (!find_field(descriptor, format, key, key_len, hint, field)) return false;
           if (field == nullptr) {
             if (!options_.ignore_unknown_fields)
               return fail(QUIRE_ERROR_MALFORMED, key_at, "unknown field \"%.*s\"",
@@ -555,7 +588,11 @@ class JsonParser : private ParseFailure {
             const uint32_t index = static_cast<uint32_t>(field - descriptor.fields);
             if (seen.test_and_set(index))
               return fail(QUIRE_ERROR_MALFORMED, key_at, "field %s given twice", field->name);
-            if (!parse_field(message, *field, format.fields[index], depth, key_at)) return false;
+            if (!parse_field(message, *field, format.fields[index], depth, key_at)) {
+              // Arrays and maps name themselves with the element's position.
+              if (field->label != QUIRE_LABEL_REPEATED) failed_in(*field, kNoIndex);
+              return false;
+            }
           }
         }
         skip_space();
@@ -568,7 +605,7 @@ class JsonParser : private ParseFailure {
           ++p_;
           break;
         }
-        return malformed(p_, "expected ',' or '}'");
+        return expected_separator('}');
       }
     }
     if (const quire_field_descriptor *missing = missing_required(descriptor, seen))
@@ -620,7 +657,15 @@ class JsonParser : private ParseFailure {
 
   bool parse_array(quire_message *message, const quire_field_descriptor &field,
                    const quire_field_format &format, uint32_t depth) {
-    if (!at('[')) return malformed(p_, "expected an array");
+    size_t index = kNoIndex;
+    if (parse_array_elements(message, field, format, depth, index)) return true;
+    failed_in(field, index);
+    return false;
+  }
+  // `index`: the position of the element being read, for the path of a failure.
+  bool parse_array_elements(quire_message *message, const quire_field_descriptor &field,
+                            const quire_field_format &format, uint32_t depth, size_t &index) {
+    if (!at('[')) return wrong_kind(p_, "an array");
     ++p_;
     skip_space();
     if (at(']')) {
@@ -628,13 +673,25 @@ class JsonParser : private ParseFailure {
       return true;
     }
     const bool null_allowed = null_is_value(field, format);
-    for (;;) {
+    for (index = 0;; ++index) {
       if (at_null() && !null_allowed) return malformed(p_, "null is not an array element");
-      void *slot = append_element(message, field, allocator_);
-      if (slot == nullptr) return no_memory();
-      bool skipped = false;
-      if (!parse_scalar(field, format, slot, depth, skipped)) return false;
-      if (skipped) --element_count(message, field);
+      if (field.type == QUIRE_TYPE_ENUM) {
+        // Parsed before the element is appended: an ignored unknown name then adds nothing, and
+        // the array never takes an element back (which would make every later append regrow it).
+        int32_t value = 0;
+        bool skipped = false;
+        if (!parse_scalar(field, format, &value, depth, skipped)) return false;
+        if (!skipped) {
+          void *slot = append_element(message, field, allocator_);
+          if (slot == nullptr) return no_memory();
+          std::memcpy(slot, &value, sizeof value);
+        }
+      } else {
+        void *slot = append_element(message, field, allocator_);
+        if (slot == nullptr) return no_memory();
+        bool skipped = false;
+        if (!parse_scalar(field, format, slot, depth, skipped)) return false;
+      }
       skip_space();
       if (at(',')) {
         ++p_;
@@ -645,13 +702,20 @@ class JsonParser : private ParseFailure {
         ++p_;
         return true;
       }
-      return malformed(p_, "expected ',' or ']'");
+      return expected_separator(']');
     }
   }
 
   bool parse_map(quire_message *message, const quire_field_descriptor &field, uint32_t depth) {
+    size_t index = kNoIndex;
+    if (parse_map_entries(message, field, depth, index)) return true;
+    failed_in(field, index);
+    return false;
+  }
+  bool parse_map_entries(quire_message *message, const quire_field_descriptor &field,
+                         uint32_t depth, size_t &index) {
     const char *map_at = p_;
-    if (!at('{')) return malformed(p_, "expected an object");
+    if (!at('{')) return wrong_kind(p_, "an object");
     const auto &entry_type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
     const quire_format_metadata *entry_format = metadata_of(entry_type);
     if (entry_format == nullptr) return false;
@@ -667,12 +731,12 @@ class JsonParser : private ParseFailure {
       ++p_;
       return true;
     }
-    for (;;) {
+    for (index = 0;; ++index) {
       const char *key_at = p_;
-      if (!at('"')) return malformed(p_, "expected a quoted key");
+      if (!at('"')) return expected_key();
       RawString raw;
       if (!read_string(raw)) return false;
-      if (!expect(':', "expected ':'")) return false;
+      if (!expect(':', "':'")) return false;
       void *slot = append_element(message, field, allocator_);
       if (slot == nullptr) return no_memory();
       quire_message *entry = new_message(entry_type, allocator_);
@@ -698,7 +762,7 @@ class JsonParser : private ParseFailure {
         ++p_;
         break;
       }
-      return malformed(p_, "expected ',' or '}'");
+      return expected_separator('}');
     }
     bool out_of_memory;
     if (!resolve_map_duplicates(message, field, false, allocator_, out_of_memory))
@@ -777,7 +841,7 @@ class JsonParser : private ParseFailure {
         } else if (consume_literal("false", 5)) {
           value = 0;
         } else {
-          return malformed(value_at, "expected true or false");
+          return wrong_kind(value_at, "true or false");
         }
         std::memcpy(destination, &value, sizeof value);
         return true;
@@ -798,7 +862,7 @@ class JsonParser : private ParseFailure {
               skipped = true;
               return true;
             }
-            return fail(QUIRE_ERROR_MALFORMED, value_at, "unknown enum value for %s", field.name);
+            return unknown_enum_value(value_at);
           }
           std::memcpy(destination, &value->value, sizeof value->value);
           return true;
@@ -846,10 +910,14 @@ class JsonParser : private ParseFailure {
         }
       }
       if (!lex_number(text, text + len, t) || t.end != text + len)
-        return malformed(value_at, "invalid number");
+        return wrong_kind(value_at, expected_kind(field.type));
       return store_number(field, t, destination, value_at);
     }
-    if (!read_number(t)) return false;
+    if (!lex_number(p_, end_, t)) {
+      if (at(']')) return malformed(p_, "trailing comma before ']'");
+      return wrong_kind(p_, expected_kind(field.type));
+    }
+    p_ = t.end;
     return store_number(field, t, destination, value_at);
   }
 
@@ -858,14 +926,13 @@ class JsonParser : private ParseFailure {
     if (field.type == QUIRE_TYPE_FLOAT || field.type == QUIRE_TYPE_DOUBLE) {
       double value;
       if (!token_double(t, value) || !store_floating(field.type, value, true, destination))
-        return fail(QUIRE_ERROR_MALFORMED, value_at, "number out of range for %s", field.name);
+        return out_of_range(value_at, field.type);
       return true;
     }
     uint64_t magnitude;
-    if (!token_integer(t, magnitude))
-      return fail(QUIRE_ERROR_MALFORMED, value_at, "not an integer for %s", field.name);
+    if (!token_integer(t, magnitude)) return wrong_kind(value_at, expected_kind(field.type));
     if (!store_integer(field.type, t.negative, magnitude, destination))
-      return fail(QUIRE_ERROR_MALFORMED, value_at, "integer out of range for %s", field.name);
+      return out_of_range(value_at, field.type);
     return true;
   }
 
@@ -1105,7 +1172,7 @@ class JsonParser : private ParseFailure {
     const quire_field_descriptor *url_field = field_numbered(descriptor, 1);
     const quire_field_descriptor *value_field = field_numbered(descriptor, 2);
     if (url_field == nullptr || value_field == nullptr) return false;
-    if (!at('{')) return malformed(p_, "expected an object");
+    if (!at('{')) return wrong_kind(p_, "an object");
     // First pass: find "@type" among the keys of this object.
     RawString url{nullptr, 0, false};
     const char *url_at = nullptr;
@@ -1118,10 +1185,10 @@ class JsonParser : private ParseFailure {
     for (;;) {
       const char *key_at = p_;
       RawString key;
-      if (!at('"')) return malformed(p_, "expected a quoted key");
+      if (!at('"')) return expected_key();
       if (!read_string(key)) return false;
-      if (!expect(':', "expected ':'")) return false;
-      if (!key.escaped && name_is("@type", key.data, key.len)) {
+      if (!expect(':', "':'")) return false;
+      if (key_is(key, "@type")) {
         if (url_at != nullptr) return malformed(key_at, "field @type given twice");
         url_at = p_;
         if (!read_string(url)) return false;
@@ -1135,7 +1202,7 @@ class JsonParser : private ParseFailure {
         continue;
       }
       if (at('}')) break;
-      return malformed(p_, "expected ',' or '}'");
+      return expected_separator('}');
     }
     const char *after = p_ + 1;
     if (url_at == nullptr) return malformed(object_at, "Any without @type");
@@ -1144,7 +1211,8 @@ class JsonParser : private ParseFailure {
     size_t url_len = 0;
     if (!string_bytes(url, url_scratch, url_text, url_len)) return false;
     if (std::memchr(url_text, 0, url_len) != nullptr) return malformed(url_at, kNulInText);
-    const quire_message_descriptor *type = resolve_type(url_text, url_len);
+    const quire_message_descriptor *type;
+    if (!resolve_type(url_text, url_len, type)) return no_memory();
     if (type == nullptr)
       return fail(QUIRE_ERROR_MALFORMED, url_at, "Any type not in the registry: %.*s",
                   static_cast<int>(url_len < 64 ? url_len : 64), url_text);
@@ -1189,10 +1257,10 @@ class JsonParser : private ParseFailure {
       const char *key_at = p_;
       RawString key;
       if (!read_string(key)) return false;
-      if (!expect(':', "expected ':'")) return false;
-      if (!key.escaped && name_is("@type", key.data, key.len)) {
+      if (!expect(':', "':'")) return false;
+      if (key_is(key, "@type")) {
         if (!skip_value(depth)) return false;
-      } else if (!key.escaped && name_is("value", key.data, key.len)) {
+      } else if (key_is(key, "value")) {
         if (seen_value) return malformed(key_at, "field value given twice");
         seen_value = true;
         if (!parse_body(inner, type, format, depth)) return false;
@@ -1208,11 +1276,14 @@ class JsonParser : private ParseFailure {
         continue;
       }
       if (at('}')) return true;
-      return malformed(p_, "expected ',' or '}'");
+      return expected_separator('}');
     }
   }
 
-  const quire_message_descriptor *resolve_type(const char *url, size_t len) const {
+  // The registry's type for a type URL (the full name after its last '/'), or null; false only
+  // when memory for the registry's index ran out.
+  bool resolve_type(const char *url, size_t len, const quire_message_descriptor *&type) {
+    type = nullptr;
     const char *slash = nullptr;
     for (size_t i = len; i > 0; --i) {
       if (url[i - 1] == '/') {
@@ -1220,18 +1291,9 @@ class JsonParser : private ParseFailure {
         break;
       }
     }
-    if (slash == nullptr || slash + 1 == url + len) return nullptr;
+    if (slash == nullptr || slash + 1 == url + len) return true;
     const char *name = slash + 1;
-    const size_t name_len = static_cast<size_t>(url + len - name);
-    for (size_t i = 0; i < options_.type_count; ++i) {
-      const quire_message_descriptor *type = options_.types[i];
-      if (type == nullptr) continue;
-      const quire_format_metadata *format = format_metadata(*type);
-      if (format != nullptr && format->full_name != nullptr &&
-          name_is(format->full_name, name, name_len))
-        return type;
-    }
-    return nullptr;
+    return indexes_.type_by_full_name(name, static_cast<size_t>(url + len - name), type);
   }
 
   const char *p_;
@@ -1241,6 +1303,7 @@ class JsonParser : private ParseFailure {
   // allocator_, as its subtree is: it is released as one tree.)
   const quire_allocator &scratch_;
   const quire_json_options &options_;
+  NameIndexes indexes_{scratch_, options_.types, options_.type_count};
   const uint32_t max_depth_ = QUIRE_MAX_NESTING_DEPTH;
 };
 
