@@ -10,11 +10,11 @@
 
 #include "core/layout.h"
 #include "core/tables.h"
-#include "format/metadata.h"
 #include "lex/base64.h"
 #include "lex/calendar.h"
 #include "lex/utf8.h"
 #include "quire.h"
+#include "reflect/metadata.h"
 
 namespace quire::detail {
 

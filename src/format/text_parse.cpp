@@ -18,7 +18,6 @@
 #include "format/parse_failure.h"
 #include "lex/hex.h"
 #include "lex/utf8.h"
-#include "lifecycle/free.h"
 #include "reflect/lookup.h"
 
 namespace quire::detail {
