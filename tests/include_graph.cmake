@@ -2,8 +2,8 @@
 # The include graph of src/ points one way. Each folder (room) may include itself, the public and
 # generated headers, and the rooms listed for it here, and nothing else; the list is the one
 # statement of the allowed edges (docs/architecture.md explains them). core sits at the bottom,
-# lex and reflect just above it, decode and encode above those, lifecycle and format on top, with
-# service and wkt beside them. A new folder fails until it is given a line.
+# lex and reflect just above it, decode and encode above those, lifecycle and format above them,
+# with service and wkt beside them, and ops (operations on whole trees) at the top. A new folder fails until it is given a line.
 #
 #   cmake -DSOURCE_DIR=<repo>/src -P include_graph.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -16,6 +16,7 @@ set(allowed_lifecycle core reflect encode)
 set(allowed_format core lex reflect)
 set(allowed_service core)
 set(allowed_wkt core lex)
+set(allowed_ops core decode format)
 
 if(NOT IS_DIRECTORY "${SOURCE_DIR}")
   message(FATAL_ERROR "include_graph: SOURCE_DIR (${SOURCE_DIR}) is not a directory")

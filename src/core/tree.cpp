@@ -4,9 +4,6 @@
 // trees are released depth first; their depth is bounded by the decoders' nesting limits.
 #include "core/tree.h"
 
-#include <bit>
-
-#include "core/init.h"
 #include "core/speed.h"
 
 namespace quire::detail {
@@ -110,22 +107,6 @@ void free_message(quire_message *message, const quire_allocator &allocator) {
   release(allocator, message);
 }
 
-quire_message *new_message(const quire_message_descriptor &descriptor,
-                           const quire_allocator &allocator) {
-  void *block = allocator.alloc(allocator.context, descriptor.instance_size);
-  if (block == nullptr) return nullptr;
-  message_init_any(descriptor, block);
-  return static_cast<quire_message *>(block);
-}
-
-char *copy_text(const quire_allocator &allocator, const char *data, size_t len) {
-  char *text = static_cast<char *>(allocator.alloc(allocator.context, len + 1));
-  if (text == nullptr) return nullptr;
-  if (len != 0) std::memcpy(text, data, len);
-  text[len] = '\0';
-  return text;
-}
-
 bool release_oneof(const quire_message_descriptor &descriptor, void *message,
                    const quire_field_descriptor &field, const quire_allocator &allocator) {
   uint32_t &selected = presence_word(message, field);
@@ -138,56 +119,6 @@ bool release_oneof(const quire_message_descriptor &descriptor, void *message,
   std::memset(storage, 0, element_size(current->type));
   selected = 0;
   return true;
-}
-
-void *allocate_array(uint32_t type, size_t count, const quire_allocator &allocator) {
-  const size_t width = element_size(type);
-  if (width == 0 || count > SIZE_MAX / width) return nullptr;
-  return allocator.alloc(allocator.context, count * width);
-}
-
-size_t appended_capacity(size_t count) {
-  if (count == 0) return 0;
-  return count <= 4 ? 4 : std::bit_ceil(count);
-}
-
-void *append_element(void *message, const quire_field_descriptor &field, size_t &capacity,
-                     const quire_allocator &allocator) {
-  const size_t size = element_size(field.type);
-  size_t &count = element_count(message, field);
-  void *&array = member_at<void *>(message, field.offset);
-  if (count >= capacity) {
-    const size_t room = count < 4 ? 4 : (count > SIZE_MAX / 2 ? SIZE_MAX : count * 2);
-    void *grown = allocate_array(field.type, room, allocator);
-    if (grown == nullptr) return nullptr;
-    // An array can be non-null at count 0 when its elements were all taken back.
-    if (array != nullptr) {
-      std::memcpy(grown, array, count * size);
-      allocator.free(allocator.context, array);
-    }
-    array = grown;
-    capacity = room;
-  }
-  void *slot = static_cast<char *>(array) + count * size;
-  std::memset(slot, 0, size);
-  ++count;
-  return slot;
-}
-
-void finish_array(void *message, const quire_field_descriptor &field, size_t &capacity,
-                  const quire_allocator &allocator) {
-  const size_t count = element_count(message, field);
-  void *&array = member_at<void *>(message, field.offset);
-  if (array == nullptr || count == capacity) return;
-  void *exact = nullptr;
-  if (count != 0) {
-    exact = allocate_array(field.type, count, allocator);
-    if (exact == nullptr) return;
-    std::memcpy(exact, array, count * element_size(field.type));
-  }
-  allocator.free(allocator.context, array);
-  array = exact;
-  capacity = count;
 }
 
 }  // namespace quire::detail

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "core/field_class.h"
+#include "core/init.h"
 #include "core/layout.h"
 #include "core/ranges.h"
 #include "core/tables.h"
@@ -59,8 +60,14 @@ class OwnedMessage {
 // ---- Messages and members
 
 // A message allocated through the allocator and initialised, or null when allocation fails.
-quire_message *new_message(const quire_message_descriptor &descriptor,
-                           const quire_allocator &allocator);
+// Inline: the decoder calls it once per message, and initialisation is mostly one generated call.
+inline quire_message *new_message(const quire_message_descriptor &descriptor,
+                                  const quire_allocator &allocator) {
+  void *block = allocator.alloc(allocator.context, descriptor.instance_size);
+  if (block == nullptr) return nullptr;
+  message_init_any(descriptor, block);
+  return static_cast<quire_message *>(block);
+}
 
 // A NUL-terminated copy of `len` bytes, or null when allocation fails.
 char *copy_text(const quire_allocator &allocator, const char *data, size_t len);
@@ -95,7 +102,12 @@ bool release_oneof(const quire_message_descriptor &descriptor, void *message,
 
 // A block for `count` elements of `type`, or null when it cannot be had: allocation failure, a
 // size that overflows, or a type without an element size.
-void *allocate_array(uint32_t type, size_t count, const quire_allocator &allocator);
+// Inline: the decoder's first step calls it once per repeated field of every message.
+inline void *allocate_array(uint32_t type, size_t count, const quire_allocator &allocator) {
+  const size_t width = element_size(type);
+  if (width == 0 || count > SIZE_MAX / width) return nullptr;
+  return allocator.alloc(allocator.context, count * width);
+}
 
 // Appends one zeroed element to a repeated field and returns it, or null when the array cannot
 // grow (the field is then unchanged). `capacity` is the room the array has (at least its count;

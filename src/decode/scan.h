@@ -32,9 +32,8 @@ enum class EntryState : uint8_t { kPending, kPlaced, kDeferred, kRunStart, kRepl
 struct ScanEntry {
   uint32_t number;
   uint8_t wire_type;
-  uint8_t prefix_len;  // bytes of the length prefix for wire type 2, else 0
-  EntryState state;
-
+  uint8_t prefix_len;                   // bytes of the length prefix for wire type 2, else 0
+  EntryState state;                     // sits in padding: the entry is no larger for it
   const quire_field_descriptor *field;  // null for an unknown field
   size_t len;                           // bytes after the tag, length prefix included
   const uint8_t *data;                  // first byte after the tag, inside the input
