@@ -10,6 +10,9 @@
 //   quire_bench --paired                   only the paired timer's ratio table
 //   quire_bench --list-data                "dataset operation wire-bytes" for each dataset present
 //                                          and operation, or "none"
+//   quire_bench --scale                    arena decode of 64 KB to 64 MB of flat records, in
+//                                          nanoseconds per wire byte (a timing: page faults cost
+//                                          no instructions)
 //
 // The datasets are read from $QUIRE_BENCH_DATA_DIR, else from the directory the build was
 // configured with. Missing data is reported and the program exits 0.
@@ -649,6 +652,63 @@ void print_paired_table(const std::vector<std::unique_ptr<Dataset> > &datasets) 
   }
 }
 
+// Arena decode at scale: one GoogleMessage2 holding flat records (a few scalars and a short text
+// each) up to the size, decoded into an arena with no caller block and the default backing
+// allocator, then reset, round after round, as a server loop would. Linear means the same time per
+// byte at every size; what breaks it is memory that goes back to the system at every reset and
+// faults in again. libprotobuf's Arena, parsing the same bytes, is the reference.
+void scale_mode() {
+  std::printf("\nArena decode and reset of flat records, ns per wire byte (best of 5 runs)\n");
+  std::printf("%12s %14s %14s\n", "wire bytes", "quire arena", "libprotobuf");
+  for (size_t target = size_t{64} << 10; target <= size_t{64} << 20; target *= 4) {
+    benchmarks::proto2::nogroups::GoogleMessage2 records;
+    size_t size = 0;
+    for (uint64_t i = 0; size < target; ++i) {
+      auto *record = records.add_group1();
+      record->set_field11(static_cast<float>(i));
+      record->set_field15(i * 2654435761u);
+      record->set_field5(static_cast<int32_t>(i % 1000));
+      record->set_field28(7);
+      record->set_field12("record");
+      size += static_cast<size_t>(record->ByteSizeLong()) + 3;
+    }
+    const std::string wire = records.SerializeAsString();
+    const auto *bytes = reinterpret_cast<const uint8_t *>(wire.data());
+    const size_t rounds = std::max<size_t>(3, (size_t{256} << 20) / wire.size());
+    quire_arena arena;
+    quire_arena_init(&arena, nullptr, 0, nullptr);
+    const quire_allocator allocator = quire_arena_allocator(&arena);
+    google::protobuf::Arena pb_arena;
+    double best_quire = 1e30, best_protobuf = 1e30;
+    for (int run = 0; run < 5; ++run) {
+      auto start = std::chrono::steady_clock::now();
+      for (size_t r = 0; r < rounds; ++r) {
+        keep(quire_message_unpack(&benchmarks__proto2__nogroups__GoogleMessage2_descriptor,
+                                  &allocator, wire.size(), bytes));
+        quire_arena_reset(&arena);
+      }
+      best_quire =
+          std::min(best_quire,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      start = std::chrono::steady_clock::now();
+      for (size_t r = 0; r < rounds; ++r) {
+        auto *m =
+            google::protobuf::Arena::CreateMessage<benchmarks::proto2::nogroups::GoogleMessage2>(
+                &pb_arena);
+        m->ParseFromArray(wire.data(), static_cast<int>(wire.size()));
+        keep(m);
+        pb_arena.Reset();
+      }
+      best_protobuf =
+          std::min(best_protobuf,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    quire_arena_release(&arena);
+    const double scale = 1e9 / (static_cast<double>(rounds) * static_cast<double>(wire.size()));
+    std::printf("%12zu %14.2f %14.2f\n", wire.size(), best_quire * scale, best_protobuf * scale);
+  }
+}
+
 int repeat_mode(const std::vector<std::unique_ptr<Dataset> > &datasets, const char *dataset_name,
                 const char *operation, const char *count) {
   char *end = nullptr;
@@ -700,6 +760,10 @@ int main(int argc, char **argv) {
       return 2;
     }
     return repeat_mode(datasets, argv[2], argv[3], argv[4]);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--scale") == 0) {
+    scale_mode();
+    return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "--paired") == 0) {
     print_paired_table(datasets);

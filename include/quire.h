@@ -781,7 +781,8 @@ QUIRE_API quire_message *quire_text_parse(const quire_message_descriptor *descri
  * the caller supplies (a stack buffer can hold a whole small decode, which then touches no heap),
  * then from blocks it obtains from a backing allocator, each twice the size of the one before
  * (a request too large for the next block gets a block of its own). Freeing a single allocation
- * does nothing; quire_arena_reset() and quire_arena_release() give back everything at once.
+ * does nothing; quire_arena_reset() ends every allocation at once and quire_arena_release() also
+ * gives back all memory.
  *
  *   unsigned char stack[4096];
  *   quire_arena arena;
@@ -834,16 +835,21 @@ QUIRE_API void *quire_arena_alloc(quire_arena *arena, size_t size);
 QUIRE_API quire_allocator quire_arena_allocator(quire_arena *arena);
 
 /*
- * Ends every allocation at once: returns every grown block to the backing allocator and rewinds to
- * the start of the caller's block, which is kept. The arena is then as quire_arena_init() left it.
+ * Ends every allocation at once and rewinds to the start of the caller's block, which is kept.
+ * Every grown block but the largest goes back to the backing allocator; the largest is kept and
+ * serves the next requests once the caller's block is full, so that a loop of decode and reset
+ * does not obtain and fault in its memory again every round. (When a round outgrew the kept block,
+ * the next block obtained is sized for that whole round, so a repeated workload settles into one
+ * kept block.) quire_arena_release() returns the kept block too.
  * A null arena does nothing.
  */
 QUIRE_API void quire_arena_reset(quire_arena *arena);
 
 /*
- * Ends every allocation and gives back all memory: returns every grown block to the backing
- * allocator and lets go of the caller's block, which the arena no longer touches. The arena stays
- * usable, allocating from the backing allocator only. A null arena does nothing.
+ * Ends every allocation and gives back all memory: returns every grown block (the one a reset
+ * kept included) to the backing allocator and lets go of the caller's block, which the arena no
+ * longer touches. The arena stays usable, allocating from the backing allocator only.
+ * A null arena does nothing.
  */
 QUIRE_API void quire_arena_release(quire_arena *arena);
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The arena: the caller's block serves small requests without the backing allocator, growth is
-// geometric, oversized requests get a block of their own, reset and release give every grown block
-// back, and a failing backing allocator leaves the arena usable.
+// geometric, oversized requests get a block of their own, reset gives back every grown block but
+// the largest (which serves the next round), release gives back everything, and a failing backing
+// allocator leaves the arena usable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -20,13 +22,14 @@ struct Backing {
   std::map<void *, size_t> live;
   size_t frees = 0;
   bool failing = false;
+  size_t largest_granted = size_t{1} << 40;  // larger requests are refused
   quire_allocator allocator{alloc, release, this};
 
   static void *alloc(void *context, size_t size) {
     auto *self = static_cast<Backing *>(context);
     ++self->attempts;
     // Refused like a heap would, without asking one (the sanitizers abort on huge requests).
-    if (self->failing || uint64_t{size} > (uint64_t{1} << 40)) return nullptr;
+    if (self->failing || size > self->largest_granted) return nullptr;
     void *p = std::malloc(size);
     if (p == nullptr) return nullptr;
     self->sizes.push_back(size);
@@ -182,7 +185,14 @@ TEST(Arena, RequestLargerThanTheNextBlockGetsABlockOfItsOwn) {
   quire_arena_release(&arena);
 }
 
-TEST(Arena, ResetKeepsTheCallersBlockAndRewinds) {
+size_t largest_live(const Backing &backing) {
+  size_t largest = 0;
+  for (const auto &[block, size] : backing.live)
+    largest = std::max(largest, size);
+  return largest;
+}
+
+TEST(Arena, ResetRewindsToTheCallersBlockAndKeepsOnlyTheLargestGrownBlock) {
   Backing backing;
   alignas(16) unsigned char stack[512];
   quire_arena arena;
@@ -193,14 +203,86 @@ TEST(Arena, ResetKeepsTheCallersBlockAndRewinds) {
     for (int i = 0; i < 100; ++i)
       take(arena, 64);
     take(arena, 100000);  // a block of its own
-    EXPECT_GE(backing.sizes.size(), 3u);
+    if (round == 0) {
+      EXPECT_GE(backing.live.size(), 3u);  // later rounds may fit the kept block
+    }
+    const size_t largest = largest_live(backing);
     quire_arena_reset(&arena);
-    EXPECT_TRUE(backing.live.empty()) << "round " << round;
-    // After the reset the growth starts over from the first size.
-    EXPECT_EQ(backing.sizes.front(), backing.sizes[backing.sizes.size() - backing.frees]);
-    backing.sizes.clear();
-    backing.frees = 0;
+    ASSERT_EQ(backing.live.size(), 1u) << "round " << round;
+    EXPECT_EQ(backing.live.begin()->second, largest) << "round " << round;
   }
+  // The caller's block comes first again, then the kept block, without the backing allocator.
+  const size_t attempts = backing.attempts;
+  EXPECT_EQ(take(arena, 496), stack);
+  const auto *kept = static_cast<const unsigned char *>(backing.live.begin()->first);
+  void *next = take(arena, 50000);
+  EXPECT_TRUE(inside(next, 50000, kept, backing.live.begin()->second));
+  EXPECT_EQ(backing.attempts, attempts);
+  quire_arena_release(&arena);
+  EXPECT_TRUE(backing.live.empty());
+}
+
+// A decode loop: the same amount of memory in every round between resets. After the first rounds
+// no round asks the backing allocator for anything, and the memory held stays within a small
+// multiple of what a round uses. Each round fills its allocations and checks them at the end, so
+// that overlapping allocations (or a block handed out twice) show.
+TEST(Arena, RepeatedRoundsSettleIntoOneKeptBlock) {
+  struct Case {
+    const char *what;
+    size_t request;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"small requests", 200, 3000}, {"requests of their own", 300000, 6}, {"mixed", 5000, 300}};
+  for (const Case &c : cases) {
+    Backing backing;
+    quire_arena arena;
+    quire_arena_init(&arena, nullptr, 0, &backing.allocator);
+    std::vector<size_t> obtained;
+    size_t round_bytes = 0;
+    for (int round = 0; round < 6; ++round) {
+      const size_t before = backing.attempts;
+      std::vector<unsigned char *> taken;
+      round_bytes = 0;
+      for (size_t i = 0; i < c.count; ++i) {
+        const size_t size = c.request + (c.what[0] == 'm' && i % 7 == 0 ? 100000 : 0);
+        round_bytes += size;
+        taken.push_back(
+            static_cast<unsigned char *>(take(arena, size, static_cast<unsigned char>(i))));
+        ASSERT_NE(taken.back(), nullptr);
+      }
+      for (size_t i = 0; i < taken.size(); ++i)
+        ASSERT_EQ(taken[i][c.request - 1], static_cast<unsigned char>(i)) << c.what << " " << i;
+      obtained.push_back(backing.attempts - before);
+      quire_arena_reset(&arena);
+      EXPECT_EQ(backing.live.size(), 1u) << c.what << " round " << round;
+    }
+    for (size_t round = 2; round < obtained.size(); ++round)
+      EXPECT_EQ(obtained[round], 0u) << c.what << " round " << round;
+    EXPECT_LE(largest_live(backing), 4 * round_bytes) << c.what;
+    quire_arena_release(&arena);
+    EXPECT_TRUE(backing.live.empty()) << c.what;
+  }
+}
+
+TEST(Arena, ABlockSizedForAWholeRoundFallsBackToOrdinaryGrowthWhenRefused) {
+  Backing backing;
+  quire_arena arena;
+  quire_arena_init(&arena, nullptr, 0, &backing.allocator);
+  // Three blocks of their own, untouched (the heap need not back them with pages).
+  const size_t big = size_t{40} << 20;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_NE(quire_arena_alloc(&arena, big), nullptr);
+  quire_arena_reset(&arena);
+  // The next round would get a block for all 120 MB; a backing allocator that grants at most 64 MB
+  // still serves it.
+  backing.largest_granted = size_t{64} << 20;
+  EXPECT_NE(quire_arena_alloc(&arena, big), nullptr);  // the kept block
+  const size_t refused = backing.attempts;
+  EXPECT_NE(quire_arena_alloc(&arena, big), nullptr);
+  EXPECT_EQ(backing.attempts, refused + 2);
+  EXPECT_EQ(backing.sizes.back(), backing.largest_granted);
+  quire_arena_release(&arena);
 }
 
 TEST(Arena, ReleaseReturnsEveryBlockAndLetsGoOfTheCallersBlock) {
@@ -251,9 +333,10 @@ TEST(Arena, SizesThatCannotBeRepresentedFailWithoutAskingTheBackingAllocator) {
   alignas(16) unsigned char stack[128];
   quire_arena arena;
   quire_arena_init(&arena, stack, sizeof stack, &backing.allocator);
-  // A block holds a link pointer and up to twice the alignment of slack besides the request.
+  // A block holds a header of three words and up to twice the alignment of slack besides the
+  // request.
   const size_t largest_unrepresentable =
-      SIZE_MAX - sizeof(void *) - 2 * (QUIRE_ARENA_ALIGNMENT - 1) + 1;
+      SIZE_MAX - 3 * sizeof(void *) - 2 * (QUIRE_ARENA_ALIGNMENT - 1) + 1;
   for (size_t size :
        {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX - 15, SIZE_MAX - 16, largest_unrepresentable}) {
     EXPECT_EQ(quire_arena_alloc(&arena, size), nullptr) << size;
