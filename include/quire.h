@@ -656,6 +656,11 @@ typedef struct quire_json_options {
   quire_boolean proto_names;
   /* Print: enum values as numbers. */
   quire_boolean enums_as_ints;
+  /* Where print and parse take their temporaries; null: the default allocator (parse: the
+   * allocator of the call). */
+  const quire_allocator *allocator;
+  /* Print: 0 compact; n: n spaces per level, one member per line. */
+  uint32_t indent;
 } quire_json_options;
 
 /* Options of the protobuf text format; zero-initialised as above. */
@@ -667,6 +672,9 @@ typedef struct quire_text_options {
   quire_boolean single_line;
   /* Print unknown fields by number. */
   quire_boolean print_unknown_fields;
+  /* Where print and parse take their temporaries; null: the default allocator (parse: the
+   * allocator of the call). */
+  const quire_allocator *allocator;
 } quire_text_options;
 
 /* Prints the tree as JSON through the sink. 1 on success; 0 with the reason in `status`. */

@@ -35,10 +35,11 @@ inline const void *element_at(const void *message, const quire_field_descriptor 
 
 // The entries of one map in the order they are printed: by key (as libprotobuf prints maps, so the
 // output is deterministic), and one entry per key, the last one given, as decoding a map keeps the
-// last. Small maps sort in place; larger ones borrow a block from the default allocator.
+// last. Small maps sort in place; larger ones borrow one block from the caller's allocator, so a
+// print touches no heap the caller did not hand it.
 class MapOrder {
  public:
-  MapOrder() = default;
+  explicit MapOrder(const quire_allocator &allocator) : allocator_(allocator) {}
   MapOrder(const MapOrder &) = delete;
   MapOrder &operator=(const MapOrder &) = delete;
   ~MapOrder();
@@ -51,6 +52,7 @@ class MapOrder {
 
  private:
   static constexpr size_t kInline = 32;
+  const quire_allocator &allocator_;
   uint32_t inline_[kInline];
   uint32_t *order_ = inline_;
   size_t size_ = 0;

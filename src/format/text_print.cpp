@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/allocator.h"
 #include "core/emission.h"
 #include "core/layout.h"
 #include "core/status.h"
@@ -62,7 +63,10 @@ bool looks_like_message(const uint8_t *p, const uint8_t *end) {
 class TextPrinter {
  public:
   TextPrinter(quire_buffer *sink, const quire_text_options &options, quire_status *status)
-      : out_(sink), options_(options), status_(status) {}
+      : out_(sink),
+        options_(options),
+        allocator_(allocator_or_default(options.allocator)),
+        status_(status) {}
 
   bool print(const quire_message &message) {
     if (!check_metadata(message)) return false;
@@ -338,7 +342,7 @@ class TextPrinter {
   bool print_map(const quire_message &message, const quire_field_descriptor &field, size_t count) {
     const quire_message *const *entries =
         member_at<const quire_message *const *>(&message, field.offset);
-    MapOrder order;
+    MapOrder order(allocator_);
     if (const quire_error error = order.build(entries, count); error != QUIRE_OK)
       return fail(error, error == QUIRE_ERROR_NO_MEMORY ? "out of memory" : "missing map entry");
     const quire_message_descriptor &entry_type = *message_type(field);
@@ -378,7 +382,7 @@ class TextPrinter {
     const quire_message_descriptor *type = find_any_type(options_.types, options_.type_count, url);
     if (type == nullptr) return Expansion::kNotPossible;
     const quire_binary_data &value = member_at<quire_binary_data>(&message, value_field->offset);
-    quire_message *payload = quire_message_unpack(type, nullptr, value.len, value.data);
+    quire_message *payload = quire_message_unpack(type, &allocator_, value.len, value.data);
     if (payload == nullptr) return Expansion::kNotPossible;
     begin_field("[");
     out_.put(url, std::strlen(url));
@@ -390,7 +394,7 @@ class TextPrinter {
       if (ok) close_block();
     }
     path_.pop();
-    quire_message_free_unpacked(payload, nullptr);
+    quire_message_free_unpacked(payload, &allocator_);
     return ok ? Expansion::kPrinted : Expansion::kFailed;
   }
 
@@ -466,6 +470,7 @@ class TextPrinter {
 
   Output out_;
   const quire_text_options &options_;
+  const quire_allocator &allocator_;
   quire_status *status_;
   PrintPath path_;
   uint32_t level_ = 0;
