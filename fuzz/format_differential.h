@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The JSON and text parsers against libprotobuf's (util::JsonStringToMessage, TextFormat::Parser)
 // on the same text, as one of the root types of the test schemas (schema_roots.h: the first byte
-// picks the root, the rest is the text). What must hold for every input:
+// picks the root, its upper bits the parse options (kIgnoreUnknown, kRegistry), the rest is the
+// text). What must hold for every input:
 // 1. A failed parse returns every block it took, and reports a code, a reason and an offset within
 //    the input; a successful one reports QUIRE_OK and returns a tree that keeps every invariant of
 //    a decoded tree (fuzz_checks.h) and returns every block when released.
@@ -26,6 +27,10 @@
 
 #include "counting_allocator.h"
 #include "fuzz_checks.h"
+#include "google/protobuf/any.quire.h"
+#include "google/protobuf/duration.quire.h"
+#include "google/protobuf/struct.quire.h"
+#include "google/protobuf/timestamp.quire.h"
 #include "schema_roots.h"
 
 namespace quire::fuzzing {
@@ -96,9 +101,24 @@ inline bool only_defaulted_required_missing(const pb::Message &partial,
   return true;
 }
 
-// `parse_quire(root, allocator, text, status)`, `parse_peer(text, message)` and
-// `allowance(text, root)`: the name of the intended difference that lets quire accept what
-// libprotobuf refuses, shown to hold for this text, or null.
+// Parse options from the bits of the root byte above the root choice. A target applies those its
+// format has, to quire and libprotobuf alike.
+enum : uint8_t {
+  kIgnoreUnknown = 1 << 1,
+  kRegistry = 1 << 2,
+};
+
+// The registry a parse gets with kRegistry: the roots and some well-known types.
+inline constexpr const quire_message_descriptor *kRegistryTypes[] = {
+    &qt__p2__Everything_descriptor,       &qt__p3__Everything_descriptor,
+    &google__protobuf__Any_descriptor,    &google__protobuf__Duration_descriptor,
+    &google__protobuf__Struct_descriptor, &google__protobuf__Timestamp_descriptor,
+};
+
+// `parse_quire(root, options, allocator, text, status)`, `parse_peer(text, options, message)` and
+// `allowance(text, root, options)`: the name of the intended difference that lets quire accept
+// what libprotobuf refuses, shown to hold for this text, or null. Every block of quire's parse,
+// its temporaries included, comes from a counting allocator that must balance.
 template <class ParseQuire, class ParsePeer, class Allowance>
 int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, ParseQuire parse_quire,
                        ParsePeer parse_peer, Allowance allowance) {
@@ -109,12 +129,13 @@ int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, Par
   (void)silenced;
   RootedInput input;
   if (!split_input(data, size, input)) return 0;
+  const uint8_t options = data[0];
   const std::string_view text(reinterpret_cast<const char *>(input.data), input.len);
   ++stats.inputs;
 
   quire::testing::CountingAllocator allocator;
   quire_status status{};
-  quire_message *tree = parse_quire(input.root, allocator.get(), text, &status);
+  quire_message *tree = parse_quire(input.root, options, allocator.get(), text, &status);
   if (tree == nullptr) {
     if (!allocator.balanced()) fail(stats.target, "a failed parse leaks or frees twice");
     if (status.code == QUIRE_OK || status.message[0] == '\0' || status.offset > text.size())
@@ -126,13 +147,13 @@ int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, Par
   }
 
   std::unique_ptr<pb::Message> peer(prototype_of(input.root).New());
-  const bool peer_accepts = parse_peer(text, peer.get());
+  const bool peer_accepts = parse_peer(text, options, peer.get());
   if (tree == nullptr) {
     ++(peer_accepts ? stats.only_libprotobuf : stats.both_reject);
     return 0;
   }
   if (!peer_accepts) {
-    if (allowance(text, input.root) == nullptr)
+    if (allowance(text, input.root, options) == nullptr)
       fail(stats.target, "quire accepts what libprotobuf refuses, and no allowance explains it");
     ++stats.allowed;
   } else {
