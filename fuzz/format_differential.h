@@ -27,10 +27,6 @@
 
 #include "counting_allocator.h"
 #include "fuzz_checks.h"
-#include "google/protobuf/any.quire.h"
-#include "google/protobuf/duration.quire.h"
-#include "google/protobuf/struct.quire.h"
-#include "google/protobuf/timestamp.quire.h"
 #include "schema_roots.h"
 
 namespace quire::fuzzing {
@@ -108,12 +104,11 @@ enum : uint8_t {
   kRegistry = 1 << 2,
 };
 
-// The registry a parse gets with kRegistry: the roots and some well-known types.
+// The registry a parse gets with kRegistry (the schemas hold no Any: it is there so that a
+// registry's presence is fuzzed too).
 inline constexpr const quire_message_descriptor *kRegistryTypes[] = {
-    &qt__p2__Everything_descriptor,       &qt__p3__Everything_descriptor,
-    &google__protobuf__Any_descriptor,    &google__protobuf__Duration_descriptor,
-    &google__protobuf__Struct_descriptor, &google__protobuf__Timestamp_descriptor,
-};
+    &qt__p2__Everything_descriptor, &qt__p3__Everything_descriptor, &qt__common__Point_descriptor,
+    &qt__p3__Maps_descriptor, &qt__p2__Maps_descriptor};
 
 // `parse_quire(root, options, allocator, text, status)`, `parse_peer(text, options, message)` and
 // `allowance(text, root, options)`: the name of the intended difference that lets quire accept

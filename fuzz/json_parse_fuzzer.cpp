@@ -4,8 +4,8 @@
 // accepts what libprotobuf refuses (docs/formats.md lists the same):
 //   an integer in a string written with a fraction of zeros, an exponent, or as -0 for an unsigned
 //     field ("1.0", "1e0", "0E-2", "-0"): libprotobuf takes these forms only as JSON numbers;
-//   bytes in base64 whose bits after the last whole byte are not zero ("-_"), as the conformance
-//     suite recommends (libprotobuf takes URL-safe and unpadded base64 alike, but not these);
+//   bytes in URL-safe base64 whose bits after the last whole byte are not zero ("-_"), as the
+//     conformance suite recommends (libprotobuf takes URL-safe and unpadded base64, but not these);
 //   a missing required field with a generated default (quire takes the default, as when decoding).
 // Each is shown to hold by rewriting the text to the form libprotobuf takes, guided by the schema:
 // the rewrite knows which strings are integers, which are bytes and which are something else (an
@@ -155,8 +155,9 @@ std::string plain_integer(std::string_view number) {
   return negative ? "-" + integer : integer;
 }
 
-// Base64 (either alphabet, padded or not) with the bits after its last whole byte cleared, or
-// empty when the text is not base64 in the form quire reads or the bits are clear already.
+// URL-safe base64 (padded or not) with the bits after its last whole byte cleared, or empty when
+// the text is not that or the bits are clear already. Only a text with '-' or '_' may leave them
+// set; in the standard alphabet quire refuses them as libprotobuf does.
 std::string canonical_base64(std::string_view body) {
   static constexpr std::string_view kStandard =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -173,8 +174,12 @@ std::string canonical_base64(std::string_view body) {
     const size_t at = kStandard.find(c);
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
   };
-  for (size_t k = 0; k < data_len; ++k)
-    if (value(body[k]) < 0) return "";
+  bool url_safe = false;
+  for (size_t k = 0; k < data_len; ++k) {
+    if (value(body[k]) < 0 || body[k] == '+' || body[k] == '/') return "";
+    url_safe = url_safe || body[k] == '-' || body[k] == '_';
+  }
+  if (!url_safe) return "";
   const int last = value(body[data_len - 1]);
   const int kept = last & (data_len % 4 == 2 ? 0x30 : 0x3C);
   if (kept == last) return "";
