@@ -97,24 +97,4 @@ bool store_floating(uint32_t type, double value, bool strict_range, void *destin
 bool resolve_map_duplicates(void *message, const quire_field_descriptor &field, bool keep_last,
                             const quire_allocator &allocator, bool &no_memory);
 
-// Whether the NUL-terminated `name` is exactly the `len` bytes at `data`.
-inline bool name_equals(const char *name, const char *data, size_t len) {
-  return std::strncmp(name, data, len) == 0 && name[len] == '\0';
-}
-
-// The enum value named by the `len` bytes at `data`, or null.
-const quire_enum_value *enum_value_by_name(const quire_enum_descriptor &type, const char *data,
-                                           size_t len);
-
-// Encoding helpers of the text forms.
-size_t encode_utf8(uint32_t code_point, char *out);
-// Length of the valid UTF-8 sequence at p (1 to 4), or 0 when the bytes there are not one.
-size_t utf8_sequence_length(const unsigned char *p, const unsigned char *end);
-bool is_valid_utf8(const char *data, size_t len);
-
-// Decodes base64 (standard or URL-safe alphabet, not both in one text; padded or not) into `out`,
-// which has room for len * 3 / 4 + 3 bytes. Returns the decoded length, or SIZE_MAX when the text
-// is not base64.
-size_t decode_base64(const char *text, size_t len, uint8_t *out);
-
 }  // namespace quire::detail

@@ -19,7 +19,12 @@
 #include "core/status.h"
 #include "format/builder.h"
 #include "format/parse_failure.h"
+#include "lex/base64.h"
+#include "lex/calendar.h"
+#include "lex/hex.h"
+#include "lex/utf8.h"
 #include "lifecycle/free.h"
+#include "reflect/lookup.h"
 
 namespace quire::detail {
 namespace {
@@ -50,29 +55,8 @@ inline bool is_space(char c) {
 inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;
-  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
 // Texts are NUL-terminated in the tree: a NUL inside one would cut it short, losing the rest.
 constexpr const char *kNulInText = "NUL character in a string";
-
-constexpr int64_t kTimestampMinSeconds = -62135596800;  // 0001-01-01T00:00:00Z
-constexpr int64_t kTimestampMaxSeconds = 253402300799;  // 9999-12-31T23:59:59Z
-constexpr int64_t kDurationMaxSeconds = 315576000000;
 
 // An owned scratch block from the allocator, released on scope exit.
 class Scratch {
@@ -96,11 +80,13 @@ class Scratch {
 class JsonParser : private ParseFailure {
  public:
   JsonParser(const char *text, size_t len, const quire_allocator &allocator,
-             const quire_json_options &options, quire_status *status)
+             const quire_allocator &scratch, const quire_json_options &options,
+             quire_status *status)
       : ParseFailure(text, status),
         p_(text),
         end_(text + len),
         allocator_(allocator),
+        scratch_(scratch),
         options_(options) {}
 
   quire_message *parse(const quire_message_descriptor &descriptor) {
@@ -165,7 +151,7 @@ class JsonParser : private ParseFailure {
       if (c < 0x20) return malformed(p_, "control character in a string");
       if (c >= 0x80) {
         const size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char *>(p_),
-                                              reinterpret_cast<const unsigned char *>(end_));
+                                              static_cast<size_t>(end_ - p_));
         if (n == 0) return malformed(p_, "invalid UTF-8 in a string");
         p_ += n;
         continue;
@@ -525,8 +511,8 @@ class JsonParser : private ParseFailure {
     for (uint32_t step = 0; step < count; ++step) {
       uint32_t i = hint + step;
       if (i >= count) i -= count;
-      if (name_equals(format.fields[i].json_name, key, len) ||
-          name_equals(descriptor.fields[i].name, key, len)) {
+      if (name_is(format.fields[i].json_name, key, len) ||
+          name_is(descriptor.fields[i].name, key, len)) {
         hint = i + 1 < count ? i + 1 : 0;
         return &descriptor.fields[i];
       }
@@ -540,7 +526,7 @@ class JsonParser : private ParseFailure {
     if (!at('{')) return malformed(p_, "expected an object");
     ++p_;
     skip_space();
-    FieldSet seen(allocator_);
+    FieldSet seen(scratch_);
     if (!seen.reserve(descriptor.field_count)) return no_memory();
     uint32_t hint = 0;
     if (at('}')) {
@@ -551,12 +537,12 @@ class JsonParser : private ParseFailure {
         if (!at('"')) return malformed(p_, "expected a quoted key");
         RawString raw;
         if (!read_string(raw)) return false;
-        Scratch scratch(allocator_);
+        Scratch scratch(scratch_);
         const char *key = nullptr;
         size_t key_len = 0;
         if (!string_bytes(raw, scratch, key, key_len)) return false;
         if (!expect(':', "expected ':'")) return false;
-        if (in_any && name_equals("@type", key, key_len)) {
+        if (in_any && name_is("@type", key, key_len)) {
           if (!skip_value(depth)) return false;
         } else {
           const quire_field_descriptor *field = find_field(descriptor, format, key, key_len, hint);
@@ -723,7 +709,7 @@ class JsonParser : private ParseFailure {
   // A map key: always a JSON string, holding the key in its type's form.
   bool parse_map_key(const RawString &raw, const quire_field_descriptor &key_field, void *member,
                      const char *key_at) {
-    Scratch scratch(allocator_);
+    Scratch scratch(scratch_);
     const char *key = nullptr;
     size_t len = 0;
     if (!string_bytes(raw, scratch, key, len)) return false;
@@ -737,9 +723,9 @@ class JsonParser : private ParseFailure {
       }
       case QUIRE_TYPE_BOOL: {
         quire_boolean value;
-        if (name_equals("true", key, len)) {
+        if (name_is("true", key, len)) {
           value = 1;
-        } else if (name_equals("false", key, len)) {
+        } else if (name_is("false", key, len)) {
           value = 0;
         } else {
           return malformed(key_at, "invalid bool map key");
@@ -800,7 +786,7 @@ class JsonParser : private ParseFailure {
         if (at('"')) {
           RawString raw;
           if (!read_string(raw)) return false;
-          Scratch scratch(allocator_);
+          Scratch scratch(scratch_);
           const char *name = nullptr;
           size_t len = 0;
           if (!string_bytes(raw, scratch, name, len)) return false;
@@ -838,18 +824,18 @@ class JsonParser : private ParseFailure {
       RawString raw;
       if (!read_string(raw)) return false;
       // Escapes in a number are legal JSON but no printer writes them; unescape to be sure.
-      Scratch scratch(allocator_);
+      Scratch scratch(scratch_);
       const char *text = nullptr;
       size_t len = 0;
       if (!string_bytes(raw, scratch, text, len)) return false;
       if (floating) {
         double special = 0;
         bool is_special = true;
-        if (name_equals("NaN", text, len)) {
+        if (name_is("NaN", text, len)) {
           special = NAN;
-        } else if (name_equals("Infinity", text, len)) {
+        } else if (name_is("Infinity", text, len)) {
           special = INFINITY;
-        } else if (name_equals("-Infinity", text, len)) {
+        } else if (name_is("-Infinity", text, len)) {
           special = -INFINITY;
         } else {
           is_special = false;
@@ -887,7 +873,7 @@ class JsonParser : private ParseFailure {
     const char *value_at = p_;
     RawString raw;
     if (!read_string(raw)) return false;
-    Scratch scratch(allocator_);
+    Scratch scratch(scratch_);
     const char *text = nullptr;
     size_t len = 0;
     if (!string_bytes(raw, scratch, text, len)) return false;
@@ -895,7 +881,8 @@ class JsonParser : private ParseFailure {
       *destination = quire_binary_data{0, nullptr};
       return true;
     }
-    uint8_t *data = static_cast<uint8_t *>(allocator_.alloc(allocator_.context, len / 4 * 3 + 3));
+    uint8_t *data =
+        static_cast<uint8_t *>(allocator_.alloc(allocator_.context, base64_decoded_room(len)));
     if (data == nullptr) return no_memory();
     const size_t decoded = decode_base64(text, len, data);
     if (decoded == SIZE_MAX) {
@@ -929,7 +916,7 @@ class JsonParser : private ParseFailure {
     if (seconds_field == nullptr || nanos_field == nullptr) return false;
     RawString raw;
     if (!read_string(raw)) return false;
-    Scratch scratch(allocator_);
+    Scratch scratch(scratch_);
     const char *text = nullptr;
     size_t len = 0;
     if (!string_bytes(raw, scratch, text, len)) return false;
@@ -986,10 +973,7 @@ class JsonParser : private ParseFailure {
         !read_digits(p, end, 2, minute) || !read_char(p, end, ':') ||
         !read_digits(p, end, 2, second) || !read_fraction(p, end, nanos))
       return false;
-    static constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
-        (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
+    if (!valid_civil_date(year, month, day) || hour > 23 || minute > 59 || second > 59)
       return false;
     int64_t offset = 0;
     if (read_char(p, end, 'Z')) {
@@ -1032,7 +1016,7 @@ class JsonParser : private ParseFailure {
     if (paths == nullptr) return false;
     RawString raw;
     if (!read_string(raw)) return false;
-    Scratch scratch(allocator_);
+    Scratch scratch(scratch_);
     const char *text = nullptr;
     size_t len = 0;
     if (!string_bytes(raw, scratch, text, len)) return false;
@@ -1137,7 +1121,7 @@ class JsonParser : private ParseFailure {
       if (!at('"')) return malformed(p_, "expected a quoted key");
       if (!read_string(key)) return false;
       if (!expect(':', "expected ':'")) return false;
-      if (!key.escaped && name_equals("@type", key.data, key.len)) {
+      if (!key.escaped && name_is("@type", key.data, key.len)) {
         if (url_at != nullptr) return malformed(key_at, "field @type given twice");
         url_at = p_;
         if (!read_string(url)) return false;
@@ -1155,7 +1139,7 @@ class JsonParser : private ParseFailure {
     }
     const char *after = p_ + 1;
     if (url_at == nullptr) return malformed(object_at, "Any without @type");
-    Scratch url_scratch(allocator_);
+    Scratch url_scratch(scratch_);
     const char *url_text = nullptr;
     size_t url_len = 0;
     if (!string_bytes(url, url_scratch, url_text, url_len)) return false;
@@ -1206,9 +1190,9 @@ class JsonParser : private ParseFailure {
       RawString key;
       if (!read_string(key)) return false;
       if (!expect(':', "expected ':'")) return false;
-      if (!key.escaped && name_equals("@type", key.data, key.len)) {
+      if (!key.escaped && name_is("@type", key.data, key.len)) {
         if (!skip_value(depth)) return false;
-      } else if (!key.escaped && name_equals("value", key.data, key.len)) {
+      } else if (!key.escaped && name_is("value", key.data, key.len)) {
         if (seen_value) return malformed(key_at, "field value given twice");
         seen_value = true;
         if (!parse_body(inner, type, format, depth)) return false;
@@ -1244,7 +1228,7 @@ class JsonParser : private ParseFailure {
       if (type == nullptr) continue;
       const quire_format_metadata *format = format_metadata(*type);
       if (format != nullptr && format->full_name != nullptr &&
-          name_equals(format->full_name, name, name_len))
+          name_is(format->full_name, name, name_len))
         return type;
     }
     return nullptr;
@@ -1253,6 +1237,9 @@ class JsonParser : private ParseFailure {
   const char *p_;
   const char *const end_;
   const quire_allocator &allocator_;
+  // Temporaries: unescaped keys and values, field sets. (The message an Any holds is built from
+  // allocator_, as its subtree is: it is released as one tree.)
+  const quire_allocator &scratch_;
   const quire_json_options &options_;
   const uint32_t max_depth_ = QUIRE_MAX_NESTING_DEPTH;
 };
@@ -1270,7 +1257,9 @@ extern "C" quire_message *quire_json_parse(const quire_message_descriptor *descr
     return nullptr;
   }
   static const quire_json_options kDefaults{};
+  const quire_json_options &settings = options != nullptr ? *options : kDefaults;
+  // The tree comes from the call's allocator; temporaries from the options' one when given.
   JsonParser parser(text != nullptr ? text : "", len, allocator_or_default(allocator),
-                    options != nullptr ? *options : kDefaults, status);
+                    allocator_or_default(settings.allocator), settings, status);
   return parser.parse(*descriptor);
 }

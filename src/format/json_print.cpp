@@ -13,19 +13,14 @@
 #include "core/emission.h"
 #include "core/layout.h"
 #include "core/status.h"
-#include "format/numbers.h"
 #include "format/output.h"
 #include "format/print_support.h"
+#include "lex/numbers.h"
 #include "quire.h"
 
 namespace quire::detail {
 
 namespace {
-
-constexpr int64_t kTimestampMinSeconds = -62135596800;  // 0001-01-01T00:00:00Z
-constexpr int64_t kTimestampMaxSeconds = 253402300799;  // 9999-12-31T23:59:59Z
-constexpr int64_t kDurationMaxSeconds = 315576000000;   // 10000 years
-constexpr int32_t kNanosPerSecond = 1000000000;
 
 class JsonPrinter {
  public:

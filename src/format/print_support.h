@@ -11,6 +11,9 @@
 #include "core/layout.h"
 #include "core/tables.h"
 #include "format/metadata.h"
+#include "lex/base64.h"
+#include "lex/calendar.h"
+#include "lex/utf8.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -92,24 +95,5 @@ class PrintPath {
   Step steps_[kMax];
   uint32_t depth_ = 0;
 };
-
-// Seconds since 1970-01-01T00:00:00Z as a civil date and time of day.
-struct CivilTime {
-  int64_t year;
-  uint32_t month, day, hour, minute, second;
-};
-CivilTime civil_from_unix(int64_t seconds);
-
-// Fraction digits of a nanosecond count as the JSON mapping writes them: none, 3, 6 or 9, the
-// fewest that are exact. Writes '.' and the digits; returns the length (0 for no fraction).
-size_t format_nanos(char *out, uint32_t nanos);
-
-// Standard base64 with padding of `len` bytes; `out` holds 4 * ((len + 2) / 3) bytes.
-void encode_base64(char *out, const uint8_t *data, size_t len);
-
-// Length (2 to 4) of the valid multi-byte UTF-8 sequence that starts a text of `len` bytes whose
-// first byte is at least 0x80, or 0 when it is not one: no overlong forms, no surrogates, nothing
-// above U+10FFFF.
-size_t utf8_sequence_length(const uint8_t *text, size_t len);
 
 }  // namespace quire::detail

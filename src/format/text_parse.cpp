@@ -16,7 +16,10 @@
 #include "core/status.h"
 #include "format/builder.h"
 #include "format/parse_failure.h"
+#include "lex/hex.h"
+#include "lex/utf8.h"
 #include "lifecycle/free.h"
+#include "reflect/lookup.h"
 
 namespace quire::detail {
 namespace {
@@ -35,12 +38,6 @@ inline bool is_letter(char c) {
 inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 inline char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -54,11 +51,13 @@ bool equals_ignoring_case(const char *data, size_t len, const char *word) {
 class TextParser : private ParseFailure {
  public:
   TextParser(const char *text, size_t len, const quire_allocator &allocator,
-             const quire_text_options &options, quire_status *status)
+             const quire_allocator &scratch, const quire_text_options &options,
+             quire_status *status)
       : ParseFailure(text, status),
         p_(text),
         end_(text + len),
         allocator_(allocator),
+        scratch_(scratch),
         options_(options) {}
 
   quire_message *parse(const quire_message_descriptor &descriptor) {
@@ -160,7 +159,7 @@ class TextParser : private ParseFailure {
   // Fields up to `close` ('}' or '>'; '\0' for the end of the input), which is consumed.
   bool parse_fields(quire_message *message, const quire_message_descriptor &descriptor,
                     const quire_format_metadata &format, uint32_t depth, char close) {
-    FieldSet seen(allocator_);
+    FieldSet seen(scratch_);
     if (!seen.reserve(descriptor.field_count)) return no_memory();
     uint32_t hint = 0;
     bool any_expanded = false;
@@ -225,7 +224,7 @@ class TextParser : private ParseFailure {
     for (uint32_t step = 0; step < count; ++step) {
       uint32_t i = hint + step;
       if (i >= count) i -= count;
-      if (name_equals(descriptor.fields[i].name, name, len)) {
+      if (name_is(descriptor.fields[i].name, name, len)) {
         hint = i + 1 < count ? i + 1 : 0;
         return &descriptor.fields[i];
       }
@@ -364,7 +363,7 @@ class TextParser : private ParseFailure {
       if (type == nullptr) continue;
       const quire_format_metadata *format = format_metadata(*type);
       if (format != nullptr && format->full_name != nullptr &&
-          name_equals(format->full_name, name, len))
+          name_is(format->full_name, name, len))
         return type;
     }
     return nullptr;
@@ -392,16 +391,18 @@ class TextParser : private ParseFailure {
     p_ = resume;
     size_t len = 0;
     while (token_.kind == TokenKind::kString) {
+      // The input is UTF-8 outside escapes; an escape spells exactly the bytes it names, valid
+      // UTF-8 or not, so that a string printed with its bytes in octal reads back unchanged.
+      if (text && !is_valid_utf8(token_.start + 1, token_.len - 2)) {
+        allocator_.free(allocator_.context, out);
+        return malformed(token_.start, "string is not valid UTF-8");
+      }
       if (!unescape(token_, out, len) || !next()) {
         allocator_.free(allocator_.context, out);
         return false;
       }
     }
     if (text) {
-      if (!is_valid_utf8(out, len)) {
-        allocator_.free(allocator_.context, out);
-        return malformed(value_at, "string is not valid UTF-8");
-      }
       // Texts are NUL-terminated in the tree: a NUL inside one would cut it short.
       if (std::memchr(out, 0, len) != nullptr) {
         allocator_.free(allocator_.context, out);
@@ -618,7 +619,7 @@ class TextParser : private ParseFailure {
     const size_t size = 1 + integer_len + 1 + fraction_len + static_cast<size_t>(end - exponent);
     char *copy = local;
     if (size > sizeof local) {
-      copy = static_cast<char *>(allocator_.alloc(allocator_.context, size));
+      copy = static_cast<char *>(scratch_.alloc(scratch_.context, size));
       if (copy == nullptr) return -1;
     }
     char *o = copy;
@@ -633,7 +634,7 @@ class TextParser : private ParseFailure {
     std::memcpy(o, exponent, static_cast<size_t>(end - exponent));
     o += end - exponent;
     const auto result = std::from_chars(copy, o, value);
-    if (copy != local) allocator_.free(allocator_.context, copy);
+    if (copy != local) scratch_.free(scratch_.context, copy);
     if (result.ec == std::errc::result_out_of_range) {
       value = negative_exponent ? 0.0 : INFINITY;
       return 1;
@@ -644,14 +645,14 @@ class TextParser : private ParseFailure {
   bool parse_bool(void *destination) {
     const char *value_at = token_.start;
     quire_boolean value;
-    if (token_.kind == TokenKind::kIdentifier && (name_equals("true", token_.start, token_.len) ||
-                                                  name_equals("True", token_.start, token_.len) ||
-                                                  name_equals("t", token_.start, token_.len))) {
+    if (token_.kind == TokenKind::kIdentifier &&
+        (name_is("true", token_.start, token_.len) || name_is("True", token_.start, token_.len) ||
+         name_is("t", token_.start, token_.len))) {
       value = 1;
     } else if (token_.kind == TokenKind::kIdentifier &&
-               (name_equals("false", token_.start, token_.len) ||
-                name_equals("False", token_.start, token_.len) ||
-                name_equals("f", token_.start, token_.len))) {
+               (name_is("false", token_.start, token_.len) ||
+                name_is("False", token_.start, token_.len) ||
+                name_is("f", token_.start, token_.len))) {
       value = 0;
     } else if (uint64_t number; token_.kind == TokenKind::kNumber &&
                                 integer_literal(token_, number) && number <= 1) {
@@ -693,6 +694,9 @@ class TextParser : private ParseFailure {
   const char *p_;
   const char *const end_;
   const quire_allocator &allocator_;
+  // Temporaries: field sets, long number copies. (The message an Any holds is built from
+  // allocator_, as its subtree is: it is released as one tree.)
+  const quire_allocator &scratch_;
   const quire_text_options &options_;
   const uint32_t max_depth_ = QUIRE_MAX_NESTING_DEPTH;
   Token token_{TokenKind::kEnd, nullptr, 0};
@@ -711,7 +715,9 @@ extern "C" quire_message *quire_text_parse(const quire_message_descriptor *descr
     return nullptr;
   }
   static const quire_text_options kDefaults{};
+  const quire_text_options &settings = options != nullptr ? *options : kDefaults;
+  // The tree comes from the call's allocator; temporaries from the options' one when given.
   TextParser parser(text != nullptr ? text : "", len, allocator_or_default(allocator),
-                    options != nullptr ? *options : kDefaults, status);
+                    allocator_or_default(settings.allocator), settings, status);
   return parser.parse(*descriptor);
 }

@@ -10,9 +10,9 @@
 #include "core/emission.h"
 #include "core/layout.h"
 #include "core/status.h"
-#include "format/numbers.h"
 #include "format/output.h"
 #include "format/print_support.h"
+#include "lex/numbers.h"
 #include "quire.h"
 
 namespace quire::detail {

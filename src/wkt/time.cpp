@@ -5,17 +5,18 @@
 #include <cstdint>
 #include <limits>
 
+#include "lex/calendar.h"
 #include "quire_time.h"
 
 namespace {
 
-constexpr int64_t kNanosPerSecond = 1000000000;
-constexpr int64_t kMinTimestampSeconds = -62135596800;  // 0001-01-01T00:00:00Z
-constexpr int64_t kMaxTimestampSeconds = 253402300799;  // 9999-12-31T23:59:59Z
-constexpr int64_t kMaxDurationSeconds = 315576000000;   // 10000 years
+using quire::detail::kDurationMaxSeconds;
+using quire::detail::kNanosPerSecond;
+using quire::detail::kTimestampMaxSeconds;
+using quire::detail::kTimestampMinSeconds;
 
 bool valid_timestamp(int64_t seconds, int64_t nanos) {
-  return seconds >= kMinTimestampSeconds && seconds <= kMaxTimestampSeconds && nanos >= 0 &&
+  return seconds >= kTimestampMinSeconds && seconds <= kTimestampMaxSeconds && nanos >= 0 &&
          nanos < kNanosPerSecond;
 }
 
@@ -54,7 +55,7 @@ extern "C" quire_boolean quire_duration_to_nanoseconds(const google__protobuf__D
                                                        int64_t *nanoseconds) {
   const int64_t seconds = duration->seconds;
   const int64_t nanos = duration->nanos;
-  if (seconds < -kMaxDurationSeconds || seconds > kMaxDurationSeconds) return 0;
+  if (seconds < -kDurationMaxSeconds || seconds > kDurationMaxSeconds) return 0;
   if (nanos <= -kNanosPerSecond || nanos >= kNanosPerSecond) return 0;
   if ((seconds > 0 && nanos < 0) || (seconds < 0 && nanos > 0)) return 0;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();

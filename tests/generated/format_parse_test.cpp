@@ -329,7 +329,8 @@ TEST(TextParse, ScalarsStringsAndStructure) {
           {kImplicit, "f_bool: yes", false},
           {kImplicit, "nope: 1", false},
           {kImplicit, "fInt32: 1", false},
-          {kImplicit, R"(f_string: "\xff")", false, Peer::kPeerLenient},
+          // An escape spells the bytes it names; raw bytes in the input must be UTF-8.
+          {kImplicit, R"(f_string: "\xff")", true},
           {kImplicit, "f_string: \"\xff\"", false, Peer::kPeerLenient},
           {kImplicit, R"(f_string: "\q")", false},
           {kImplicit, "f_string: \"a\nb\"", false},
@@ -355,14 +356,16 @@ TEST(TextParse, ScalarsStringsAndStructure) {
 }
 
 // The text format's escapes: quire refuses \u and \U naming surrogates or code points above
-// U+10FFFF, and escapes that leave a string field with invalid UTF-8.
+// U+10FFFF; byte escapes spell their bytes, UTF-8 or not, so printed strings read back.
 TEST(TextParse, UnicodeEscapesNameCharacters) {
   check_rows(
       {
           {kImplicit, R"(f_string: "\ud800")", false, Peer::kUnchecked},
           {kImplicit, R"(f_string: "\U00110000")", false, Peer::kUnchecked},
           {kImplicit, R"(f_bytes: "\udfff")", false, Peer::kUnchecked},
-          {kImplicit, R"(f_string: "\xc3")", false, Peer::kUnchecked},
+          {kImplicit, R"(f_string: "\xc3")", true, Peer::kUnchecked},
+          {kImplicit, R"(f_string: "\303(")", true, Peer::kUnchecked},
+          {kImplicit, "f_string: \"\xc3\\050\"", false, Peer::kUnchecked},
           {kImplicit, R"(f_string: "\U0010FFFF")", true},
       },
       text, peer_text);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Digits come from std::to_chars in scientific form (shortest round-trip, or a fixed precision);
 // only the layout is ours.
-#include "format/numbers.h"
+#include "lex/numbers.h"
 
 #include <charconv>
 #include <cmath>
