@@ -28,6 +28,7 @@ class JsonPrinter {
       : out_(sink),
         options_(options),
         allocator_(allocator_or_default(options.allocator)),
+        registry_(allocator_, options.types, options.types != nullptr ? options.type_count : 0),
         status_(status) {}
 
   bool print(const quire_message &message) {
@@ -552,8 +553,8 @@ class JsonPrinter {
       return true;
     }
     if (url == nullptr) url = "";
-    const quire_message_descriptor *type =
-        find_any_type(options_.types, options_.types != nullptr ? options_.type_count : 0, url);
+    const quire_message_descriptor *type;
+    if (!find_any_type(registry_, url, type)) return fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
     if (type == nullptr) return fail(QUIRE_ERROR_INVALID_ARGUMENT, "Any type not in the registry");
     quire_message *payload = quire_message_unpack(type, &allocator_, value.len, value.data);
     if (payload == nullptr) return fail(QUIRE_ERROR_MALFORMED, "Any value does not decode");
@@ -637,6 +638,7 @@ class JsonPrinter {
   Output out_;
   const quire_json_options &options_;
   const quire_allocator &allocator_;
+  NameIndexes registry_;
   quire_status *status_;
   PrintPath path_;
   uint32_t depth_ = 0;

@@ -62,17 +62,12 @@ const quire_field_descriptor *map_value_field(const quire_message_descriptor &en
   return quire_message_descriptor_get_field(&entry, 2);
 }
 
-const quire_message_descriptor *find_any_type(const quire_message_descriptor *const *types,
-                                              size_t count, const char *url) {
+bool find_any_type(NameIndexes &registry, const char *url, const quire_message_descriptor *&type) {
+  type = nullptr;
   const char *slash = std::strrchr(url, '/');
-  if (slash == nullptr) return nullptr;
+  if (slash == nullptr) return true;
   const char *name = slash + 1;
-  for (size_t i = 0; i < count; ++i) {
-    if (types[i] == nullptr) continue;
-    const quire_format_metadata *format = format_metadata(*types[i]);
-    if (format != nullptr && std::strcmp(format->full_name, name) == 0) return types[i];
-  }
-  return nullptr;
+  return registry.type_by_full_name(name, std::strlen(name), type);
 }
 
 MapOrder::~MapOrder() {

@@ -15,6 +15,7 @@
 #include "lex/calendar.h"
 #include "lex/utf8.h"
 #include "quire.h"
+#include "reflect/lookup.h"
 
 namespace quire::detail {
 
@@ -66,9 +67,9 @@ const quire_field_descriptor *map_key_field(const quire_message_descriptor &entr
 const quire_field_descriptor *map_value_field(const quire_message_descriptor &entry);
 
 // The registry's descriptor for an Any's type URL (matched on the full name after the last '/';
-// a URL without one names nothing), or null.
-const quire_message_descriptor *find_any_type(const quire_message_descriptor *const *types,
-                                              size_t count, const char *url);
+// a URL without one names nothing), or null; through the registry's sorted index, so a print
+// with many Any values costs a binary search each. False only when memory for the index ran out.
+bool find_any_type(NameIndexes &registry, const char *url, const quire_message_descriptor *&type);
 
 // Where a printer is in the tree, for the text of a failure: "people[2].phones[0].number".
 class PrintPath {

@@ -66,6 +66,7 @@ class TextPrinter {
       : out_(sink),
         options_(options),
         allocator_(allocator_or_default(options.allocator)),
+        registry_(allocator_, options.types, options.types != nullptr ? options.type_count : 0),
         status_(status) {}
 
   bool print(const quire_message &message) {
@@ -379,7 +380,11 @@ class TextPrinter {
       return Expansion::kNotPossible;
     const char *url = member_at<const char *>(&message, url_field->offset);
     if (url == nullptr || url[0] == '\0') return Expansion::kNotPossible;
-    const quire_message_descriptor *type = find_any_type(options_.types, options_.type_count, url);
+    const quire_message_descriptor *type;
+    if (!find_any_type(registry_, url, type)) {
+      fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+      return Expansion::kFailed;
+    }
     if (type == nullptr) return Expansion::kNotPossible;
     const quire_binary_data &value = member_at<quire_binary_data>(&message, value_field->offset);
     quire_message *payload = quire_message_unpack(type, &allocator_, value.len, value.data);
@@ -471,6 +476,7 @@ class TextPrinter {
   Output out_;
   const quire_text_options &options_;
   const quire_allocator &allocator_;
+  NameIndexes registry_;
   quire_status *status_;
   PrintPath path_;
   uint32_t level_ = 0;
