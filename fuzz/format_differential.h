@@ -36,13 +36,15 @@ namespace pb = google::protobuf;
 struct FormatStats {
   const char *target = "";
   size_t inputs = 0, both_accept = 0, both_reject = 0, only_libprotobuf = 0, allowed = 0;
+  size_t peer_unreadable = 0;  // both accept, and libprotobuf cannot read back its own bytes
   ~FormatStats() {
     if (std::getenv("QUIRE_FUZZ_STATS") == nullptr) return;
     std::fprintf(
         stderr,
         "%s: %zu inputs, %zu accepted by both, %zu rejected by both, %zu accepted by "
-        "libprotobuf only (intended strictness), %zu accepted by quire only (allowances)\n",
-        target, inputs, both_accept, both_reject, only_libprotobuf, allowed);
+        "libprotobuf only (intended strictness), %zu accepted by quire only (allowances), %zu "
+        "not compared (libprotobuf cannot read its own bytes)\n",
+        target, inputs, both_accept, both_reject, only_libprotobuf, allowed, peer_unreadable);
   }
 };
 
@@ -157,14 +159,20 @@ int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, Par
     // the message is serialized, where the last one stands (as in quire's tree).
     const std::string canonical = peer->SerializePartialAsString();
     peer.reset(prototype_of(input.root).New());
-    if (!peer->ParsePartialFromString(canonical)) fail(stats.target, "libprotobuf's own bytes");
-    std::unique_ptr<pb::Message> values(prototype_of(input.root).New());
-    const std::vector<uint8_t> bytes = packed(tree);
-    if (!values->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
-      fail(stats.target, "libprotobuf cannot read quire's encoding of the parsed tree");
-    std::string report;
-    if (!same_values(*peer, *values, &report))
-      fail(stats.target, "libprotobuf's parse differs from quire's:\n" + report);
+    if (!peer->ParsePartialFromString(canonical)) {
+      // libprotobuf's text parser takes escapes that spell a proto3 string which is not UTF-8
+      // (it only logs), and its binary parser then refuses the bytes it wrote: there is no
+      // message of its own to compare with.
+      ++stats.peer_unreadable;
+    } else {
+      std::unique_ptr<pb::Message> values(prototype_of(input.root).New());
+      const std::vector<uint8_t> bytes = packed(tree);
+      if (!values->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        fail(stats.target, "libprotobuf cannot read quire's encoding of the parsed tree");
+      std::string report;
+      if (!same_values(*peer, *values, &report))
+        fail(stats.target, "libprotobuf's parse differs from quire's:\n" + report);
+    }
   }
   quire_message_free_unpacked(tree, allocator.get());
   if (!allocator.balanced()) fail(stats.target, "releasing a parsed tree leaks or frees twice");

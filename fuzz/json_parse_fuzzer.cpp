@@ -6,7 +6,9 @@
 //     field ("1.0", "1e0", "0E-2", "-0"): libprotobuf takes these forms only as JSON numbers;
 //   bytes in URL-safe base64 whose bits after the last whole byte are not zero ("-_"), as the
 //     conformance suite recommends (libprotobuf takes URL-safe and unpadded base64, but not these);
-//   a missing required field with a generated default (quire takes the default, as when decoding).
+//   a missing required field with a generated default (quire takes the default, as when decoding);
+//   with ignore_unknown_fields, an empty key among a message's members, skipped as any unknown key
+//     is (libprotobuf refuses it: "Proto fields must have a name").
 // Each is shown to hold by rewriting the text to the form libprotobuf takes, guided by the schema:
 // the rewrite knows which strings are integers, which are bytes and which are something else (an
 // enum name, "NaN"), so it leaves the others alone.
@@ -200,7 +202,7 @@ class StandardForms {
     out_.append(in_.substr(i_));
     return out_;
   }
-  bool rewrote_integer = false, rewrote_base64 = false;
+  bool rewrote_integer = false, rewrote_base64 = false, rewrote_empty_key = false;
 
  private:
   void space() {
@@ -271,6 +273,12 @@ class StandardForms {
     do {
       std::string_view key;
       if (!string_body(key)) return false;
+      if (key.empty()) {
+        // libprotobuf refuses an empty key among a message's members even when told to skip
+        // unknown ones; any other unknown name stands for it.
+        key = "_";
+        rewrote_empty_key = true;
+      }
       put_string(key);
       if (!take(':')) return false;
       const std::string name(key);
@@ -362,6 +370,7 @@ const char *allowance(std::string_view text, const quire_message_descriptor *roo
   if (!message->IsInitialized()) return nullptr;
   if (forms.rewrote_integer) return "an integer string in another form";
   if (forms.rewrote_base64) return "base64 with bits set after its last byte";
+  if (forms.rewrote_empty_key) return "an empty key skipped as unknown";
   return nullptr;
 }
 

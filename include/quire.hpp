@@ -15,12 +15,6 @@
 // - quire::output_buffer<N>: a quire_buffer_simple with N bytes of inline storage that releases
 //   whatever it grew into when it goes out of scope.
 // - quire::packed_size / quire::pack: sizes and encodes any generated message or header.
-// - quire::print_json / print_text(message, out[, options]): append JSON or the text format to an
-//   output_buffer; a status_result, false on failure (nothing of a failed print stays in `out`).
-// - quire::parse_json / parse_text<T>([descriptor,] text[, allocator[, options]]): an
-//   unpack_result<T>, as unpack_ex gives for bytes.
-// - quire::write_delimited(message, out) / read_delimited<T>([descriptor,] stream[, ...]): length-
-//   prefixed frames; a delimited_result<T> also says how many bytes its frame took (consumed()).
 //
 // Nothing here throws; failures are empty results. T is a generated message struct (whose first
 // member is the quire_message header) or quire_message itself.
@@ -274,9 +268,12 @@ class output_buffer {
 };
 
 // -- Formats and delimited streams ---------------------------------------------------------------
-// print_json / print_text write a message to an output_buffer (or any sink); parse_json /
-// parse_text build one from text, as unpack_ex does from bytes; write_delimited / read_delimited
-// frame messages in a stream. Each says why it failed through the status of its result.
+// - quire::print_json / print_text(message, out[, options]): append JSON or the text format to an
+//   output_buffer; a status_result, false on failure (nothing of a failed print stays in `out`).
+// - quire::parse_json / parse_text<T>([descriptor,] text[, allocator[, options]]): an
+//   unpack_result<T>, as unpack_ex gives for bytes.
+// - quire::write_delimited(message, out) / read_delimited<T>([descriptor,] stream[, ...]): length-
+//   prefixed frames; a delimited_result<T> also says how many bytes its frame took (consumed()).
 
 // The outcome of an operation that yields no message: true on success, else status() says why.
 class status_result {

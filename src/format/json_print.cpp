@@ -9,11 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/allocator.h"
 #include "core/emission.h"
 #include "core/layout.h"
 #include "core/status.h"
-#include "format/output.h"
 #include "format/print_support.h"
 #include "lex/numbers.h"
 #include "quire.h"
@@ -22,14 +20,11 @@ namespace quire::detail {
 
 namespace {
 
-class JsonPrinter {
+class JsonPrinter : PrinterState {
  public:
   JsonPrinter(quire_buffer *sink, const quire_json_options &options, quire_status *status)
-      : out_(sink),
-        options_(options),
-        allocator_(allocator_or_default(options.allocator)),
-        registry_(allocator_, options.types, options.types != nullptr ? options.type_count : 0),
-        status_(status) {}
+      : PrinterState(sink, options.allocator, options.types, options.type_count, status),
+        options_(options) {}
 
   bool print(const quire_message &message) {
     if (!print_message(message)) return false;
@@ -38,17 +33,6 @@ class JsonPrinter {
   }
 
  private:
-  bool fail(quire_error code, const char *what) {
-    char path[QUIRE_STATUS_MESSAGE_SIZE];
-    path_.write(path, sizeof path);
-    if (path[0] != '\0') {
-      set_status(status_, code, 0, "%s at %s", what, path);
-    } else {
-      set_status(status_, code, 0, "%s", what);
-    }
-    return false;
-  }
-
   // -- Layout -------------------------------------------------------------------------------------
   // Compact JSON puts nothing between tokens; the indented form puts every member of an object or
   // array on its own line, and an empty one stays "{}" or "[]".
@@ -635,12 +619,7 @@ class JsonPrinter {
     }
   }
 
-  Output out_;
   const quire_json_options &options_;
-  const quire_allocator &allocator_;
-  NameIndexes registry_;
-  quire_status *status_;
-  PrintPath path_;
   uint32_t depth_ = 0;
   uint32_t level_ = 0;  // of brackets, for the indented form
 };

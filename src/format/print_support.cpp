@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "format/print_support.h"
 
+#include "core/allocator.h"
+#include "core/status.h"
+
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -139,6 +142,25 @@ quire_error MapOrder::build(const quire_message *const *entries, size_t count) {
   }
   size_ = kept;
   return QUIRE_OK;
+}
+
+PrinterState::PrinterState(quire_buffer *sink, const quire_allocator *allocator,
+                           const quire_message_descriptor *const *types, size_t type_count,
+                           quire_status *status)
+    : out_(sink),
+      allocator_(allocator_or_default(allocator)),
+      registry_(allocator_, types, types != nullptr ? type_count : 0),
+      status_(status) {}
+
+bool PrinterState::fail(quire_error code, const char *what) {
+  char path[QUIRE_STATUS_MESSAGE_SIZE];
+  path_.write(path, sizeof path);
+  if (path[0] != '\0') {
+    set_status(status_, code, 0, "%s at %s", what, path);
+  } else {
+    set_status(status_, code, 0, "%s", what);
+  }
+  return false;
 }
 
 void PrintPath::write(char *out, size_t size) const {

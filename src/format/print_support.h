@@ -11,6 +11,7 @@
 #include "core/layout.h"
 #include "core/tables.h"
 #include "format/metadata.h"
+#include "format/output.h"
 #include "lex/base64.h"
 #include "lex/calendar.h"
 #include "lex/utf8.h"
@@ -95,6 +96,26 @@ class PrintPath {
   };
   Step steps_[kMax];
   uint32_t depth_ = 0;
+};
+
+// What both printers hold: the output, the options' allocator (every temporary comes from it),
+// the Any registry's index, the status to fill, and the path a failure names.
+class PrinterState {
+ protected:
+  PrinterState(quire_buffer *sink, const quire_allocator *allocator,
+               const quire_message_descriptor *const *types, size_t type_count,
+               quire_status *status);
+  PrinterState(const PrinterState &) = delete;
+  PrinterState &operator=(const PrinterState &) = delete;
+
+  // Fills the status with the reason and the path; false, for `return fail(...)`.
+  bool fail(quire_error code, const char *what);
+
+  Output out_;
+  const quire_allocator &allocator_;
+  NameIndexes registry_;
+  quire_status *status_;
+  PrintPath path_;
 };
 
 }  // namespace quire::detail

@@ -6,11 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/allocator.h"
 #include "core/emission.h"
 #include "core/layout.h"
 #include "core/status.h"
-#include "format/output.h"
 #include "format/print_support.h"
 #include "lex/numbers.h"
 #include "quire.h"
@@ -60,14 +58,11 @@ bool looks_like_message(const uint8_t *p, const uint8_t *end) {
   return true;
 }
 
-class TextPrinter {
+class TextPrinter : PrinterState {
  public:
   TextPrinter(quire_buffer *sink, const quire_text_options &options, quire_status *status)
-      : out_(sink),
-        options_(options),
-        allocator_(allocator_or_default(options.allocator)),
-        registry_(allocator_, options.types, options.types != nullptr ? options.type_count : 0),
-        status_(status) {}
+      : PrinterState(sink, options.allocator, options.types, options.type_count, status),
+        options_(options) {}
 
   bool print(const quire_message &message) {
     if (!check_metadata(message)) return false;
@@ -75,17 +70,6 @@ class TextPrinter {
   }
 
  private:
-  bool fail(quire_error code, const char *what) {
-    char path[QUIRE_STATUS_MESSAGE_SIZE];
-    path_.write(path, sizeof path);
-    if (path[0] != '\0') {
-      set_status(status_, code, 0, "%s at %s", what, path);
-    } else {
-      set_status(status_, code, 0, "%s", what);
-    }
-    return false;
-  }
-
   bool check_metadata(const quire_message &message) {
     if (message.descriptor == nullptr) return fail(QUIRE_ERROR_INVALID_ARGUMENT, "no descriptor");
     if (format_metadata(*message.descriptor) == nullptr)
@@ -473,12 +457,7 @@ class TextPrinter {
     return true;
   }
 
-  Output out_;
   const quire_text_options &options_;
-  const quire_allocator &allocator_;
-  NameIndexes registry_;
-  quire_status *status_;
-  PrintPath path_;
   uint32_t level_ = 0;
   bool at_start_ = true;
 };

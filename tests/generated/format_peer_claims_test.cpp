@@ -24,7 +24,7 @@ namespace {
 
 namespace pb = google::protobuf;
 
-enum class Format { kJson, kText };
+enum class Format { kJson, kJsonIgnoringUnknown, kText };
 
 struct Claim {
   Format format;
@@ -35,8 +35,11 @@ struct Claim {
 
 bool peer_parses(const Claim &claim) {
   std::unique_ptr<pb::Message> message(claim.type->New());
-  if (claim.format == Format::kJson)
-    return pb::util::JsonStringToMessage(claim.input, message.get()).ok();
+  if (claim.format != Format::kText) {
+    pb::util::JsonParseOptions options;
+    options.ignore_unknown_fields = claim.format == Format::kJsonIgnoringUnknown;
+    return pb::util::JsonStringToMessage(claim.input, message.get(), options).ok();
+  }
   return pb::TextFormat::ParseFromString(claim.input, message.get());
 }
 
@@ -83,12 +86,14 @@ TEST(PeerClaims, WhatLibprotobufAcceptsAndRefusesWhereQuireDiffers) {
       {Format::kText, p2_everything, "outer { level: 5 }", false},
       {Format::kJson, p2_required, "{}", false},
       {Format::kText, p2_required, "", false},
+      {Format::kJsonIgnoringUnknown, p3_optional, R"({"": 1})", false},
       // Not differences: libprotobuf takes URL-safe and unpadded base64 as quire does, and the
       // integer forms above as JSON numbers.
       {Format::kJson, p3_optional, R"({"fBytes": "-_-_"})", true},
       {Format::kJson, p3_optional, R"({"fBytes": "YQ"})", true},
       {Format::kJson, p3_optional, R"({"fInt32": 1e0, "fUint64": -0})", true},
       {Format::kText, p2_everything, "outer { level: LEVEL_HIGH }", true},
+      {Format::kJsonIgnoringUnknown, p3_optional, R"({"x": {"": 1}, "_": 1})", true},
       // Nor these: libprotobuf refuses a field with presence given under both names, and numbers
       // in strings with spaces.
       {Format::kJson, p3_optional, R"({"fInt32": 1, "f_int32": 2})", false},
