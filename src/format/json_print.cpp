@@ -20,6 +20,9 @@ namespace quire::detail {
 
 namespace {
 
+// Compiled once per layout, so that the compact form, the one that runs hot, carries no test of
+// the indent at each token.
+template <bool kIndented>
 class JsonPrinter : PrinterState {
  public:
   JsonPrinter(quire_buffer *sink, const quire_json_options &options, quire_status *status)
@@ -28,7 +31,7 @@ class JsonPrinter : PrinterState {
 
   bool print(const quire_message &message) {
     if (!print_message(message)) return false;
-    if (options_.indent != 0) out_.put('\n');
+    if constexpr (kIndented) out_.put('\n');
     return true;
   }
 
@@ -43,14 +46,14 @@ class JsonPrinter : PrinterState {
   }
   void close(char bracket, bool empty) {
     --level_;
-    if (options_.indent != 0 && !empty) new_line();
+    if (kIndented && !empty) new_line();
     out_.put(bracket);
   }
   // Before each member or element; `first` turns false.
   void next_member(bool &first) {
     if (!first) out_.put(',');
     first = false;
-    if (options_.indent != 0) new_line();
+    if constexpr (kIndented) new_line();
   }
   void new_line() {
     static constexpr char kSpaces[] = "                                                        ";
@@ -63,7 +66,7 @@ class JsonPrinter : PrinterState {
     }
   }
   void put_colon() {
-    if (options_.indent != 0) {
+    if constexpr (kIndented) {
       out_.put_literal(": ");
     } else {
       out_.put(':');
@@ -294,8 +297,12 @@ class JsonPrinter : PrinterState {
     const char *name = options_.proto_names ? field.name : format.json_name;
     out_.put('"');
     out_.put(name, std::strlen(name));
-    out_.put('"');
-    put_colon();
+    // One append for the quote and the colon: this runs once per field printed.
+    if constexpr (kIndented) {
+      out_.put_literal("\": ");
+    } else {
+      out_.put_literal("\":");
+    }
   }
 
   // The members of an object (without its braces), so an Any can print its payload's fields after
@@ -637,6 +644,7 @@ extern "C" quire_boolean quire_json_print(const quire_message *message, quire_bu
   }
   static const quire_json_options kDefaults = {};
   set_ok(status);
-  JsonPrinter printer(sink, options != nullptr ? *options : kDefaults, status);
-  return printer.print(*message) ? 1 : 0;
+  const quire_json_options &chosen = options != nullptr ? *options : kDefaults;
+  if (chosen.indent != 0) return JsonPrinter<true>(sink, chosen, status).print(*message) ? 1 : 0;
+  return JsonPrinter<false>(sink, chosen, status).print(*message) ? 1 : 0;
 }
