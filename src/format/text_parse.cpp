@@ -53,7 +53,7 @@ class TextParser : private ParseFailure {
   TextParser(const char *text, size_t len, const quire_allocator &allocator,
              const quire_allocator &scratch, const quire_text_options &options,
              quire_status *status)
-      : ParseFailure(text, status),
+      : ParseFailure(text, text + len, status),
         p_(text),
         end_(text + len),
         allocator_(allocator),
@@ -62,20 +62,16 @@ class TextParser : private ParseFailure {
 
   quire_message *parse(const quire_message_descriptor &descriptor) {
     const quire_format_metadata *format = format_metadata(descriptor);
+    quire_message *top = nullptr;
     if (format == nullptr) {
       fail(QUIRE_ERROR_INVALID_ARGUMENT, p_, "no format metadata");
-      return nullptr;
-    }
-    quire_message *top = new_message(descriptor, allocator_);
-    if (top == nullptr) {
+    } else if ((top = new_message(descriptor, allocator_)) == nullptr) {
       no_memory();
-      return nullptr;
-    }
-    if (!next() || !parse_fields(top, descriptor, *format, 0, '\0')) {
+    } else if (!next() || !parse_fields(top, descriptor, *format, 0, '\0')) {
       free_message(top, allocator_);
-      return nullptr;
+      top = nullptr;
     }
-    succeed();
+    report();
     return top;
   }
 
@@ -149,7 +145,10 @@ class TextParser : private ParseFailure {
   // Consumes the symbol when it is there; false only when reading on fails.
   bool skip_symbol(char c) { return at_symbol(c) ? next() : true; }
   bool expect_symbol(char c, const char *what) {
-    if (!at_symbol(c)) return malformed(token_.start, what);
+    if (!at_symbol(c)) {
+      if (token_.kind == TokenKind::kEnd) return malformed(token_.start, "unexpected end of input");
+      return wrong_kind(token_.start, what);
+    }
     return next();
   }
 
@@ -178,8 +177,7 @@ class TextParser : private ParseFailure {
         any_expanded = true;
         if (!parse_expanded_any(message, descriptor, depth)) return false;
       } else {
-        if (token_.kind != TokenKind::kIdentifier)
-          return malformed(field_at, "expected a field name");
+        if (token_.kind != TokenKind::kIdentifier) return wrong_kind(field_at, "a field name");
         const quire_field_descriptor *field =
             find_field(descriptor, token_.start, token_.len, hint);
         if (field == nullptr)
@@ -195,7 +193,13 @@ class TextParser : private ParseFailure {
         if (is_oneof_member(*field) && presence_word(message, *field) != 0)
           return fail(QUIRE_ERROR_MALFORMED, field_at, "a second member of a oneof: %s",
                       field->name);
-        if (!parse_field(message, *field, format.fields[index], depth)) return false;
+        if (!parse_field(message, *field, format.fields[index], depth)) {
+          size_t element = kNoIndex;
+          if (repeated && element_count(message, *field) != 0)
+            element = element_count(message, *field) - 1;
+          failed_in(*field, element);
+          return false;
+        }
       }
       if (at_symbol(',') || at_symbol(';')) {
         if (!next()) return false;
@@ -218,18 +222,20 @@ class TextParser : private ParseFailure {
     return true;
   }
 
+  // The field declared with the name: the field after the last one found first (fields usually
+  // come in order), then a binary search.
   const quire_field_descriptor *find_field(const quire_message_descriptor &descriptor,
                                            const char *name, size_t len, uint32_t &hint) {
     const uint32_t count = descriptor.field_count;
-    for (uint32_t step = 0; step < count; ++step) {
-      uint32_t i = hint + step;
-      if (i >= count) i -= count;
-      if (name_is(descriptor.fields[i].name, name, len)) {
-        hint = i + 1 < count ? i + 1 : 0;
-        return &descriptor.fields[i];
-      }
+    const quire_field_descriptor *field =
+        hint < count && name_is(descriptor.fields[hint].name, name, len)
+            ? &descriptor.fields[hint]
+            : field_by_name(descriptor, name, len);
+    if (field != nullptr) {
+      const uint32_t i = static_cast<uint32_t>(field - descriptor.fields);
+      hint = i + 1 < count ? i + 1 : 0;
     }
-    return nullptr;
+    return field;
   }
 
   bool parse_field(quire_message *message, const quire_field_descriptor &field,
@@ -237,7 +243,7 @@ class TextParser : private ParseFailure {
     const bool is_message = field.type == QUIRE_TYPE_MESSAGE;
     if (is_message) {
       if (!skip_symbol(':')) return false;
-    } else if (!expect_symbol(':', "expected ':'")) {
+    } else if (!expect_symbol(':', "':'")) {
       return false;
     }
     if (field.label == QUIRE_LABEL_REPEATED) {
@@ -247,7 +253,8 @@ class TextParser : private ParseFailure {
         for (;;) {
           if (!parse_element(message, field, format, depth)) return false;
           if (at_symbol(']')) return next();
-          if (!expect_symbol(',', "expected ',' or ']'")) return false;
+          if (!expect_symbol(',', "',' or ']'")) return false;
+          if (at_symbol(']')) return malformed(token_.start, "trailing comma before ']'");
         }
       }
       return parse_element(message, field, format, depth);
@@ -278,7 +285,7 @@ class TextParser : private ParseFailure {
       case QUIRE_TYPE_BYTES:
         return parse_string(field.type == QUIRE_TYPE_STRING, destination);
       case QUIRE_TYPE_ENUM:
-        return parse_enum(field, format, destination);
+        return parse_enum(format, destination);
       case QUIRE_TYPE_BOOL:
         return parse_bool(destination);
       case QUIRE_TYPE_FLOAT:
@@ -300,7 +307,7 @@ class TextParser : private ParseFailure {
     } else if (at_symbol('<')) {
       close = '>';
     } else {
-      return malformed(token_.start, "expected '{' or '<'");
+      return wrong_kind(token_.start, "'{' or '<'");
     }
     quire_message *message = new_message(type, allocator_);
     if (message == nullptr) return no_memory();
@@ -329,8 +336,9 @@ class TextParser : private ParseFailure {
       if (*c == '/') slash = c;
     }
     if (slash == nullptr) return malformed(url_at, "extensions are not supported");
-    const quire_message_descriptor *type =
-        resolve_type(slash + 1, static_cast<size_t>(url_end - slash - 1));
+    const quire_message_descriptor *type;
+    if (!indexes_.type_by_full_name(slash + 1, static_cast<size_t>(url_end - slash - 1), type))
+      return no_memory();
     if (type == nullptr)
       return fail(QUIRE_ERROR_MALFORMED, url_at, "Any type not in the registry: %.*s",
                   static_cast<int>(url_len < 64 ? url_len : 64), url);
@@ -357,25 +365,13 @@ class TextParser : private ParseFailure {
     return true;
   }
 
-  const quire_message_descriptor *resolve_type(const char *name, size_t len) const {
-    for (size_t i = 0; i < options_.type_count; ++i) {
-      const quire_message_descriptor *type = options_.types[i];
-      if (type == nullptr) continue;
-      const quire_format_metadata *format = format_metadata(*type);
-      if (format != nullptr && format->full_name != nullptr &&
-          name_is(format->full_name, name, len))
-        return type;
-    }
-    return nullptr;
-  }
-
   // ---------------------------------------------------------------------------------------------
   // Scalars
 
   // One or more adjacent string literals, concatenated and unescaped.
   bool parse_string(bool text, void *destination) {
     const char *value_at = token_.start;
-    if (token_.kind != TokenKind::kString) return malformed(value_at, "expected a string");
+    if (token_.kind != TokenKind::kString) return wrong_kind(value_at, "a string");
     // The unescaped bytes are never more than the quoted ones: count them, then read the
     // literals again from the first one.
     const Token first = token_;
@@ -539,9 +535,9 @@ class TextParser : private ParseFailure {
     if (!read_sign(negative)) return false;
     uint64_t magnitude;
     if (token_.kind != TokenKind::kNumber || !integer_literal(token_, magnitude))
-      return fail(QUIRE_ERROR_MALFORMED, value_at, "expected an integer for %s", field.name);
+      return wrong_kind(value_at, expected_kind(field.type));
     if (!store_integer(field.type, negative, magnitude, destination))
-      return fail(QUIRE_ERROR_MALFORMED, value_at, "integer out of range for %s", field.name);
+      return out_of_range(value_at, field.type);
     return next();
   }
 
@@ -557,7 +553,7 @@ class TextParser : private ParseFailure {
       } else if (equals_ignoring_case(token_.start, token_.len, "nan")) {
         value = NAN;
       } else {
-        return fail(QUIRE_ERROR_MALFORMED, value_at, "expected a number for %s", field.name);
+        return wrong_kind(value_at, "a number");
       }
     } else if (token_.kind == TokenKind::kNumber) {
       uint64_t magnitude;
@@ -565,19 +561,17 @@ class TextParser : private ParseFailure {
                                 (is_digit(token_.start[1]) || lower(token_.start[1]) == 'x');
       if (leading_zero) {
         // Octal and hex integers are integers only, as libprotobuf reads them.
-        return fail(QUIRE_ERROR_MALFORMED, value_at, "expected a decimal number for %s",
-                    field.name);
+        return wrong_kind(value_at, "a decimal number");
       }
       if (integer_literal(token_, magnitude)) {
         value = static_cast<double>(magnitude);
       } else {
         const int read = decimal_float(token_.start, token_.len, value);
         if (read < 0) return no_memory();
-        if (read == 0)
-          return fail(QUIRE_ERROR_MALFORMED, value_at, "expected a number for %s", field.name);
+        if (read == 0) return wrong_kind(value_at, "a number");
       }
     } else {
-      return fail(QUIRE_ERROR_MALFORMED, value_at, "expected a number for %s", field.name);
+      return wrong_kind(value_at, "a number");
     }
     store_floating(field.type, negative ? -value : value, false, destination);
     return next();
@@ -658,21 +652,19 @@ class TextParser : private ParseFailure {
                                 integer_literal(token_, number) && number <= 1) {
       value = number == 1;
     } else {
-      return malformed(value_at, "expected true or false");
+      return wrong_kind(value_at, "true or false");
     }
     std::memcpy(destination, &value, sizeof value);
     return next();
   }
 
-  bool parse_enum(const quire_field_descriptor &field, const quire_field_format &format,
-                  void *destination) {
+  bool parse_enum(const quire_field_format &format, void *destination) {
     const char *value_at = token_.start;
     const quire_enum_descriptor *type = format.enum_type;
     if (token_.kind == TokenKind::kIdentifier) {
       const quire_enum_value *value =
           type != nullptr ? enum_value_by_name(*type, token_.start, token_.len) : nullptr;
-      if (value == nullptr)
-        return fail(QUIRE_ERROR_MALFORMED, value_at, "unknown enum value for %s", field.name);
+      if (value == nullptr) return unknown_enum_value(value_at);
       std::memcpy(destination, &value->value, sizeof value->value);
       return next();
     }
@@ -682,11 +674,11 @@ class TextParser : private ParseFailure {
     int32_t number;
     if (token_.kind != TokenKind::kNumber || !integer_literal(token_, magnitude) ||
         !store_integer(QUIRE_TYPE_ENUM, negative, magnitude, &number))
-      return fail(QUIRE_ERROR_MALFORMED, value_at, "expected an enum value for %s", field.name);
+      return wrong_kind(value_at, "an enum value");
     // A closed enum holds only its declared values.
     if ((format.flags & QUIRE_FIELD_FORMAT_CLOSED_ENUM) != 0 &&
         (type == nullptr || quire_enum_descriptor_get_value(type, number) == nullptr))
-      return fail(QUIRE_ERROR_MALFORMED, value_at, "unknown enum value for %s", field.name);
+      return unknown_enum_value(value_at);
     std::memcpy(destination, &number, sizeof number);
     return next();
   }
@@ -698,6 +690,7 @@ class TextParser : private ParseFailure {
   // allocator_, as its subtree is: it is released as one tree.)
   const quire_allocator &scratch_;
   const quire_text_options &options_;
+  NameIndexes indexes_{scratch_, options_.types, options_.type_count};
   const uint32_t max_depth_ = QUIRE_MAX_NESTING_DEPTH;
   Token token_{TokenKind::kEnd, nullptr, 0};
 };

@@ -108,6 +108,7 @@ bool peer_text(const std::string &input, pb::Message *out) {
 
 const quire_message_descriptor *const kImplicit = &qt__p3__Implicit_descriptor;
 const quire_message_descriptor *const kRepeated = &qt__p3__Repeated_descriptor;
+const quire_message_descriptor *const kEverything = &qt__p3__Everything_descriptor;
 const quire_message_descriptor *const kMaps = &qt__p3__Maps_descriptor;
 const quire_message_descriptor *const kOneofs = &qt__p3__Oneofs_descriptor;
 const quire_message_descriptor *const kRequired = &qt__p2__Required_descriptor;
@@ -291,6 +292,53 @@ TEST(JsonParse, IgnoreUnknownFieldsSkipsKeysAndEnumNames) {
       [](auto &in, auto out) { return peer_json(in, out, true); });
 }
 
+// Every name of an enum value is accepted, aliases included (MOOD_GLAD is MOOD_HAPPY's alias),
+// in both formats and with or without ignore_unknown_fields.
+TEST(FormatParse, EnumAliasesAreAcceptedByName) {
+  const std::vector<Row> json_rows = {
+      {kImplicit, R"({"fEnum": "MOOD_GLAD"})", true},
+      {kImplicit, R"({"fEnum": "MOOD_SERENE"})", true},
+      {kRepeated, R"({"fEnum": ["MOOD_HAPPY", "MOOD_GLAD", "MOOD_CALM", "MOOD_SERENE"]})", true},
+      {kMaps, R"({"uint64ToMood": {"1": "MOOD_GLAD"}})", true},
+  };
+  check_rows(
+      json_rows, [](auto d, auto &in, auto a, auto s) { return json(d, in, a, s); },
+      [](auto &in, auto out) { return peer_json(in, out); });
+  check_rows(
+      json_rows, [](auto d, auto &in, auto a, auto s) { return json(d, in, a, s, true); },
+      [](auto &in, auto out) { return peer_json(in, out, true); });
+  check_rows(
+      {
+          {kImplicit, "f_enum: MOOD_GLAD", true},
+          {kRepeated, "f_enum: [MOOD_SERENE, MOOD_CALM, MOOD_GLAD]", true},
+      },
+      text, peer_text);
+  quire_status status{};
+  quire_message *tree = json(kImplicit, R"({"fEnum": "MOOD_GLAD"})", nullptr, &status);
+  ASSERT_NE(tree, nullptr) << status.message;
+  EXPECT_EQ(reinterpret_cast<qt__p3__Implicit *>(tree)->f_enum, qt__p3__Mood_MOOD_HAPPY);
+  quire_message_free_unpacked(tree, nullptr);
+}
+
+// Keys are compared once unescaped: an escaped "@type" is the type key too, so two are refused,
+// and a key holding a NUL matches no field (nor is a field's name read past its end).
+TEST(JsonParse, KeysAreComparedUnescaped) {
+  check_rows(
+      {
+          {kAny,
+           R"({"\u0040type": "type.googleapis.com/qt.common.Point", "@type": )"
+           R"("type.googleapis.com/qt.common.Point", "x": 1})",
+           false, Peer::kUnchecked},
+          {kAny, R"({"\u0040type": "type.googleapis.com/qt.common.Point", "x": 1})", true},
+          {kImplicit, R"({"f\u0049nt32": 1})", true},
+          {kImplicit, R"({"fInt32": 1, "f\u0049nt32": 2})", false, Peer::kPeerLenient},
+          {kImplicit, R"({"fInt32\u0000": 1})", false},
+          {kImplicit, R"({"f_int32\u0000xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx": 1})", false},
+      },
+      [](auto d, auto &in, auto a, auto s) { return json(d, in, a, s); },
+      [](auto &in, auto out) { return peer_json(in, out); });
+}
+
 TEST(TextParse, ScalarsStringsAndStructure) {
   check_rows(
       {
@@ -424,16 +472,67 @@ TEST(FormatParse, NestingStopsAtTheDecodersLimit) {
   EXPECT_EQ(status.code, QUIRE_ERROR_DEPTH);
 }
 
+// Messages for hand-typed input: the position as line and column, the full path from the top
+// message, the offending token, and a message of its own for a trailing comma, an early end and a
+// value of the wrong kind.
+TEST(FormatParse, FailuresSayWhereAndWhatAPersonTyped) {
+  struct Case {
+    bool json;
+    const quire_message_descriptor *type;
+    const char *input;
+    const char *message;
+  };
+  const Case cases[] = {
+      {true, kEverything, "{\n  \"implicit\": {\n    \"fUint32\": \"forty-two\"}}",
+       "line 3, column 16: implicit.f_uint32: expected an unsigned integer, got \"forty-two\""},
+      {true, kEverything, "{\"repeated\": {\"fInt32\": [1, 2,]}}",
+       "line 1, column 31: repeated.f_int32[2]: trailing comma before ']'"},
+      {true, kEverything, "{\"implicit\": {\"fInt32\": 1,}}",
+       "line 1, column 27: implicit: trailing comma before '}'"},
+      {true, kEverything, "{\"children\": [{}, {\"implicit\": {\"fBool\": 1}}]}",
+       "line 1, column 42: children[1].implicit.f_bool: expected true or false, got \"1\""},
+      {true, kEverything, "{\"implicit\": {\"fInt32\": 1",
+       "line 1, column 26: implicit: "
+       "unexpected end of input"},
+      {true, kEverything, "{\"implicit\": {\"fEnum\": \"MOOD_NONE\"}}",
+       "line 1, column 24: implicit.f_enum: unknown enum value \"MOOD_NONE\""},
+      {true, kEverything, "{\"implicit\": {\"fString\": 12345678901234567890123456789}}",
+       "line 1, column 26: implicit.f_string: expected a string, got "
+       "\"123456789012345678901234...\""},
+      {false, kEverything, "implicit {\n  f_uint32: forty_two\n}",
+       "line 2, column 13: implicit.f_uint32: expected an unsigned integer, got \"forty_two\""},
+      {false, kEverything, "repeated { f_int32: [1, 2,] }",
+       "line 1, column 27: repeated.f_int32[1]: trailing comma before ']'"},
+      {false, kEverything, "children {} children { implicit { f_bool: yes } }",
+       "line 1, column 43: children[1].implicit.f_bool: expected true or false, got \"yes\""},
+      {false, kEverything, "implicit { f_int32: 1",
+       "line 1, column 22: implicit: unexpected end of "
+       "input"},
+      {false, kEverything, "implicit { f_int32 1 }",
+       "line 1, column 20: implicit.f_int32: expected ':', got \"1\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    quire_status status{};
+    const std::string input = c.input;
+    quire_message *tree =
+        c.json ? json(c.type, input, nullptr, &status) : text(c.type, input, nullptr, &status);
+    EXPECT_EQ(tree, nullptr);
+    EXPECT_EQ(status.code, QUIRE_ERROR_MALFORMED);
+    EXPECT_STREQ(status.message, c.message);
+  }
+}
+
 TEST(FormatParse, FailuresNameTheReasonAndTheOffset) {
   quire_status status{};
   EXPECT_EQ(json(kImplicit, R"({"fInt32": 1, "fUint32": -1})", nullptr, &status), nullptr);
   EXPECT_EQ(status.code, QUIRE_ERROR_MALFORMED);
   EXPECT_EQ(status.offset, 25u);
-  EXPECT_STREQ(status.message, "integer out of range for f_uint32");
+  EXPECT_STREQ(status.message, "line 1, column 26: f_uint32: integer out of range, got \"-1\"");
 
   EXPECT_EQ(text(kImplicit, "f_int32: 1\nnope: 2", nullptr, &status), nullptr);
   EXPECT_EQ(status.offset, 11u);
-  EXPECT_STREQ(status.message, "unknown field \"nope\"");
+  EXPECT_STREQ(status.message, "line 2, column 1: unknown field \"nope\"");
 
   EXPECT_EQ(text(kRequired, "f_int32: 1", nullptr, &status), nullptr);
   EXPECT_EQ(status.code, QUIRE_ERROR_REQUIRED_MISSING);
