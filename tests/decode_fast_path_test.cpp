@@ -13,8 +13,8 @@
 
 namespace {
 
+using quire::detail::cached_field_by_number;
 using quire::detail::field_by_number;
-using quire::detail::find_field;
 using quire::testing::CountingAllocator;
 using quire::testing::decode;
 using quire::testing::hex;
@@ -27,7 +27,7 @@ TEST(FieldCache, FindsWhatTheRangeLookupFindsFromEveryCachedPosition) {
     for (uint32_t position = 0; position < descriptor->field_count; ++position) {
       for (uint32_t number = 0; number < 1100; ++number) {
         const quire_field_descriptor *cached = &descriptor->fields[position];
-        const quire_field_descriptor *found = find_field(*descriptor, cached, number);
+        const quire_field_descriptor *found = cached_field_by_number(*descriptor, cached, number);
         ASSERT_EQ(found, field_by_number(*descriptor, number))
             << "position " << position << ", number " << number;
         // A hit becomes the cache; a miss leaves it alone.
@@ -44,7 +44,7 @@ TEST(FieldCache, AnEmptyTypeFindsNothing) {
   empty.range_count = 0;
   empty.number_ranges = ranges;
   const quire_field_descriptor *cached = nullptr;
-  EXPECT_EQ(find_field(empty, cached, 1), nullptr);
+  EXPECT_EQ(cached_field_by_number(empty, cached, 1), nullptr);
   EXPECT_EQ(cached, nullptr);
 }
 

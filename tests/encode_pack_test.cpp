@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "encode/wire.h"
+#include "encode/writers.h"
 #include "encode_fixtures.h"
 
 namespace {

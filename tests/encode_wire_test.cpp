@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "core/wire.h"
-#include "encode/wire.h"
+#include "encode/writers.h"
 #include "encode_fixtures.h"
 
 namespace {

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// The emission rule: which fields of a message the encoders write. Size computation and both
-// encoders call field_is_emitted() and nothing else, so the size always equals the bytes written.
+// The emission rule: which fields of a message the encoders write. The encoders' walk, check and
+// the printers all decide through singular_is_emitted(), so the size always equals the bytes
+// written and a printed tree shows what would be encoded.
 #pragma once
 
 #include <cstring>
@@ -12,35 +13,24 @@
 
 namespace quire::detail {
 
-// Empty-value test for implicit fields (no presence word of their own).
+// The empty-value test of scalar codes 0 to 13, without a switch: the member's bits are all 0. By
+// bits, as libprotobuf decides it: only +0.0 is empty; -0.0 keeps its sign on a round trip and a
+// NaN is written.
+inline bool scalar_is_empty(uint32_t type, const void *member) {
+  if (kElementSize[type] == 8) {
+    uint64_t bits;
+    std::memcpy(&bits, member, sizeof bits);
+    return bits == 0;
+  }
+  uint32_t bits;
+  std::memcpy(&bits, member, sizeof bits);
+  return bits == 0;
+}
+
+// The empty-value test of implicit fields (no presence word of their own), any type code.
 inline bool member_is_empty(uint32_t type, const void *member) {
+  if (type <= QUIRE_TYPE_ENUM) return scalar_is_empty(type, member);
   switch (type) {
-    case QUIRE_TYPE_INT32:
-    case QUIRE_TYPE_SINT32:
-    case QUIRE_TYPE_SFIXED32:
-    case QUIRE_TYPE_UINT32:
-    case QUIRE_TYPE_FIXED32:
-    case QUIRE_TYPE_BOOL:
-    case QUIRE_TYPE_ENUM:
-      return *static_cast<const uint32_t *>(member) == 0;
-    case QUIRE_TYPE_INT64:
-    case QUIRE_TYPE_SINT64:
-    case QUIRE_TYPE_SFIXED64:
-    case QUIRE_TYPE_UINT64:
-    case QUIRE_TYPE_FIXED64:
-      return *static_cast<const uint64_t *>(member) == 0;
-    // By bits, as libprotobuf decides it: only +0.0 is empty; -0.0 keeps its sign on a round trip
-    // and a NaN is written.
-    case QUIRE_TYPE_FLOAT: {
-      uint32_t bits;
-      std::memcpy(&bits, member, sizeof bits);
-      return bits == 0;
-    }
-    case QUIRE_TYPE_DOUBLE: {
-      uint64_t bits;
-      std::memcpy(&bits, member, sizeof bits);
-      return bits == 0;
-    }
     case QUIRE_TYPE_STRING: {
       const char *text = *static_cast<const char *const *>(member);
       return text == nullptr || text[0] == '\0';
@@ -54,18 +44,6 @@ inline bool member_is_empty(uint32_t type, const void *member) {
   }
 }
 
-// member_is_empty() for scalar codes 0 to 13 without a switch: the member's bits are all 0.
-inline bool scalar_is_empty(uint32_t type, const void *member) {
-  if (kElementSize[type] == 8) {
-    uint64_t bits;
-    std::memcpy(&bits, member, sizeof bits);
-    return bits == 0;
-  }
-  uint32_t bits;
-  std::memcpy(&bits, member, sizeof bits);
-  return bits == 0;
-}
-
 // A reference of an optional string or message says the value is set: neither null nor the
 // field's default.
 inline bool reference_is_set(const quire_field_descriptor &field, const void *member) {
@@ -73,11 +51,15 @@ inline bool reference_is_set(const quire_field_descriptor &field, const void *me
   return reference != nullptr && !is_default_reference(field, reference);
 }
 
-// Whether a singular (non-repeated) field is written. Repeated fields are written when their
-// element count is not 0; callers test that themselves because they need the count anyway.
-inline bool field_is_emitted(const void *message, const quire_field_descriptor &field) {
-  const void *member = member_address(message, field.offset);
-  switch (field_class(field)) {
+// Whether a singular field of class `kind`, whose member is at `member`, is written. Repeated
+// fields are written when their element count is not 0; callers test that themselves because
+// they need the count anyway. Inlined whatever the optimisation level: the encoders' walk asks it
+// once per field, and at -O2 GCC would call it, which costs as much as deciding the field. Most
+// fields of a typical message are absent singular scalars, decided here in a few loads.
+[[gnu::always_inline]] inline bool singular_is_emitted(const void *message,
+                                                       const quire_field_descriptor &field,
+                                                       FieldClass kind, const void *member) {
+  switch (kind) {
     case FieldClass::kRequired:
       return true;
     case FieldClass::kHasFlag:
@@ -94,6 +76,12 @@ inline bool field_is_emitted(const void *message, const quire_field_descriptor &
       break;
   }
   return false;
+}
+
+// singular_is_emitted() for a field of any class (false for a repeated one).
+inline bool field_is_emitted(const void *message, const quire_field_descriptor &field) {
+  return singular_is_emitted(message, field, field_class(field),
+                             member_address(message, field.offset));
 }
 
 }  // namespace quire::detail

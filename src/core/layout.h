@@ -56,19 +56,6 @@ inline bool oneof_selects(const void *message, const quire_field_descriptor &fie
   return presence_word(message, field) == field.number;
 }
 
-// Records that a singular field now holds a value, as decoding does: a oneof member becomes the
-// selected one; an optional field with a has-flag gets it set. Required and implicit fields have no
-// word to set.
-inline void mark_present(void *message, const quire_field_descriptor &field) {
-  const FieldClass kind = field_class(field);
-  if (kind == FieldClass::kOneofMember) {
-    presence_word(message, field) = field.number;
-  } else if ((kind == FieldClass::kHasFlag || kind == FieldClass::kReference) &&
-             field.presence_offset != 0) {
-    presence_word(message, field) = 1;
-  }
-}
-
 // Defaults are recognised by identity, never by content.
 inline bool is_default_reference(const quire_field_descriptor &field, const void *reference) {
   return reference == field.default_value;

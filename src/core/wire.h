@@ -3,8 +3,14 @@
 // single definition of how many bytes every encoder writes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+
+// Both directions move fixed-width values between memory and the wire as they lie (block copies
+// of packed runs included), which is the wire's order only on a little-endian host.
+static_assert(std::endian::native == std::endian::little,
+              "fixed-width values are copied between memory and the wire in memory order");
 
 namespace quire::detail {
 

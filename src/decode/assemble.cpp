@@ -19,22 +19,20 @@
 #include "core/speed.h"
 #include "core/status.h"
 #include "core/tables.h"
+#include "core/tree.h"
 #include "decode/context.h"
 #include "decode/merge.h"
 #include "decode/scan.h"
 #include "decode/values.h"
-#include "lifecycle/free.h"
 
 namespace quire::detail {
 namespace {
 
-// Marks assembly leaves on entries it has dealt with. A later occurrence of a singular message
-// field is decoded only in step 4; the occurrence that (re)selects a oneof's message member starts
-// a new run of that member, and only the last run is merged.
-inline constexpr uint8_t kDeferredWireType = 0xFE;
-inline constexpr uint8_t kRunStartWireType = 0xFD;
-// A later occurrence of a oneof's message member that another member, or a new run, replaced.
-inline constexpr uint8_t kReplacedWireType = 0xFC;
+// The states assembly leaves on entries it has dealt with (EntryState): a later occurrence of a
+// singular message field is kDeferred, decoded only in step 4; the occurrence that (re)selects a
+// oneof's message member is kRunStart, starting a new run of that member, and only the last run is
+// merged; a later occurrence of a oneof's message member that another member, or a new run,
+// replaced is kReplaced.
 
 class Assembler {
  public:
@@ -47,7 +45,7 @@ class Assembler {
         repeated_messages_(context.allocator) {}
 
   // Step 1: required fields, and each repeated field's array at its counted size.
-  bool allocate_arrays(const RequiredBits &required) {
+  bool allocate_arrays(const FieldBits &required) {
     // Bounds in locals (the allocator calls would force them to be read again), and optional and
     // implicit fields, usually the most, passed over on one bit of the label.
     static_assert((QUIRE_LABEL_OPTIONAL & 1) != 0 && (QUIRE_LABEL_IMPLICIT & 1) != 0 &&
@@ -63,7 +61,7 @@ class Assembler {
 
   // The same, visiting only the fields the decode tables list for it: those are exactly the ones
   // the loop above does not pass over (a required field with a default does nothing there).
-  bool allocate_arrays(const RequiredBits &required, const quire_decode_table &table) {
+  bool allocate_arrays(const FieldBits &required, const quire_decode_table &table) {
     const uint16_t *const steps = table.steps;
     const uint32_t count = table.step_count;
     for (uint32_t k = 0; k < count; ++k) {
@@ -87,7 +85,7 @@ class Assembler {
 
   // Step 3, one entry.
   bool place(ScanEntry &entry) {
-    if (entry.wire_type == kPlacedWireType) return true;
+    if (entry.state == EntryState::kPlaced) return true;
     if (place_value(entry)) [[likely]]
       return true;
     return failed_at(entry);
@@ -176,7 +174,7 @@ class Assembler {
     }
   }
 
-  [[gnu::always_inline]] bool step_one(uint32_t i, const RequiredBits &required) {
+  [[gnu::always_inline]] bool step_one(uint32_t i, const FieldBits &required) {
     const quire_field_descriptor &field = descriptor_.fields[i];
     if (field_class(field) == FieldClass::kRequired) {
       if (field.default_value == nullptr && !required.test(i))
@@ -190,8 +188,7 @@ class Assembler {
         return fail_in_step_one(i, QUIRE_ERROR_INVALID_ARGUMENT, "field type code out of range");
       if (count > SIZE_MAX / width)
         return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
-      const quire_allocator &allocator = context_.allocator;
-      void *array = allocator.alloc(allocator.context, count * width);
+      void *array = allocate_array(field.type, count, context_.allocator);
       if (array == nullptr) return fail_in_step_one(i, QUIRE_ERROR_NO_MEMORY, "out of memory");
       member_at<void *>(message_, field.offset) = array;
       count = 0;
@@ -209,7 +206,7 @@ class Assembler {
     const quire_field_descriptor *field = entry.field;
     const size_t index =
         field != nullptr && is_repeated(field->label) ? element_count(message_, *field) : kNoIndex;
-    failure.through_field(field, entry.tag, index, occurrence);
+    failure.through_field(field, entry.number, index, occurrence);
     return false;
   }
 
@@ -248,7 +245,7 @@ class Assembler {
       ++repeating_fields_;
       last_repeating_ = position;
     }
-    entry.wire_type = kDeferredWireType;
+    entry.state = EntryState::kDeferred;
     ++marked_count_;
     return true;
   }
@@ -265,7 +262,7 @@ class Assembler {
       size_t seen = 0;
       each_marked([&](const ScanEntry &entry) {
         ++seen;
-        if (entry.wire_type == kRunStartWireType) skip = seen;
+        if (entry.state == EntryState::kRunStart) skip = seen;
       });
     }
     quire_message *&slot = member_at<quire_message *>(message_, field.offset);
@@ -285,7 +282,7 @@ class Assembler {
         --skip;
         return;
       }
-      if (!ok || entry.wire_type != kDeferredWireType) return;
+      if (!ok || entry.state != EntryState::kDeferred) return;
       if (skip_empty && entry.len == entry.prefix_len) return;
       quire_message *later = unpack_message(type, context_.session, entry.len - entry.prefix_len,
                                             entry.data + entry.prefix_len, context_.depth + 1);
@@ -309,28 +306,28 @@ class Assembler {
   // is known when its earlier occurrences are met.
   [[gnu::cold, gnu::noinline]] bool decode_replaced(ScanEntries::Mark from, ScanEntries::Mark to) {
     ScanEntries &entries = context_.session.entries;
-    RequiredBits later_run(context_.allocator);
+    FieldBits later_run(context_.allocator);
     if (!later_run.reserve(descriptor_.field_count))
       return context_.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
     const size_t first = entries.index_of(from);
     for (size_t index = entries.index_of(to); index != first;) {
       ScanEntry &entry = entries.at(--index);
-      if (entry.wire_type == kRunStartWireType) {
+      if (entry.state == EntryState::kRunStart) {
         later_run.set(position_of(*entry.field));
-      } else if (entry.wire_type == kDeferredWireType && is_oneof_member(*entry.field) &&
+      } else if (entry.state == EntryState::kDeferred && is_oneof_member(*entry.field) &&
                  (presence_word(message_, *entry.field) != entry.field->number ||
                   later_run.test(position_of(*entry.field)))) {
-        entry.wire_type = kReplacedWireType;
+        entry.state = EntryState::kReplaced;
       }
     }
     return entries.for_each(from, to, [&](const ScanEntry &entry) {
-      if (entry.wire_type != kReplacedWireType) return true;
+      if (entry.state != EntryState::kReplaced) return true;
       const quire_field_descriptor &field = *entry.field;
       const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
       quire_message *replaced = unpack_message(type, context_.session, entry.len - entry.prefix_len,
                                                entry.data + entry.prefix_len, context_.depth + 1);
       if (replaced == nullptr) {
-        context_.session.failure.through_field(&field, entry.tag, kNoIndex,
+        context_.session.failure.through_field(&field, entry.number, kNoIndex,
                                                occurrence_start(data_, entry.data));
         return false;
       }
@@ -347,7 +344,7 @@ class Assembler {
   }
 
   static bool is_marked(const ScanEntry &entry) {
-    return entry.wire_type == kDeferredWireType || entry.wire_type == kRunStartWireType;
+    return entry.state == EntryState::kDeferred || entry.state == EntryState::kRunStart;
   }
 
   uint32_t position_of(const quire_field_descriptor &field) const {
@@ -366,7 +363,7 @@ class Assembler {
 
   bool keep_unknown(const ScanEntry &entry) {
     quire_unknown_field &record = message_->unknown_fields[message_->unknown_field_count++];
-    record.tag = entry.tag;
+    record.tag = entry.number;
     record.wire_type = entry.wire_type;
     record.len = entry.len;
     // The record array is fresh memory: data must read null before anything can fail.
@@ -382,7 +379,7 @@ class Assembler {
     size_t &count = element_count(message_, field);
     char *array = member_at<char *>(message_, field.offset);
     void *slot = array + count * element_size(field.type);
-    if (entry.wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(field)) {
+    if (entry.wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && delimited_is_packed_run(field)) {
       size_t written;
       if (!decode_packed_run(entry, field.type, slot, written))
         return context_.fail(QUIRE_ERROR_MALFORMED, "packed run ends inside an element");
@@ -405,7 +402,7 @@ class Assembler {
         return defer(entry, field);
       if (!replace_oneof(entry, field, storage)) return false;
       // Step 4 needs to see where this run of the member starts only if the member repeats.
-      entry.wire_type = kRunStartWireType;
+      entry.state = EntryState::kRunStart;
       ++marked_count_;
       return true;
     }
@@ -413,18 +410,13 @@ class Assembler {
   }
 
   bool replace_oneof(const ScanEntry &entry, const quire_field_descriptor &field, void *storage) {
-    uint32_t &selected = presence_word(message_, field);
-    if (selected != 0) {
+    if (presence_word(message_, field) != 0) {
       if (repeating_fields_ != 0) replaced_after_deferral_ = true;
-      const quire_field_descriptor *current =
-          selected == field.number ? &field : field_by_number(descriptor_, selected);
-      if (current == nullptr)
+      if (!release_oneof(descriptor_, message_, field, context_.allocator))
         return context_.fail(QUIRE_ERROR_INVALID_ARGUMENT, "oneof case names no field");
-      release_member(*current, storage, context_.allocator);
-      std::memset(storage, 0, element_size(current->type));
     }
     if (!decode_value(entry, field, storage, context_, false)) return false;
-    selected = entry.tag;
+    presence_word(message_, field) = entry.number;
     return true;
   }
 
@@ -433,7 +425,7 @@ class Assembler {
   const DecodeContext &context_;
   const uint8_t *data_;  // the level's input, for reports
   // Singular message fields met more than once, by position; reserved at the first.
-  RequiredBits repeated_messages_;
+  FieldBits repeated_messages_;
   bool any_repeated_message_ = false;
   // Entries marked deferred or run start: an upper bound of the keys step 4 sorts.
   size_t marked_count_ = 0;
@@ -471,20 +463,21 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
     return nullptr;
   }
   const quire_allocator &allocator = session.allocator;
-  void *block = allocator.alloc(allocator.context, descriptor.instance_size);
-  if (block == nullptr) [[unlikely]] {
+  quire_message *message = new_message(descriptor, allocator);
+  if (message == nullptr) [[unlikely]] {
     session.failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
     return nullptr;
   }
-  quire_message *message = static_cast<quire_message *>(block);
+  void *const block = message;
 
-  RequiredBits required(allocator);
+  // Initialisation allocates nothing, so the message, then the bitmap, as the allocator has
+  // always seen them.
+  FieldBits required(allocator);
   if (!required.reserve(descriptor.field_count)) [[unlikely]] {
     allocator.free(allocator.context, block);
     session.failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
     return nullptr;
   }
-  message_init_any(descriptor, message);
 
   LevelEntries level(session.entries);
   size_t unknown_count = 0;

@@ -10,8 +10,8 @@
 #include "core/field_class.h"
 #include "core/layout.h"
 #include "core/tables.h"
+#include "core/tree.h"
 #include "decode/assemble.h"
-#include "lifecycle/free.h"
 
 namespace quire::detail {
 namespace {
@@ -50,8 +50,7 @@ bool merge_repeated(const quire_field_descriptor &field, void *earlier, void *la
   } else {
     const size_t width = element_size(field.type);
     const size_t total = count_e + count_l;
-    if (width == 0 || total > SIZE_MAX / width) return false;
-    char *joined = static_cast<char *>(allocator.alloc(allocator.context, total * width));
+    char *joined = static_cast<char *>(allocate_array(field.type, total, allocator));
     if (joined == nullptr) return false;
     std::memcpy(joined, array_e, count_e * width);
     std::memcpy(joined + count_e * width, array_l, count_l * width);

@@ -30,19 +30,6 @@ bool ScanEntries::grow() {
   return true;
 }
 
-RequiredBits::~RequiredBits() {
-  if (bits_ != local_) allocator_.free(allocator_.context, bits_);
-}
-
-bool RequiredBits::reserve_allocated(uint32_t field_count) {
-  const size_t bytes = (static_cast<size_t>(field_count) + 7) / 8;
-  void *block = allocator_.alloc(allocator_.context, bytes);
-  if (block == nullptr) return false;
-  bits_ = static_cast<uint8_t *>(block);
-  std::memset(bits_, 0, bytes);
-  return true;
-}
-
 namespace {
 
 constexpr uint64_t kMaxLength = 0x7FFFFFFF;
@@ -190,7 +177,7 @@ template <bool kTables>
 [[gnu::always_inline]] inline bool scan_loop(const quire_message_descriptor &descriptor,
                                              const quire_decode_table *table, void *message,
                                              const uint8_t *data, size_t len, ScanEntries &entries,
-                                             ScanEntries::Mark *kept, RequiredBits &required,
+                                             ScanEntries::Mark *kept, FieldBits &required,
                                              size_t &unknown_count, DecodeFailure &failure) {
   const quire_field_descriptor *const fields = descriptor.fields;
   const quire_field_descriptor *const fields_end = fields + descriptor.field_count;
@@ -236,7 +223,7 @@ template <bool kTables>
         fast = &table->fields[position];
         if ((fast->flags & QUIRE_DECODE_FLAG_REQUIRED) != 0) required.set(position - 1);
       } else {
-        field = find_field(descriptor, fields_end, cached, number);
+        field = cached_field_by_number(descriptor, fields_end, cached, number);
         if (field == nullptr) {
           ++unknown_count;
         } else if (field->label == QUIRE_LABEL_REQUIRED) {
@@ -370,7 +357,7 @@ template <bool kTables>
       } else {
         if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
           size_t elements = 1;
-          if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && runs_packed(*field)) {
+          if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && delimited_is_packed_run(*field)) {
             if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements))
               goto bad_packed_run;
           }
@@ -380,12 +367,12 @@ template <bool kTables>
                                  member_address(message, field->offset))) {
           if (field->label != QUIRE_LABEL_REQUIRED && field->presence_offset != 0)
             presence_word(message, *field) = 1;
-          entry->wire_type = kPlacedWireType;
+          entry->state = EntryState::kPlaced;
           p += value_len;
           continue;
         }
       }
-      *entry = ScanEntry{number, wire_type, prefix_len, field, value_len, p};
+      *entry = ScanEntry{number, wire_type, prefix_len, EntryState::kPending, field, value_len, p};
       p += value_len;
     }
   }
@@ -405,7 +392,7 @@ bad_packed_run:
 }  // namespace
 
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
-                  size_t len, ScanEntries &entries, RequiredBits &required, size_t &unknown_count,
+                  size_t len, ScanEntries &entries, FieldBits &required, size_t &unknown_count,
                   DecodeFailure &failure) {
   return scan_loop<false>(descriptor, nullptr, message, data, len, entries, nullptr, required,
                           unknown_count, failure);
@@ -413,7 +400,7 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
 
 bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
                   void *message, const uint8_t *data, size_t len, ScanEntries &entries,
-                  ScanEntries::Mark &kept, RequiredBits &required, size_t &unknown_count,
+                  ScanEntries::Mark &kept, FieldBits &required, size_t &unknown_count,
                   DecodeFailure &failure) {
   return scan_loop<true>(descriptor, &table, message, data, len, entries, &kept, required,
                          unknown_count, failure);

@@ -14,34 +14,30 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/field_bits.h"
 #include "core/field_class.h"
 #include "core/ranges.h"
 #include "quire.h"
 
 namespace quire::detail {
 
-// The wire type of an entry whose scalar value the scan pass has already stored; assembly passes
-// over it. A scalar of a singular field that is not a oneof member owns nothing and meets no other
-// field, so storing it as soon as it is met gives the same message as storing it in input order
-// during assembly (the last occurrence wins either way). A scalar whose wire type does not fit is
-// left to assembly, which then fails at the same point, with the same allocations, as ever.
-inline constexpr uint8_t kPlacedWireType = 0xFF;
+// What assembly has done with an entry. kPlaced: the scan pass has already stored the entry's
+// scalar value, and assembly passes over it. A scalar of a singular field that is not a oneof
+// member owns nothing and meets no other field, so storing it as soon as it is met gives the same
+// message as storing it in input order during assembly (the last occurrence wins either way). A
+// scalar whose wire type does not fit is left to assembly, which then fails at the same point, with
+// the same allocations, as ever. The other marks are assembly's own (see decode/assemble.cpp).
+enum class EntryState : uint8_t { kPending, kPlaced, kDeferred, kRunStart, kReplaced };
 
 struct ScanEntry {
-  uint32_t tag;  // the field number
+  uint32_t number;
   uint8_t wire_type;
   uint8_t prefix_len;                   // bytes of the length prefix for wire type 2, else 0
+  EntryState state;                     // sits in padding: the entry is no larger for it
   const quire_field_descriptor *field;  // null for an unknown field
   size_t len;                           // bytes after the tag, length prefix included
   const uint8_t *data;                  // first byte after the tag, inside the input
 };
-
-inline const quire_field_descriptor *field_by_number(const quire_message_descriptor &descriptor,
-                                                     uint32_t number) {
-  const int32_t position =
-      range_lookup(descriptor.range_count, descriptor.number_ranges, static_cast<int32_t>(number));
-  return position == kNotFound ? nullptr : &descriptor.fields[position];
-}
 
 inline constexpr int kForwardSteps = 8;
 
@@ -50,10 +46,9 @@ inline constexpr int kForwardSteps = 8;
 // order, so after the cached field itself the next few fields are the likely ones; only then does
 // the range lookup run. A guess is taken only when the field carries the number, so for a
 // descriptor whose run table matches its fields the answer is always the range lookup's.
-inline const quire_field_descriptor *find_field(const quire_message_descriptor &descriptor,
-                                                const quire_field_descriptor *end,
-                                                const quire_field_descriptor *&cached,
-                                                uint32_t number) {
+inline const quire_field_descriptor *cached_field_by_number(
+    const quire_message_descriptor &descriptor, const quire_field_descriptor *end,
+    const quire_field_descriptor *&cached, uint32_t number) {
   if (cached != nullptr) [[likely]] {
     if (cached->number == number) return cached;
     // A few steps forward cover the fields an input leaves out between two it holds.
@@ -72,13 +67,14 @@ inline const quire_field_descriptor *find_field(const quire_message_descriptor &
   return field;
 }
 
-inline const quire_field_descriptor *find_field(const quire_message_descriptor &descriptor,
-                                                const quire_field_descriptor *&cached,
-                                                uint32_t number) {
-  return find_field(descriptor, descriptor.fields + descriptor.field_count, cached, number);
+inline const quire_field_descriptor *cached_field_by_number(
+    const quire_message_descriptor &descriptor, const quire_field_descriptor *&cached,
+    uint32_t number) {
+  return cached_field_by_number(descriptor, descriptor.fields + descriptor.field_count, cached,
+                                number);
 }
 
-// Whether the scan pass stores an occurrence of this field itself (see kPlacedWireType).
+// Whether the scan pass stores an occurrence of this field itself (see EntryState::kPlaced).
 inline bool places_during_scan(const quire_field_descriptor &field) {
   if (field.type > QUIRE_TYPE_ENUM || field.label > QUIRE_LABEL_IMPLICIT) return false;
   const FieldClass kind = field_class(field);
@@ -181,35 +177,6 @@ class ScanEntries {
   ScanEntry first_[kFirstSlabEntries];
 };
 
-// One bit per position in the descriptor's fields, set when a required field occurs.
-class RequiredBits {
- public:
-  static constexpr size_t kLocalBytes = 16;
-
-  explicit RequiredBits(const quire_allocator &allocator) : allocator_(allocator) {}
-  ~RequiredBits();
-  RequiredBits(const RequiredBits &) = delete;
-  RequiredBits &operator=(const RequiredBits &) = delete;
-
-  // Zeroed storage for field_count bits; false when it had to be allocated and could not be.
-  bool reserve(uint32_t field_count) {
-    if (field_count <= kLocalBytes * 8) {
-      std::memset(local_, 0, kLocalBytes);
-      return true;
-    }
-    return reserve_allocated(field_count);
-  }
-  void set(uint32_t position) { bits_[position / 8] |= static_cast<uint8_t>(1u << (position % 8)); }
-  bool test(uint32_t position) const { return (bits_[position / 8] >> (position % 8)) & 1u; }
-
- private:
-  bool reserve_allocated(uint32_t field_count);
-
-  const quire_allocator &allocator_;
-  uint8_t *bits_ = local_;
-  uint8_t local_[kLocalBytes];
-};
-
 class DecodeFailure;
 
 // The scan pass over `len` bytes for a message of `descriptor`: appends to the entries, fills the
@@ -217,7 +184,7 @@ class DecodeFailure;
 // occurrences. False, with the reason recorded in `failure`, on malformed input or when a slab
 // cannot be allocated.
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
-                  size_t len, ScanEntries &entries, RequiredBits &required, size_t &unknown_count,
+                  size_t len, ScanEntries &entries, FieldBits &required, size_t &unknown_count,
                   DecodeFailure &failure);
 
 // The same, with the decode tables the generator emitted for `descriptor`: the same message,
@@ -226,7 +193,7 @@ bool scan_message(const quire_message_descriptor &descriptor, void *message, con
 // one.
 bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
                   void *message, const uint8_t *data, size_t len, ScanEntries &entries,
-                  ScanEntries::Mark &kept, RequiredBits &required, size_t &unknown_count,
+                  ScanEntries::Mark &kept, FieldBits &required, size_t &unknown_count,
                   DecodeFailure &failure);
 
 // The start of the occurrence whose value begins at `value`, in a level's input that begins at

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Fixed-width values are stored bit for bit; on a little-endian host a fixed-width packed run is
+// Fixed-width values are stored bit for bit; on the little-endian host a fixed-width packed run is
 // therefore one block copy. Varint runs are decoded by one loop instantiated per element type, so
 // no element pays for a type dispatch.
 #include "decode/values.h"
@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/tables.h"
+#include "core/tree.h"
 #include "core/wire.h"
 #include "decode/merge.h"
-#include "lifecycle/free.h"
 
 namespace quire::detail {
 
@@ -57,17 +57,6 @@ bool decode_varint_run(const uint8_t *p, size_t len, void *destination, size_t &
   }
   written = count;
   return true;
-}
-
-template <class T>
-void copy_fixed_run(const uint8_t *p, size_t len, void *destination) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(destination, p, len);
-  } else {
-    T *out = static_cast<T *>(destination);
-    for (size_t i = 0; i < len / sizeof(T); ++i)
-      out[i] = load_little_endian<T>(p + i * sizeof(T));
-  }
 }
 
 bool decode_bytes(const ScanEntry &entry, const quire_field_descriptor &field, void *destination,
@@ -163,13 +152,13 @@ bool decode_packed_run(const ScanEntry &entry, uint32_t type, void *destination,
     case QUIRE_TYPE_SFIXED32:
     case QUIRE_TYPE_FIXED32:
     case QUIRE_TYPE_FLOAT:
-      copy_fixed_run<uint32_t>(payload, len, destination);
+      std::memcpy(destination, payload, len);
       written = len / 4;
       return true;
     case QUIRE_TYPE_SFIXED64:
     case QUIRE_TYPE_FIXED64:
     case QUIRE_TYPE_DOUBLE:
-      copy_fixed_run<uint64_t>(payload, len, destination);
+      std::memcpy(destination, payload, len);
       written = len / 8;
       return true;
     default:

@@ -57,15 +57,11 @@ inline void store(void *destination, T value) {
   std::memcpy(destination, &value, sizeof value);
 }
 
+// The host is little-endian (core/wire.h asserts it): wire order is memory order.
 template <class T>
 inline T load_little_endian(const uint8_t *p) {
-  T value = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&value, p, sizeof value);
-  } else {
-    for (size_t i = 0; i < sizeof value; ++i)
-      value |= static_cast<T>(p[i]) << (8 * i);
-  }
+  T value;
+  std::memcpy(&value, p, sizeof value);
   return value;
 }
 
@@ -127,7 +123,7 @@ inline bool decode_scalar(uint32_t type, uint8_t wire_type, const uint8_t *p, si
 
 // Whether a length-delimited occurrence of a repeated field is a packed run rather than one
 // element. Scan and assembly must agree on this, or an array would be sized for the wrong count.
-inline bool runs_packed(const quire_field_descriptor &field) {
+inline bool delimited_is_packed_run(const quire_field_descriptor &field) {
   return is_packed(field) || (field.type != QUIRE_TYPE_STRING && field.type != QUIRE_TYPE_BYTES &&
                               field.type != QUIRE_TYPE_MESSAGE);
 }

@@ -13,7 +13,7 @@
 #include "core/wire.h"
 #include "encode/size.h"
 #include "encode/walk.h"
-#include "encode/wire.h"
+#include "encode/writers.h"
 #include "quire.h"
 
 namespace quire::detail {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // One frame of a delimited stream: the packed size as a varint, then the message, through a sink.
-#include "encode/wire.h"
+#include "encode/writers.h"
 #include "quire.h"
 
 extern "C" size_t quire_message_pack_delimited(const quire_message *message, quire_buffer *sink) {

@@ -12,7 +12,7 @@
 #include "core/tables.h"
 #include "core/wire.h"
 #include "encode/walk.h"
-#include "encode/wire.h"
+#include "encode/writers.h"
 
 namespace quire::detail {
 

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
-// The one walk over a message that the size computation and both encoders share. It alone applies
-// the emission rule and decides what becomes of descriptors outside the model (codes above 16, a
-// packed flag on a code that cannot form a run), so the three cannot disagree on which fields
-// produce bytes. A visitor only counts or produces the bytes of what it is handed:
+// The one walk over a message that the size computation and both encoders share. It applies the
+// emission rule (core/emission.h) and alone decides what becomes of descriptors outside the model
+// (codes above 16, a packed flag on a code that cannot form a run), so the three cannot disagree on
+// which fields produce bytes. A visitor only counts or produces the bytes of what it is handed:
 //
 //   scalar(field, type, member)        a singular field of scalar code 0 to 13 that is written
 //   single(field, member)              any other singular field that is written; code 0 to 16
@@ -26,8 +26,7 @@
 
 namespace quire::detail {
 
-// Inlined into the walk whatever the optimisation level: at -O2 GCC would call it once per field,
-// which costs as much as deciding the field.
+// Inlined into the walk whatever the optimisation level, like the emission rule it applies.
 template <class Visitor>
 [[gnu::always_inline]] inline void visit_field(const void *message,
                                                const quire_field_descriptor &field,
@@ -48,30 +47,8 @@ template <class Visitor>
     }
     return;
   }
-  // The emission rule, with each descriptor member read once: most fields of a typical message
-  // are absent singular scalars, decided here in a few loads. An implicit scalar is empty when
-  // its bits are (a float's sign counts, so -0.0 is written and a NaN too).
   const void *member = member_address(message, field.offset);
-  switch (kind) {
-    case FieldClass::kHasFlag:
-      if (presence_word(message, field) == 0) return;
-      break;
-    case FieldClass::kOneofMember:
-      if (presence_word(message, field) != field.number) return;
-      if (held_by_reference(type) && !reference_is_set(field, member)) return;
-      break;
-    case FieldClass::kImplicit:
-      if (type <= QUIRE_TYPE_ENUM ? scalar_is_empty(type, member) : member_is_empty(type, member))
-        return;
-      break;
-    case FieldClass::kReference:
-      if (!reference_is_set(field, member)) return;
-      break;
-    case FieldClass::kRequired:
-      break;
-    default:
-      return;
-  }
+  if (!singular_is_emitted(message, field, kind, member)) return;
   if (type <= QUIRE_TYPE_ENUM)
     visitor.scalar(field, type, member);
   else if (type < kTypeCodeCount)

@@ -2,80 +2,11 @@
 #include "format/builder.h"
 
 #include <algorithm>
-#include <bit>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 
-#include "core/init.h"
-#include "lifecycle/free.h"
-
 namespace quire::detail {
-
-quire_message *new_message(const quire_message_descriptor &descriptor,
-                           const quire_allocator &allocator) {
-  void *block = allocator.alloc(allocator.context, descriptor.instance_size);
-  if (block == nullptr) return nullptr;
-  message_init_any(descriptor, block);
-  return static_cast<quire_message *>(block);
-}
-
-char *copy_text(const quire_allocator &allocator, const char *data, size_t len) {
-  char *text = static_cast<char *>(allocator.alloc(allocator.context, len + 1));
-  if (text == nullptr) return nullptr;
-  if (len != 0) std::memcpy(text, data, len);
-  text[len] = '\0';
-  return text;
-}
-
-namespace {
-
-// Room an array of `count` elements was given: none for none, then 4, 8, 16, ... Never below the
-// count, and never more than an array really has, since arrays only grow to these sizes and a
-// count only falls after the array has reached its size.
-inline size_t capacity_for(size_t count) {
-  if (count == 0) return 0;
-  return count <= 4 ? 4 : std::bit_ceil(count);
-}
-
-}  // namespace
-
-void *append_element(void *message, const quire_field_descriptor &field,
-                     const quire_allocator &allocator) {
-  const size_t size = element_size(field.type);
-  size_t &count = element_count(message, field);
-  void *&array = member_at<void *>(message, field.offset);
-  if (count == capacity_for(count)) {
-    const size_t capacity = capacity_for(count + 1);
-    if (capacity > SIZE_MAX / size) return nullptr;
-    void *grown = allocator.alloc(allocator.context, capacity * size);
-    if (grown == nullptr) return nullptr;
-    // An array can be non-null at count 0 when its elements were all taken back.
-    if (array != nullptr) {
-      std::memcpy(grown, array, count * size);
-      allocator.free(allocator.context, array);
-    }
-    array = grown;
-  }
-  void *slot = static_cast<char *>(array) + count * size;
-  std::memset(slot, 0, size);
-  ++count;
-  return slot;
-}
-
-FieldSet::~FieldSet() {
-  if (words_ != inline_) allocator_.free(allocator_.context, words_);
-}
-
-bool FieldSet::reserve(uint32_t field_count) {
-  const size_t words = (size_t{field_count} + 63) / 64;
-  if (words <= 2) return true;
-  void *block = allocator_.alloc(allocator_.context, words * sizeof(uint64_t));
-  if (block == nullptr) return false;
-  words_ = static_cast<uint64_t *>(block);
-  std::memset(words_, 0, words * sizeof(uint64_t));
-  return true;
-}
 
 const quire_field_descriptor *missing_required(const quire_message_descriptor &descriptor,
                                                const FieldSet &seen) {

@@ -18,7 +18,6 @@
 #include "core/status.h"
 #include "format/json_parser.h"
 #include "lex/base64.h"
-#include "lifecycle/free.h"
 
 namespace quire::detail::json {
 
@@ -248,6 +247,8 @@ bool JsonParser::parse_array_elements(quire_message *message, const quire_field_
     return true;
   }
   const bool null_allowed = null_is_value(field, format);
+  // The room is kept here, so that the array grows by doubling and ends at its exact size.
+  size_t capacity = element_count(message, field);
   for (index = 0;; ++index) {
     if (at_null() && !null_allowed) return malformed(p_, "null is not an array element");
     if (field.type == QUIRE_TYPE_ENUM) {
@@ -257,12 +258,12 @@ bool JsonParser::parse_array_elements(quire_message *message, const quire_field_
       bool skipped = false;
       if (!parse_scalar(field, format, &value, depth, skipped)) return false;
       if (!skipped) {
-        void *slot = append_element(message, field, allocator_);
+        void *slot = append_element(message, field, capacity, allocator_);
         if (slot == nullptr) return no_memory();
         std::memcpy(slot, &value, sizeof value);
       }
     } else {
-      void *slot = append_element(message, field, allocator_);
+      void *slot = append_element(message, field, capacity, allocator_);
       if (slot == nullptr) return no_memory();
       bool skipped = false;
       if (!parse_scalar(field, format, slot, depth, skipped)) return false;
@@ -275,6 +276,7 @@ bool JsonParser::parse_array_elements(quire_message *message, const quire_field_
     }
     if (at(']')) {
       ++p_;
+      finish_array(message, field, capacity, allocator_);
       return true;
     }
     return expected_separator(']');

@@ -6,7 +6,6 @@
 #include "core/layout.h"
 #include "format/json_parser.h"
 #include "lex/calendar.h"
-#include "lifecycle/free.h"
 
 namespace quire::detail::json {
 
@@ -148,7 +147,7 @@ bool JsonParser::parse_field_mask(quire_message *message,
       char *path = static_cast<char *>(
           allocator_.alloc(allocator_.context, static_cast<size_t>(stop - p) + upper + 1));
       if (path == nullptr) {
-        --element_count(message, *paths);
+        take_back_element(message, *paths);
         return no_memory();
       }
       char *o = path;

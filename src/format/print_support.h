@@ -10,13 +10,13 @@
 
 #include "core/layout.h"
 #include "core/tables.h"
-#include "format/metadata.h"
 #include "format/output.h"
 #include "lex/base64.h"
 #include "lex/calendar.h"
 #include "lex/utf8.h"
 #include "quire.h"
 #include "reflect/lookup.h"
+#include "reflect/metadata.h"
 
 namespace quire::detail {
 

@@ -18,7 +18,6 @@
 #include "format/parse_failure.h"
 #include "lex/hex.h"
 #include "lex/utf8.h"
-#include "lifecycle/free.h"
 #include "reflect/lookup.h"
 
 namespace quire::detail {
@@ -675,10 +674,9 @@ class TextParser : private ParseFailure {
     if (token_.kind != TokenKind::kNumber || !integer_literal(token_, magnitude) ||
         !store_integer(QUIRE_TYPE_ENUM, negative, magnitude, &number))
       return wrong_kind(value_at, "an enum value");
-    // A closed enum holds only its declared values.
-    if ((format.flags & QUIRE_FIELD_FORMAT_CLOSED_ENUM) != 0 &&
-        (type == nullptr || quire_enum_descriptor_get_value(type, number) == nullptr))
-      return unknown_enum_value(value_at);
+    // Any number, for a closed (proto2) enum too: the binary decoder keeps an undeclared number
+    // in the field and quire_text_print writes it, so reading it back keeps the round trip whole
+    // (as JSON parse does). libprotobuf refuses it; docs/formats.md names the difference.
     std::memcpy(destination, &number, sizeof number);
     return next();
   }

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "core/ranges.h"
-#include "format/metadata.h"
+#include "reflect/metadata.h"
 
 namespace quire::detail {
 

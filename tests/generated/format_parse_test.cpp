@@ -397,7 +397,9 @@ TEST(TextParse, ScalarsStringsAndStructure) {
           {kOneofs, "f_int32: 1 f_string: \"x\"", false},
           {kOneofs, "before: \"b\" f_message { f_bytes: \"\" } after: 1", true},
           {kRequired, "f_int32: 1", false},
-          {&qt__p2__Optional_descriptor, "f_enum: 5", false},
+          // An undeclared number of a closed enum is kept, as the binary decoder keeps it, so that
+          // printed trees read back.
+          {&qt__p2__Optional_descriptor, "f_enum: 5", true, Peer::kPeerStricter},
           {&qt__p2__Optional_descriptor, "f_enum: 3", true},
       },
       text, peer_text);

@@ -4,8 +4,8 @@
 // core/wire.h, which count exactly what is written here) and returns the byte count; none
 // allocates, tests room or fails.
 //
-// Fixed-width payloads are the member's bytes as they lie in memory, which is the wire order only
-// on a little-endian machine; the block copies of packed runs depend on that.
+// Fixed-width payloads are the member's bytes as they lie in memory, which is the wire order on
+// the little-endian host core/wire.h requires; the block copies of packed runs depend on that.
 #pragma once
 
 #include <bit>
@@ -17,9 +17,6 @@
 #include "core/tables.h"
 #include "core/wire.h"
 #include "quire.h"
-
-static_assert(std::endian::native == std::endian::little,
-              "fixed-width values are copied to the wire in memory order");
 
 namespace quire::detail {
 
