@@ -4,8 +4,9 @@
 // same):
 //   a missing required field with a generated default (quire takes the default, as when decoding);
 //   `-0` for an unsigned integer field (0 for every integer type in quire);
-//   any number for an enum declared in a proto3 file used in a proto2 message: the enum is open
-//     wherever it is used in quire, where libprotobuf's text parser goes by the message's file.
+//   any int32 number for an enum field of a proto2 message, the enum closed or declared in a proto3
+//     file: quire keeps it, as decoding keeps it (so a printed tree reads back), where
+//     libprotobuf's text parser refuses a number the enum does not name.
 // Each is shown to hold by rewriting the text until libprotobuf takes it: `-0` as `0`, and each
 // number libprotobuf reports as unknown for such an enum field as one of the enum's names.
 #include <google/protobuf/io/tokenizer.h>
@@ -81,17 +82,16 @@ std::string without_negative_zero(std::string_view text) {
   return out;
 }
 
-// Fields of proto2 messages reachable from `type` whose enum was declared in a proto3 file, by
-// name, with the name of one of the enum's values.
-void open_enum_fields(const pb::Descriptor *type, std::set<const pb::Descriptor *> &seen,
-                      std::map<std::string, std::string> &out) {
+// Enum fields of proto2 messages reachable from `type`, by name, with the name of one of the
+// enum's values.
+void proto2_enum_fields(const pb::Descriptor *type, std::set<const pb::Descriptor *> &seen,
+                        std::map<std::string, std::string> &out) {
   if (!seen.insert(type).second) return;
   for (int i = 0; i < type->field_count(); ++i) {
     const pb::FieldDescriptor *field = type->field(i);
-    if (field->message_type() != nullptr) open_enum_fields(field->message_type(), seen, out);
+    if (field->message_type() != nullptr) proto2_enum_fields(field->message_type(), seen, out);
     if (field->enum_type() != nullptr &&
-        type->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO2 &&
-        field->enum_type()->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO3)
+        type->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO2)
       out.emplace(field->name(), field->enum_type()->value(0)->name());
   }
 }
@@ -109,14 +109,14 @@ size_t offset_of(std::string_view text, int line, int column) {
   return i;
 }
 
-// Names, one by one, the numbers libprotobuf refuses for an open enum in a proto2 message, until
+// Names, one by one, the numbers libprotobuf refuses for an enum in a proto2 message, until
 // it takes the text or refuses it for another reason. True when at least one was named and the
 // text is then taken.
-bool name_open_enum_numbers(std::string &text, const quire_message_descriptor *root) {
+bool name_enum_numbers(std::string &text, const quire_message_descriptor *root) {
   std::unique_ptr<pb::Message> message(quire::fuzzing::prototype_of(root).New());
   std::set<const pb::Descriptor *> seen;
   std::map<std::string, std::string> fields;
-  open_enum_fields(message->GetDescriptor(), seen, fields);
+  proto2_enum_fields(message->GetDescriptor(), seen, fields);
   static constexpr std::string_view kUnknown = "Unknown enumeration value of \"";
   static constexpr std::string_view kField = "\" for field \"";
   bool named = false;
@@ -154,13 +154,13 @@ bool name_open_enum_numbers(std::string &text, const quire_message_descriptor *r
 const char *allowance(std::string_view text, const quire_message_descriptor *root, uint8_t) {
   std::string plain = without_negative_zero(text);
   const bool negative_zero = plain != text;
-  const bool open_enum = name_open_enum_numbers(plain, root);
+  const bool enum_number = name_enum_numbers(plain, root);
   std::unique_ptr<pb::Message> message(quire::fuzzing::prototype_of(root).New());
   if (!peer_parse(plain, message.get(), true)) return nullptr;
   if (quire::fuzzing::only_defaulted_required_missing(*message, root))
     return "missing required field with a default";
   if (!message->IsInitialized()) return nullptr;
-  if (open_enum) return "a number for an enum of a proto3 file in a proto2 message";
+  if (enum_number) return "an undeclared number for an enum field of a proto2 message";
   if (negative_zero) return "-0 for an unsigned field";
   return nullptr;
 }

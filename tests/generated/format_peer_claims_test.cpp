@@ -84,6 +84,7 @@ TEST(PeerClaims, WhatLibprotobufAcceptsAndRefusesWhereQuireDiffers) {
       {Format::kJson, p3_optional, R"({"fUint64": "-0"})", false},
       {Format::kText, p3_optional, "f_uint32: -0", false},
       {Format::kText, p2_everything, "outer { level: 5 }", false},
+      {Format::kText, p2_everything, "optional { f_enum: 99 }", false},
       {Format::kJson, p2_required, "{}", false},
       {Format::kText, p2_required, "", false},
       {Format::kJsonIgnoringUnknown, p3_optional, R"({"": 1})", false},
