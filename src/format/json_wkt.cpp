@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/layout.h"
+#include "format/any_store.h"
 #include "format/json_parser.h"
 #include "lex/calendar.h"
 
@@ -275,18 +276,8 @@ bool JsonParser::parse_any(quire_message *message, const quire_message_descripto
   }
   p_ = after;
   // Store the type URL and the packed message.
-  char *url_copy = copy_text(allocator_, url_text, url_len);
-  if (url_copy == nullptr) return no_memory();
-  member_at<char *>(message, url_field->offset) = url_copy;
-  mark_present(message, *url_field);
-  const size_t size = quire_message_get_packed_size(inner.message);
-  if (size != 0) {
-    uint8_t *bytes = static_cast<uint8_t *>(allocator_.alloc(allocator_.context, size));
-    if (bytes == nullptr) return no_memory();
-    quire_message_pack(inner.message, bytes);
-    member_at<quire_binary_data>(message, value_field->offset) = quire_binary_data{size, bytes};
-  }
-  mark_present(message, *value_field);
+  if (!store_any(message, *url_field, *value_field, url_text, url_len, inner.message, allocator_))
+    return no_memory();
   return true;
 }
 

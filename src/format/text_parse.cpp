@@ -14,6 +14,7 @@
 #include "core/allocator.h"
 #include "core/layout.h"
 #include "core/status.h"
+#include "format/any_store.h"
 #include "format/builder.h"
 #include "format/parse_failure.h"
 #include "lex/hex.h"
@@ -349,18 +350,8 @@ class TextParser : private ParseFailure {
     if (!skip_symbol(':')) return false;
     OwnedMessage inner(allocator_);
     if (!parse_message(*type, &inner.message, depth + 1)) return false;
-    char *url_copy = copy_text(allocator_, url, url_len);
-    if (url_copy == nullptr) return no_memory();
-    member_at<char *>(message, url_field->offset) = url_copy;
-    mark_present(message, *url_field);
-    const size_t size = quire_message_get_packed_size(inner.message);
-    if (size != 0) {
-      uint8_t *bytes = static_cast<uint8_t *>(allocator_.alloc(allocator_.context, size));
-      if (bytes == nullptr) return no_memory();
-      quire_message_pack(inner.message, bytes);
-      member_at<quire_binary_data>(message, value_field->offset) = quire_binary_data{size, bytes};
-    }
-    mark_present(message, *value_field);
+    if (!store_any(message, *url_field, *value_field, url, url_len, inner.message, allocator_))
+      return no_memory();
     return true;
   }
 

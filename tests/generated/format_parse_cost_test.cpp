@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 // What a hostile text can make the JSON and text parsers spend. Each shape is parsed at two sizes,
 // 8x apart: a linear parser spends about the same per input byte at both, a quadratic one 8x as
-// much at the larger. The test holds the work per byte (best of three timings; the ratio, not the
-// absolute figure, so a slow machine does not fail it) and the bytes allocated per input byte,
-// which a regrowing array would multiply. Large schemas (a 10,000-value enum, a 3,000-field
-// message) are built here at run time, as a hand-written descriptor would be.
+// much at the larger. The test holds the work per byte (best of three timings of the thread's CPU
+// time; the ratio, not the absolute figure, so a slow machine does not fail it) and the bytes
+// allocated per input byte, which a regrowing array would multiply. Large schemas (a 10,000-value
+// enum, a 3,000-field message) are built here at run time, as a hand-written descriptor would be.
 // Run with --gtest_also_run_disabled_tests to print the table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -255,13 +255,20 @@ struct Cost {
   double allocated_per_byte;
 };
 
+// CPU time of this thread: other jobs on a shared machine do not count in it.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 Cost measure(const Shape &shape, size_t target) {
   const std::string input = shape.input(target);
   Cost cost{input.size(), 1e9, 0};
   for (int run = 0; run < 3; ++run) {
     CountingAllocator allocator;
     quire_status status{};
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     quire_message *tree;
     if (shape.json) {
       quire_json_options options{};
@@ -275,8 +282,7 @@ Cost measure(const Shape &shape, size_t target) {
       tree = quire_text_parse(shape.type, allocator.get(), input.size(), input.data(), &options,
                               &status);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = thread_seconds() - start;
     EXPECT_NE(tree, nullptr) << shape.name << ": " << status.message;
     cost.seconds_per_byte = std::min(cost.seconds_per_byte, seconds / input.size());
     cost.allocated_per_byte = static_cast<double>(allocator.total_bytes()) / input.size();

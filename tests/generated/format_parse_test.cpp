@@ -339,6 +339,40 @@ TEST(JsonParse, KeysAreComparedUnescaped) {
       [](auto &in, auto out) { return peer_json(in, out); });
 }
 
+// The indexes a parse sorts on demand (JSON names of a type, the Any registry) come from the
+// options' allocator: each of its allocations may fail, and the parse then fails cleanly with
+// nothing left behind in either allocator.
+TEST(FormatParse, TemporariesComeFromTheOptionsAllocatorAndMayFail) {
+  const std::string input =
+      R"({"fString": "a", "fInt32": 1, "fMessage": {"y": 2, "x": 1}, "fEnum": "MOOD_GLAD"})";
+  const std::string any =
+      R"({"x": 1, "@type": "type.googleapis.com/qt.common.Point", "label": "\u00e9"})";
+  for (const auto &[type, text] : {std::pair{kImplicit, input}, std::pair{kAny, any}}) {
+    SCOPED_TRACE(text);
+    for (size_t k = 1;; ++k) {
+      quire::testing::CountingAllocator tree, scratch;
+      scratch.fail_at(k);
+      quire_json_options options{};
+      options.types = kRegistry;
+      options.type_count = std::size(kRegistry);
+      options.allocator = scratch.get();
+      quire_status status{};
+      quire_message *parsed =
+          quire_json_parse(type, tree.get(), text.size(), text.data(), &options, &status);
+      if (parsed != nullptr) {
+        quire_message_free_unpacked(parsed, tree.get());
+        EXPECT_TRUE(tree.balanced());
+        EXPECT_TRUE(scratch.balanced());
+        EXPECT_GT(scratch.allocations(), 0u);  // the JSON-name and registry indexes
+        break;
+      }
+      ASSERT_EQ(status.code, QUIRE_ERROR_NO_MEMORY) << status.message;
+      ASSERT_TRUE(tree.balanced());
+      ASSERT_TRUE(scratch.balanced());
+    }
+  }
+}
+
 TEST(TextParse, ScalarsStringsAndStructure) {
   check_rows(
       {
