@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The JSON and text parsers against libprotobuf's (util::JsonStringToMessage, TextFormat::Parser)
 // on the same text, as one of the root types of the test schemas (schema_roots.h: the first byte
-// picks the root, the rest is the text). What must hold for every input:
+// picks the root, its upper bits the parse options (kIgnoreUnknown, kRegistry), the rest is the
+// text). What must hold for every input:
 // 1. A failed parse returns every block it took, and reports a code, a reason and an offset within
 //    the input; a successful one reports QUIRE_OK and returns a tree that keeps every invariant of
 //    a decoded tree (fuzz_checks.h) and returns every block when released.
@@ -35,13 +36,15 @@ namespace pb = google::protobuf;
 struct FormatStats {
   const char *target = "";
   size_t inputs = 0, both_accept = 0, both_reject = 0, only_libprotobuf = 0, allowed = 0;
+  size_t peer_unreadable = 0;  // both accept, and libprotobuf cannot read back its own bytes
   ~FormatStats() {
     if (std::getenv("QUIRE_FUZZ_STATS") == nullptr) return;
     std::fprintf(
         stderr,
         "%s: %zu inputs, %zu accepted by both, %zu rejected by both, %zu accepted by "
-        "libprotobuf only (intended strictness), %zu accepted by quire only (allowances)\n",
-        target, inputs, both_accept, both_reject, only_libprotobuf, allowed);
+        "libprotobuf only (intended strictness), %zu accepted by quire only (allowances), %zu "
+        "not compared (libprotobuf cannot read its own bytes)\n",
+        target, inputs, both_accept, both_reject, only_libprotobuf, allowed, peer_unreadable);
   }
 };
 
@@ -96,9 +99,23 @@ inline bool only_defaulted_required_missing(const pb::Message &partial,
   return true;
 }
 
-// `parse_quire(root, allocator, text, status)`, `parse_peer(text, message)` and
-// `allowance(text, root)`: the name of the intended difference that lets quire accept what
-// libprotobuf refuses, shown to hold for this text, or null.
+// Parse options from the bits of the root byte above the root choice. A target applies those its
+// format has, to quire and libprotobuf alike.
+enum : uint8_t {
+  kIgnoreUnknown = 1 << 1,
+  kRegistry = 1 << 2,
+};
+
+// The registry a parse gets with kRegistry (the schemas hold no Any: it is there so that a
+// registry's presence is fuzzed too).
+inline constexpr const quire_message_descriptor *kRegistryTypes[] = {
+    &qt__p2__Everything_descriptor, &qt__p3__Everything_descriptor, &qt__common__Point_descriptor,
+    &qt__p3__Maps_descriptor, &qt__p2__Maps_descriptor};
+
+// `parse_quire(root, options, allocator, text, status)`, `parse_peer(text, options, message)` and
+// `allowance(text, root, options)`: the name of the intended difference that lets quire accept
+// what libprotobuf refuses, shown to hold for this text, or null. Every block of quire's parse,
+// its temporaries included, comes from a counting allocator that must balance.
 template <class ParseQuire, class ParsePeer, class Allowance>
 int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, ParseQuire parse_quire,
                        ParsePeer parse_peer, Allowance allowance) {
@@ -109,12 +126,13 @@ int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, Par
   (void)silenced;
   RootedInput input;
   if (!split_input(data, size, input)) return 0;
+  const uint8_t options = data[0];
   const std::string_view text(reinterpret_cast<const char *>(input.data), input.len);
   ++stats.inputs;
 
   quire::testing::CountingAllocator allocator;
   quire_status status{};
-  quire_message *tree = parse_quire(input.root, allocator.get(), text, &status);
+  quire_message *tree = parse_quire(input.root, options, allocator.get(), text, &status);
   if (tree == nullptr) {
     if (!allocator.balanced()) fail(stats.target, "a failed parse leaks or frees twice");
     if (status.code == QUIRE_OK || status.message[0] == '\0' || status.offset > text.size())
@@ -126,13 +144,13 @@ int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, Par
   }
 
   std::unique_ptr<pb::Message> peer(prototype_of(input.root).New());
-  const bool peer_accepts = parse_peer(text, peer.get());
+  const bool peer_accepts = parse_peer(text, options, peer.get());
   if (tree == nullptr) {
     ++(peer_accepts ? stats.only_libprotobuf : stats.both_reject);
     return 0;
   }
   if (!peer_accepts) {
-    if (allowance(text, input.root) == nullptr)
+    if (allowance(text, input.root, options) == nullptr)
       fail(stats.target, "quire accepts what libprotobuf refuses, and no allowance explains it");
     ++stats.allowed;
   } else {
@@ -141,14 +159,20 @@ int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, Par
     // the message is serialized, where the last one stands (as in quire's tree).
     const std::string canonical = peer->SerializePartialAsString();
     peer.reset(prototype_of(input.root).New());
-    if (!peer->ParsePartialFromString(canonical)) fail(stats.target, "libprotobuf's own bytes");
-    std::unique_ptr<pb::Message> values(prototype_of(input.root).New());
-    const std::vector<uint8_t> bytes = packed(tree);
-    if (!values->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
-      fail(stats.target, "libprotobuf cannot read quire's encoding of the parsed tree");
-    std::string report;
-    if (!same_values(*peer, *values, &report))
-      fail(stats.target, "libprotobuf's parse differs from quire's:\n" + report);
+    if (!peer->ParsePartialFromString(canonical)) {
+      // libprotobuf's text parser takes escapes that spell a proto3 string which is not UTF-8
+      // (it only logs), and its binary parser then refuses the bytes it wrote: there is no
+      // message of its own to compare with.
+      ++stats.peer_unreadable;
+    } else {
+      std::unique_ptr<pb::Message> values(prototype_of(input.root).New());
+      const std::vector<uint8_t> bytes = packed(tree);
+      if (!values->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        fail(stats.target, "libprotobuf cannot read quire's encoding of the parsed tree");
+      std::string report;
+      if (!same_values(*peer, *values, &report))
+        fail(stats.target, "libprotobuf's parse differs from quire's:\n" + report);
+    }
   }
   quire_message_free_unpacked(tree, allocator.get());
   if (!allocator.balanced()) fail(stats.target, "releasing a parsed tree leaks or frees twice");

@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: MIT
-// quire_json_parse against util::JsonStringToMessage (see format_differential.h). Allowances, where
-// quire accepts what libprotobuf refuses:
-//   bytes in URL-safe base64 ('-', '_') or without padding;
+// quire_json_parse against util::JsonStringToMessage (see format_differential.h), with
+// ignore_unknown_fields and a registry from the input on both sides. Allowances, where quire
+// accepts what libprotobuf refuses (docs/formats.md lists the same):
 //   an integer in a string written with a fraction of zeros, an exponent, or as -0 for an unsigned
-//     field ("1.0", "1e2", "-0"): libprotobuf takes these forms only as JSON numbers;
-//   a missing required field with a generated default (quire takes the default, as when decoding).
+//     field ("1.0", "1e0", "0E-2", "-0"): libprotobuf takes these forms only as JSON numbers;
+//   bytes in URL-safe base64 whose bits after the last whole byte are not zero ("-_"), as the
+//     conformance suite recommends (libprotobuf takes URL-safe and unpadded base64, but not these);
+//   a missing required field with a generated default (quire takes the default, as when decoding);
+//   with ignore_unknown_fields, an empty key among a message's members, skipped as any unknown key
+//     is (libprotobuf refuses it: "Proto fields must have a name").
+// Each is shown to hold by rewriting the text to the form libprotobuf takes, guided by the schema:
+// the rewrite knows which strings are integers, which are bytes and which are something else (an
+// enum name, "NaN"), so it leaves the others alone.
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <iterator>
 
 #include "format_differential.h"
 
@@ -18,9 +27,17 @@ namespace {
 
 quire::fuzzing::FormatStats stats{"json_parse"};
 
-bool peer_parse(std::string_view text, google::protobuf::Message *out) {
-  return google::protobuf::util::JsonStringToMessage(
-             google::protobuf::StringPiece(text.data(), text.size()), out)
+namespace pb = google::protobuf;
+
+pb::util::JsonParseOptions peer_options(uint8_t options) {
+  pb::util::JsonParseOptions peer;
+  peer.ignore_unknown_fields = (options & quire::fuzzing::kIgnoreUnknown) != 0;
+  return peer;
+}
+
+bool peer_parse(std::string_view text, uint8_t options, pb::Message *out) {
+  return pb::util::JsonStringToMessage(pb::StringPiece(text.data(), text.size()), out,
+                                       peer_options(options))
       .ok();
 }
 
@@ -50,7 +67,7 @@ void add_relaxed(const google::protobuf::FileDescriptor *file,
 
 // libprotobuf's JSON parse without its check of required fields: its JSON reader checks them
 // itself, so the text is read against the relaxed schemas and the bytes parsed without the check.
-bool peer_parse_partial(std::string_view text, google::protobuf::Message *out) {
+bool peer_parse_partial(std::string_view text, uint8_t options, google::protobuf::Message *out) {
   static google::protobuf::DescriptorPool relaxed;
   static google::protobuf::util::TypeResolver *const resolver = [] {
     for (const quire_message_descriptor *root : quire::fuzzing::kRoots)
@@ -61,13 +78,14 @@ bool peer_parse_partial(std::string_view text, google::protobuf::Message *out) {
   std::string binary;
   return google::protobuf::util::JsonToBinaryString(
              resolver, "type.googleapis.com/" + out->GetDescriptor()->full_name(),
-             google::protobuf::StringPiece(text.data(), text.size()), &binary)
+             google::protobuf::StringPiece(text.data(), text.size()), &binary,
+             peer_options(options))
              .ok() &&
          out->ParsePartialFromString(binary);
 }
 
 // Whether the text is a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][-+]?[0-9]+)?
-bool json_number(const std::string &text) {
+bool json_number(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();
   auto digits = [&] {
@@ -95,11 +113,12 @@ bool json_number(const std::string &text) {
 }
 
 // The plain decimal integer a JSON number text stands for, when it is an exact integer written
-// with a fraction, an exponent or as a negative zero; empty otherwise (plain integers included).
-std::string plain_integer(const std::string &number) {
+// with a fraction, an exponent (of any size, 0 included) or as a negative zero; empty otherwise
+// (plain integers included, and integers too long for any field, which quire refuses anyway).
+std::string plain_integer(std::string_view number) {
   if (!json_number(number)) return "";
   size_t i = 0;
-  const bool negative = i < number.size() && number[i] == '-';
+  const bool negative = number[0] == '-';
   if (negative) ++i;
   std::string digits;
   long point = -1;
@@ -112,22 +131,22 @@ std::string plain_integer(const std::string &number) {
       digits += number[i];
     }
   }
-  if (digits.empty()) return "";
+  const bool has_exponent = i < number.size();
   long exponent = 0;
-  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
-    ++i;
-    const bool down = i < number.size() && number[i] == '-';
-    if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
-    if (i == number.size()) return "";
-    for (; i < number.size() && std::isdigit(static_cast<unsigned char>(number[i])); ++i) {
-      exponent = exponent * 10 + (number[i] - '0');
-      if (exponent > 400) return "";
-    }
+  if (has_exponent) {
+    ++i;  // 'e' or 'E'
+    const bool down = number[i] == '-';
+    if (number[i] == '-' || number[i] == '+') ++i;
+    // Saturates: beyond a few hundred the value is 0 (all digits zero) or out of every range.
+    for (; i < number.size(); ++i)
+      exponent = std::min(exponent * 10 + (number[i] - '0'), 100000L);
     if (down) exponent = -exponent;
   }
-  if (i != number.size()) return "";
+  const bool zero = digits.find_first_not_of('0') == std::string::npos;
+  if (point < 0 && !has_exponent && !(negative && zero)) return "";
+  if (zero) return "0";
   const long whole = (point < 0 ? static_cast<long>(digits.size()) : point) + exponent;
-  if (whole < 0) return "";
+  if (whole < 0 || whole > 40) return "";
   if (whole > static_cast<long>(digits.size())) {
     digits.append(static_cast<size_t>(whole) - digits.size(), '0');
   } else if (digits.find_first_not_of('0', static_cast<size_t>(whole)) != std::string::npos) {
@@ -135,84 +154,240 @@ std::string plain_integer(const std::string &number) {
   }
   std::string integer = digits.substr(0, static_cast<size_t>(whole));
   integer.erase(0, std::min(integer.find_first_not_of('0'), integer.size()));
-  const bool zero = integer.empty();
-  if (zero) integer = "0";
-  const bool plain_already = point < 0 && exponent == 0 && !(negative && zero);
-  if (plain_already) return "";
-  return negative && !zero ? "-" + integer : integer;
+  return negative ? "-" + integer : integer;
 }
 
-// The text in the forms libprotobuf takes: every string that holds an exact integer in another
-// form (map keys too) as a plain integer, and every other string value (a string not followed by
-// ':') that is entirely base64 of either alphabet in the standard alphabet with padding. Which
-// strings are bytes is not known here, and a signed integer such as "-5" is also URL-safe base64,
-// so `numbers_as_base64` says whether strings that read as JSON numbers are rewritten too.
-std::string standard_forms(std::string_view text, bool numbers_as_base64) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != '"') {
-      out += text[i++];
-      continue;
-    }
-    size_t end = i + 1;
-    while (end < text.size() && text[end] != '"')
-      end += text[end] == '\\' ? 2 : 1;
-    if (end >= text.size()) {
-      out.append(text.substr(i));
-      break;
-    }
-    std::string body(text.substr(i + 1, end - i - 1));
-    size_t after = end + 1;
-    while (after < text.size() && (text[after] == ' ' || text[after] == '\n' ||
-                                   text[after] == '\t' || text[after] == '\r'))
-      ++after;
-    const bool key = after < text.size() && text[after] == ':';
-    const std::string integer = plain_integer(body);
-    if (!integer.empty()) {
-      out += '"' + integer + '"';
-      i = end + 1;
-      continue;
-    }
-    const bool base64 = !body.empty() && body.find_first_not_of(
-                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                             "0123456789+/-_") == std::string::npos;
-    if (!key && base64 && body.size() % 4 != 1 && (numbers_as_base64 || !json_number(body))) {
-      for (char &c : body) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-      }
-      while (body.size() % 4 != 0)
-        body += '=';
-    }
-    out += '"' + body + '"';
-    i = end + 1;
+// URL-safe base64 (padded or not) with the bits after its last whole byte cleared, or empty when
+// the text is not that or the bits are clear already. Only a text with '-' or '_' may leave them
+// set; in the standard alphabet quire refuses them as libprotobuf does.
+std::string canonical_base64(std::string_view body) {
+  static constexpr std::string_view kStandard =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t data_len = body.size();
+  if (data_len != 0 && body[data_len - 1] == '=') {
+    if (body.size() % 4 != 0) return "";
+    --data_len;
+    if (data_len != 0 && body[data_len - 1] == '=') --data_len;
   }
+  if (data_len % 4 == 0 || data_len % 4 == 1) return "";
+  auto value = [](char c) -> int {
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    const size_t at = kStandard.find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+  };
+  bool url_safe = false;
+  for (size_t k = 0; k < data_len; ++k) {
+    if (value(body[k]) < 0 || body[k] == '+' || body[k] == '/') return "";
+    url_safe = url_safe || body[k] == '-' || body[k] == '_';
+  }
+  if (!url_safe) return "";
+  const int last = value(body[data_len - 1]);
+  const int kept = last & (data_len % 4 == 2 ? 0x30 : 0x3C);
+  if (kept == last) return "";
+  std::string out(body);
+  out[data_len - 1] = kStandard[static_cast<size_t>(kept)];  // a letter or digit either way
   return out;
 }
 
-const char *allowance(std::string_view text, const quire_message_descriptor *root) {
-  std::unique_ptr<google::protobuf::Message> message(quire::fuzzing::prototype_of(root).New());
-  for (const bool numbers_as_base64 : {false, true}) {
-    const std::string standard = standard_forms(text, numbers_as_base64);
-    message->Clear();
-    if (!peer_parse_partial(standard, message.get())) continue;
-    if (quire::fuzzing::only_defaulted_required_missing(*message, root))
-      return "missing required field with a default";
-    if (standard != text && message->IsInitialized())
-      return "URL-safe or unpadded base64, or an integer string in another form";
+// The text with every integer string and every bytes string in the form libprotobuf takes,
+// walking the JSON along the schema. Unknown keys and anything unexpected are copied as they are.
+class StandardForms {
+ public:
+  explicit StandardForms(std::string_view text) : in_(text) {}
+
+  std::string rewrite(const pb::Descriptor *root) {
+    space();
+    if (!object(root)) return std::string(in_);
+    out_.append(in_.substr(i_));
+    return out_;
   }
+  bool rewrote_integer = false, rewrote_base64 = false, rewrote_empty_key = false;
+
+ private:
+  void space() {
+    while (i_ < in_.size() &&
+           (in_[i_] == ' ' || in_[i_] == '\t' || in_[i_] == '\n' || in_[i_] == '\r'))
+      out_ += in_[i_++];
+  }
+  bool at(char c) const { return i_ < in_.size() && in_[i_] == c; }
+  bool take(char c) {
+    if (!at(c)) return false;
+    out_ += in_[i_++];
+    space();
+    return true;
+  }
+  // The body of a string at the cursor (escapes as written), which is consumed but not copied.
+  bool string_body(std::string_view &body) {
+    if (!at('"')) return false;
+    size_t end = i_ + 1;
+    while (end < in_.size() && in_[end] != '"')
+      end += in_[end] == '\\' ? 2 : 1;
+    if (end >= in_.size()) return false;
+    body = in_.substr(i_ + 1, end - i_ - 1);
+    i_ = end + 1;
+    return true;
+  }
+  void put_string(std::string_view body) {
+    out_ += '"';
+    out_.append(body);
+    out_ += '"';
+    space();
+  }
+
+  // Any value, copied.
+  bool copy_value() {
+    if (at('"')) {
+      std::string_view body;
+      if (!string_body(body)) return false;
+      put_string(body);
+      return true;
+    }
+    if (at('{') || at('[')) {
+      const char close = in_[i_] == '{' ? '}' : ']';
+      take(in_[i_]);
+      if (take(close)) return true;
+      do {
+        if (close == '}') {
+          std::string_view key;
+          if (!string_body(key)) return false;
+          put_string(key);
+          if (!take(':')) return false;
+        }
+        if (!copy_value()) return false;
+      } while (take(','));
+      return take(close);
+    }
+    const size_t start = i_;
+    while (i_ < in_.size() && std::strchr(",]} \t\n\r", in_[i_]) == nullptr)
+      ++i_;
+    if (i_ == start) return false;
+    out_.append(in_.substr(start, i_ - start));
+    space();
+    return true;
+  }
+
+  bool object(const pb::Descriptor *type) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    do {
+      std::string_view key;
+      if (!string_body(key)) return false;
+      if (key.empty()) {
+        // libprotobuf refuses an empty key among a message's members even when told to skip
+        // unknown ones; any other unknown name stands for it.
+        key = "_";
+        rewrote_empty_key = true;
+      }
+      put_string(key);
+      if (!take(':')) return false;
+      const std::string name(key);
+      const pb::FieldDescriptor *field = nullptr;
+      for (int k = 0; k < type->field_count() && field == nullptr; ++k) {
+        if (type->field(k)->json_name() == name || type->field(k)->name() == name)
+          field = type->field(k);
+      }
+      if (field == nullptr ? !copy_value() : !field_value(field)) return false;
+    } while (take(','));
+    return take('}');
+  }
+
+  bool field_value(const pb::FieldDescriptor *field) {
+    if (field->is_map() && at('{')) {
+      const pb::FieldDescriptor *key = field->message_type()->map_key();
+      const pb::FieldDescriptor *value = field->message_type()->map_value();
+      take('{');
+      if (take('}')) return true;
+      do {
+        std::string_view body;
+        if (!string_body(body)) return false;
+        put_string(rewritten(key, body));
+        if (!take(':') || !single_value(value)) return false;
+      } while (take(','));
+      return take('}');
+    }
+    if (field->is_repeated() && at('[')) {
+      take('[');
+      if (take(']')) return true;
+      do {
+        if (!single_value(field)) return false;
+      } while (take(','));
+      return take(']');
+    }
+    return single_value(field);
+  }
+
+  bool single_value(const pb::FieldDescriptor *field) {
+    if (field->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+      const bool well_known =
+          field->message_type()->file()->name().rfind("google/protobuf/", 0) == 0;
+      return at('{') && !well_known ? object(field->message_type()) : copy_value();
+    }
+    if (!at('"')) return copy_value();
+    std::string_view body;
+    if (!string_body(body)) return false;
+    put_string(rewritten(field, body));
+    return true;
+  }
+
+  std::string rewritten(const pb::FieldDescriptor *field, std::string_view body) {
+    switch (field->cpp_type()) {
+      case pb::FieldDescriptor::CPPTYPE_INT32:
+      case pb::FieldDescriptor::CPPTYPE_INT64:
+      case pb::FieldDescriptor::CPPTYPE_UINT32:
+      case pb::FieldDescriptor::CPPTYPE_UINT64:
+        if (std::string integer = plain_integer(body); !integer.empty()) {
+          rewrote_integer = true;
+          return integer;
+        }
+        break;
+      case pb::FieldDescriptor::CPPTYPE_STRING:
+        if (field->type() != pb::FieldDescriptor::TYPE_BYTES) break;
+        if (std::string canonical = canonical_base64(body); !canonical.empty()) {
+          rewrote_base64 = true;
+          return canonical;
+        }
+        break;
+      default:
+        break;
+    }
+    return std::string(body);
+  }
+
+  std::string_view in_;
+  size_t i_ = 0;
+  std::string out_;
+};
+
+const char *allowance(std::string_view text, const quire_message_descriptor *root,
+                      uint8_t options) {
+  std::unique_ptr<pb::Message> message(quire::fuzzing::prototype_of(root).New());
+  StandardForms forms(text);
+  const std::string standard = forms.rewrite(message->GetDescriptor());
+  if (!peer_parse_partial(standard, options, message.get())) return nullptr;
+  if (quire::fuzzing::only_defaulted_required_missing(*message, root))
+    return "missing required field with a default";
+  if (!message->IsInitialized()) return nullptr;
+  if (forms.rewrote_integer) return "an integer string in another form";
+  if (forms.rewrote_base64) return "base64 with bits set after its last byte";
+  if (forms.rewrote_empty_key) return "an empty key skipped as unknown";
   return nullptr;
 }
 
 }  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   return quire::fuzzing::check_format_input(
       stats, data, size,
-      [](const quire_message_descriptor *root, const quire_allocator *allocator,
+      [](const quire_message_descriptor *root, uint8_t options, const quire_allocator *allocator,
          std::string_view text, quire_status *status) {
-        return quire_json_parse(root, allocator, text.size(), text.data(), nullptr, status);
+        quire_json_options json = {};
+        json.ignore_unknown_fields = (options & quire::fuzzing::kIgnoreUnknown) != 0;
+        if (options & quire::fuzzing::kRegistry) {
+          json.types = quire::fuzzing::kRegistryTypes;
+          json.type_count = std::size(quire::fuzzing::kRegistryTypes);
+        }
+        json.allocator = allocator;
+        return quire_json_parse(root, allocator, text.size(), text.data(), &json, status);
       },
       peer_parse, allowance);
 }

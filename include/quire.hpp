@@ -230,6 +230,10 @@ class output_buffer {
   }
 
   void clear() noexcept { sink_.len = 0; }
+  // Drops everything after the first `len` bytes.
+  void truncate(size_t len) noexcept {
+    if (len < sink_.len) sink_.len = len;
+  }
 
   const uint8_t *data() const noexcept { return sink_.data; }
   size_t size() const noexcept { return sink_.len; }
@@ -389,6 +393,185 @@ inline unpack_result<T> any_unpack(const google__protobuf__Any &any,
   return unpack_result<T>(message_ptr<T>(reinterpret_cast<T *>(message), {allocator}), status);
 }
 #endif
+
+// -- Formats and delimited streams ---------------------------------------------------------------
+// - quire::print_json / print_text(message, out[, options]): append JSON or the text format to an
+//   output_buffer; a status_result, false on failure (nothing of a failed print stays in `out`).
+// - quire::parse_json / parse_text<T>([descriptor,] text[, allocator[, options]]): an
+//   unpack_result<T>, as unpack_ex gives for bytes.
+// - quire::write_delimited(message, out) / read_delimited<T>([descriptor,] stream[, ...]): length-
+//   prefixed frames; a delimited_result<T> also says how many bytes its frame took (consumed()).
+
+// The outcome of an operation that yields no message: true on success, else status() says why.
+class status_result {
+ public:
+  explicit status_result(const quire_status &status) noexcept : status_(status) {}
+  explicit operator bool() const noexcept { return status_.code == QUIRE_OK; }
+  const quire_status &status() const noexcept { return status_; }
+
+ private:
+  quire_status status_;
+};
+
+namespace detail {
+
+// A sink in front of another that counts what it is handed, so that a growable sink which had to
+// drop bytes is noticed.
+struct counting_sink {
+  quire_buffer base;
+  quire_buffer *inner;
+  size_t handed;
+
+  static void append(quire_buffer *buffer, size_t len, const uint8_t *data) {
+    counting_sink *self = reinterpret_cast<counting_sink *>(buffer);
+    self->handed += len;
+    self->inner->append(self->inner, len, data);
+  }
+};
+
+inline status_result out_of_room() noexcept {
+  quire_status status{};
+  status.code = QUIRE_ERROR_NO_MEMORY;
+  const char reason[] = "the output buffer could not grow";
+  static_assert(sizeof reason <= sizeof status.message);
+  for (size_t i = 0; i < sizeof reason; ++i)
+    status.message[i] = reason[i];
+  return status_result(status);
+}
+
+// Runs `print(sink, status)` into `out`; what a failed print wrote is taken back.
+template <size_t N, class Print>
+status_result print_into(output_buffer<N> &out, Print print) noexcept {
+  const size_t before = out.size();
+  counting_sink counter{{counting_sink::append}, out.sink(), 0};
+  quire_status status{};
+  const bool printed = print(&counter.base, &status) != 0;
+  const bool kept = out.size() - before == counter.handed;
+  if (!printed || !kept) out.truncate(before);
+  if (printed && !kept) return out_of_room();
+  return status_result(status);
+}
+
+// The refusal of a descriptor that is not T's, as unpack_ex gives it (it reads nothing then).
+template <class T>
+inline unpack_result<T> wrong_type(const quire_message_descriptor &descriptor,
+                                   const quire_allocator *allocator) noexcept {
+  return unpack_ex<T>(descriptor, static_cast<const uint8_t *>(nullptr), 0, allocator);
+}
+
+}  // namespace detail
+
+// Appends the message as JSON (null options: the defaults).
+template <class T, size_t N>
+inline status_result print_json(const T &message, output_buffer<N> &out,
+                                const quire_json_options *options = nullptr) noexcept {
+  return detail::print_into(out, [&](quire_buffer *sink, quire_status *status) {
+    return quire_json_print(header_of(message), sink, options, status);
+  });
+}
+
+// Appends the message in the protobuf text format (null options: the defaults).
+template <class T, size_t N>
+inline status_result print_text(const T &message, output_buffer<N> &out,
+                                const quire_text_options *options = nullptr) noexcept {
+  return detail::print_into(out, [&](quire_buffer *sink, quire_status *status) {
+    return quire_text_print(header_of(message), sink, options, status);
+  });
+}
+
+// Builds a message from JSON text; the tree comes from `allocator` (null: the default one).
+template <class T = quire_message>
+inline unpack_result<T> parse_json(const quire_message_descriptor &descriptor,
+                                   std::string_view text,
+                                   const quire_allocator *allocator = nullptr,
+                                   const quire_json_options *options = nullptr) noexcept {
+  quire_status status{};
+  if constexpr (!std::is_same_v<T, quire_message>) {
+    if (descriptor.instance_size != sizeof(T)) return detail::wrong_type<T>(descriptor, allocator);
+  }
+  quire_message *message =
+      quire_json_parse(&descriptor, allocator, text.size(), text.data(), options, &status);
+  return unpack_result<T>(message_ptr<T>(reinterpret_cast<T *>(message), {allocator}), status);
+}
+
+template <class T>
+inline unpack_result<T> parse_json(std::string_view text,
+                                   const quire_allocator *allocator = nullptr,
+                                   const quire_json_options *options = nullptr) noexcept {
+  return parse_json<T>(*message_traits<T>::descriptor(), text, allocator, options);
+}
+
+// Builds a message from the protobuf text format, as parse_json does from JSON.
+template <class T = quire_message>
+inline unpack_result<T> parse_text(const quire_message_descriptor &descriptor,
+                                   std::string_view text,
+                                   const quire_allocator *allocator = nullptr,
+                                   const quire_text_options *options = nullptr) noexcept {
+  quire_status status{};
+  if constexpr (!std::is_same_v<T, quire_message>) {
+    if (descriptor.instance_size != sizeof(T)) return detail::wrong_type<T>(descriptor, allocator);
+  }
+  quire_message *message =
+      quire_text_parse(&descriptor, allocator, text.size(), text.data(), options, &status);
+  return unpack_result<T>(message_ptr<T>(reinterpret_cast<T *>(message), {allocator}), status);
+}
+
+template <class T>
+inline unpack_result<T> parse_text(std::string_view text,
+                                   const quire_allocator *allocator = nullptr,
+                                   const quire_text_options *options = nullptr) noexcept {
+  return parse_text<T>(*message_traits<T>::descriptor(), text, allocator, options);
+}
+
+// Appends one frame (the packed size as a varint, then the message).
+template <class T, size_t N>
+inline status_result write_delimited(const T &message, output_buffer<N> &out) noexcept {
+  return detail::print_into(out, [&](quire_buffer *sink, quire_status *) {
+    quire_message_pack_delimited(header_of(message), sink);
+    return 1;
+  });
+}
+
+// A message read from the front of a stream, and the bytes its frame took (consumed()): 0 when the
+// frame is cut short (status QUIRE_ERROR_TRUNCATED: read more and call again) or its prefix is
+// malformed; the frame's length when only its message failed to decode, so it can be skipped.
+template <class T = quire_message>
+class delimited_result : public unpack_result<T> {
+ public:
+  delimited_result(unpack_result<T> result, size_t consumed) noexcept
+      : unpack_result<T>(std::move(result)), consumed_(consumed) {}
+  size_t consumed() const noexcept { return consumed_; }
+
+ private:
+  size_t consumed_;
+};
+
+template <class T = quire_message>
+inline delimited_result<T> read_delimited(const quire_message_descriptor &descriptor,
+                                          std::string_view stream,
+                                          const quire_allocator *allocator = nullptr,
+                                          const quire_unpack_options *options = nullptr) noexcept {
+  if constexpr (!std::is_same_v<T, quire_message>) {
+    if (descriptor.instance_size != sizeof(T)) {
+      return delimited_result<T>(detail::wrong_type<T>(descriptor, allocator), 0);
+    }
+  }
+  quire_status status{};
+  size_t consumed = 0;
+  quire_message *message = quire_message_unpack_delimited(
+      &descriptor, allocator, stream.size(), reinterpret_cast<const uint8_t *>(stream.data()),
+      &consumed, options, &status);
+  return delimited_result<T>(
+      unpack_result<T>(message_ptr<T>(reinterpret_cast<T *>(message), {allocator}), status),
+      consumed);
+}
+
+template <class T>
+inline delimited_result<T> read_delimited(std::string_view stream,
+                                          const quire_allocator *allocator = nullptr,
+                                          const quire_unpack_options *options = nullptr) noexcept {
+  return read_delimited<T>(*message_traits<T>::descriptor(), stream, allocator, options);
+}
 
 }  // namespace quire
 

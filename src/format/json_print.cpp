@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The proto3 JSON mapping, printing side: one recursive walk over the tree that writes compact JSON
-// (no whitespace) through an Output. The walk stops at the first value JSON cannot carry (invalid
-// UTF-8, a timestamp out of range, an unresolvable Any, ...) and reports it with the field path;
-// what was already handed to the sink stays there. Recursion is bounded by the nesting limit, so a
-// tree that refers to itself fails instead of exhausting the stack.
+// The proto3 JSON mapping, printing side: one recursive walk over the tree that writes JSON through
+// an Output, compact (no whitespace) or, with `indent`, one member per line as libprotobuf's
+// add_whitespace form lays it out (which is `indent` 1). The walk stops at the first value JSON
+// cannot carry (invalid UTF-8, a timestamp out of range, an unresolvable Any, ...) and reports it
+// with the field path; what was already handed to the sink stays there. Recursion is bounded by the
+// nesting limit, so a tree that refers to itself fails instead of exhausting the stack.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include "core/emission.h"
 #include "core/layout.h"
 #include "core/status.h"
-#include "format/output.h"
 #include "format/print_support.h"
 #include "lex/numbers.h"
 #include "quire.h"
@@ -20,23 +20,57 @@ namespace quire::detail {
 
 namespace {
 
-class JsonPrinter {
+// Compiled once per layout, so that the compact form, the one that runs hot, carries no test of
+// the indent at each token.
+template <bool kIndented>
+class JsonPrinter : PrinterState {
  public:
   JsonPrinter(quire_buffer *sink, const quire_json_options &options, quire_status *status)
-      : out_(sink), options_(options), status_(status) {}
+      : PrinterState(sink, options.allocator, options.types, options.type_count, status),
+        options_(options) {}
 
-  bool print(const quire_message &message) { return print_message(message); }
+  bool print(const quire_message &message) {
+    if (!print_message(message)) return false;
+    if constexpr (kIndented) out_.put('\n');
+    return true;
+  }
 
  private:
-  bool fail(quire_error code, const char *what) {
-    char path[QUIRE_STATUS_MESSAGE_SIZE];
-    path_.write(path, sizeof path);
-    if (path[0] != '\0') {
-      set_status(status_, code, 0, "%s at %s", what, path);
-    } else {
-      set_status(status_, code, 0, "%s", what);
+  // -- Layout -------------------------------------------------------------------------------------
+  // Compact JSON puts nothing between tokens; the indented form puts every member of an object or
+  // array on its own line, and an empty one stays "{}" or "[]".
+
+  void open(char bracket) {
+    out_.put(bracket);
+    ++level_;
+  }
+  void close(char bracket, bool empty) {
+    --level_;
+    if (kIndented && !empty) new_line();
+    out_.put(bracket);
+  }
+  // Before each member or element; `first` turns false.
+  void next_member(bool &first) {
+    if (!first) out_.put(',');
+    first = false;
+    if constexpr (kIndented) new_line();
+  }
+  void new_line() {
+    static constexpr char kSpaces[] = "                                                        ";
+    out_.put('\n');
+    uint64_t width = uint64_t{options_.indent} * level_;
+    while (width > 0) {
+      const size_t n = width < sizeof kSpaces - 1 ? static_cast<size_t>(width) : sizeof kSpaces - 1;
+      out_.put(kSpaces, n);
+      width -= n;
     }
-    return false;
+  }
+  void put_colon() {
+    if constexpr (kIndented) {
+      out_.put_literal(": ");
+    } else {
+      out_.put(':');
+    }
   }
 
   // -- Scalars ------------------------------------------------------------------------------------
@@ -249,22 +283,26 @@ class JsonPrinter {
     if (format->well_known != QUIRE_WELL_KNOWN_NONE) {
       ok = print_well_known(message, format->well_known);
     } else {
-      out_.put('{');
+      open('{');
       bool first = true;
       ok = print_fields(message, *format, first);
-      out_.put('}');
+      close('}', first);
     }
     --depth_;
     return ok;
   }
 
   void put_key(const quire_field_descriptor &field, const quire_field_format &format, bool &first) {
-    if (!first) out_.put(',');
-    first = false;
+    next_member(first);
     const char *name = options_.proto_names ? field.name : format.json_name;
     out_.put('"');
     out_.put(name, std::strlen(name));
-    out_.put_literal("\":");
+    // One append for the quote and the colon: this runs once per field printed.
+    if constexpr (kIndented) {
+      out_.put_literal("\": ");
+    } else {
+      out_.put_literal("\":");
+    }
   }
 
   // The members of an object (without its braces), so an Any can print its payload's fields after
@@ -315,11 +353,12 @@ class JsonPrinter {
                    size_t count) {
     const quire_field_format &format =
         format_metadata(*message.descriptor)->fields[&field - message.descriptor->fields];
-    out_.put('[');
+    open('[');
+    bool first = true;
     const size_t step = element_size(field.type);
     const char *element = member_at<const char *>(&message, field.offset);
     for (size_t i = 0; i < count; ++i, element += step) {
-      if (i != 0) out_.put(',');
+      next_member(first);
       path_.set_index(i);
       if (field.type == QUIRE_TYPE_MESSAGE) {
         const quire_message *nested = *reinterpret_cast<const quire_message *const *>(element);
@@ -329,7 +368,7 @@ class JsonPrinter {
         return false;
       }
     }
-    out_.put(']');
+    close(']', first);
     return true;
   }
 
@@ -367,7 +406,7 @@ class JsonPrinter {
     const size_t count = element_count(&message, field);
     const quire_message *const *entries =
         member_at<const quire_message *const *>(&message, field.offset);
-    MapOrder order;
+    MapOrder order(allocator_);
     if (const quire_error error = order.build(entries, count); error != QUIRE_OK)
       return fail(error, error == QUIRE_ERROR_NO_MEMORY ? "out of memory" : "missing map entry");
     const quire_message_descriptor &entry_type = *message_type(field);
@@ -377,16 +416,17 @@ class JsonPrinter {
     if (entry_format == nullptr || key == nullptr || value == nullptr)
       return fail(QUIRE_ERROR_INVALID_ARGUMENT, "no format metadata");
     const quire_field_format &value_format = entry_format->fields[value - entry_type.fields];
-    out_.put('{');
+    open('{');
+    bool first = true;
     for (size_t i = 0; i < order.size(); ++i) {
       const quire_message &entry = *entries[order[i]];
       path_.set_index(order[i]);
-      if (i != 0) out_.put(',');
+      next_member(first);
       if (!put_map_key(*key, member_address(&entry, key->offset))) return false;
-      out_.put(':');
+      put_colon();
       if (!put_value(*value, value_format, member_address(&entry, value->offset))) return false;
     }
-    out_.put('}');
+    close('}', first);
     return true;
   }
 
@@ -504,31 +544,36 @@ class JsonPrinter {
       return true;
     }
     if (url == nullptr) url = "";
-    const quire_message_descriptor *type =
-        find_any_type(options_.types, options_.types != nullptr ? options_.type_count : 0, url);
+    const quire_message_descriptor *type;
+    if (!find_any_type(registry_, url, type)) return fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
     if (type == nullptr) return fail(QUIRE_ERROR_INVALID_ARGUMENT, "Any type not in the registry");
-    quire_message *payload = quire_message_unpack(type, nullptr, value.len, value.data);
+    quire_message *payload = quire_message_unpack(type, &allocator_, value.len, value.data);
     if (payload == nullptr) return fail(QUIRE_ERROR_MALFORMED, "Any value does not decode");
-    out_.put_literal("{\"@type\":");
+    open('{');
+    bool first = true;
+    next_member(first);
+    out_.put_literal("\"@type\"");
+    put_colon();
     bool ok = put_text(url);
     const quire_format_metadata *format = format_metadata(*type);
     if (ok) {
       path_.push("value");
       if (format->well_known != QUIRE_WELL_KNOWN_NONE) {
-        out_.put_literal(",\"value\":");
+        next_member(first);
+        out_.put_literal("\"value\"");
+        put_colon();
         ok = print_message(*payload);
       } else if (depth_ > QUIRE_MAX_NESTING_DEPTH) {
         ok = fail(QUIRE_ERROR_DEPTH, "nested too deeply");
       } else {
         ++depth_;
-        bool first = false;
         ok = print_fields(*payload, *format, first);
         --depth_;
       }
       path_.pop();
     }
-    out_.put('}');
-    quire_message_free_unpacked(payload, nullptr);
+    close('}', false);
+    quire_message_free_unpacked(payload, &allocator_);
     return ok;
   }
 
@@ -581,11 +626,9 @@ class JsonPrinter {
     }
   }
 
-  Output out_;
   const quire_json_options &options_;
-  quire_status *status_;
-  PrintPath path_;
   uint32_t depth_ = 0;
+  uint32_t level_ = 0;  // of brackets, for the indented form
 };
 
 }  // namespace
@@ -601,6 +644,7 @@ extern "C" quire_boolean quire_json_print(const quire_message *message, quire_bu
   }
   static const quire_json_options kDefaults = {};
   set_ok(status);
-  JsonPrinter printer(sink, options != nullptr ? *options : kDefaults, status);
-  return printer.print(*message) ? 1 : 0;
+  const quire_json_options &chosen = options != nullptr ? *options : kDefaults;
+  if (chosen.indent != 0) return JsonPrinter<true>(sink, chosen, status).print(*message) ? 1 : 0;
+  return JsonPrinter<false>(sink, chosen, status).print(*message) ? 1 : 0;
 }

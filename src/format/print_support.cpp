@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "format/print_support.h"
 
-#include <algorithm>
+#include "core/allocator.h"
+#include "core/status.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace quire::detail {
 
@@ -63,36 +65,33 @@ const quire_field_descriptor *map_value_field(const quire_message_descriptor &en
   return quire_message_descriptor_get_field(&entry, 2);
 }
 
-const quire_message_descriptor *find_any_type(const quire_message_descriptor *const *types,
-                                              size_t count, const char *url) {
+bool find_any_type(NameIndexes &registry, const char *url, const quire_message_descriptor *&type) {
+  type = nullptr;
   const char *slash = std::strrchr(url, '/');
-  if (slash == nullptr) return nullptr;
+  if (slash == nullptr) return true;
   const char *name = slash + 1;
-  for (size_t i = 0; i < count; ++i) {
-    if (types[i] == nullptr) continue;
-    const quire_format_metadata *format = format_metadata(*types[i]);
-    if (format != nullptr && std::strcmp(format->full_name, name) == 0) return types[i];
-  }
-  return nullptr;
+  return registry.type_by_full_name(name, std::strlen(name), type);
 }
 
 MapOrder::~MapOrder() {
-  if (order_ != inline_) std::free(order_);
+  if (order_ != inline_) allocator_.free(allocator_.context, order_);
 }
 
 quire_error MapOrder::build(const quire_message *const *entries, size_t count) {
   for (size_t i = 0; i < count; ++i)
     if (entries[i] == nullptr) return QUIRE_ERROR_INVALID_MESSAGE;
+  // A large map's positions and the merge's scratch half share one block.
+  uint32_t *scratch = nullptr;
   if (count > kInline) {
     // Positions are 32-bit; a count is compared in 64 bits so that a 32-bit size_t needs no
     // special case.
     const uint64_t wide_count = count;
-    if (wide_count > UINT32_MAX) return QUIRE_ERROR_NO_MEMORY;
-    order_ = static_cast<uint32_t *>(std::malloc(count * sizeof *order_));
-    if (order_ == nullptr) {
-      order_ = inline_;
+    if (wide_count > UINT32_MAX || count > SIZE_MAX / (2 * sizeof *order_))
       return QUIRE_ERROR_NO_MEMORY;
-    }
+    void *block = allocator_.alloc(allocator_.context, 2 * count * sizeof *order_);
+    if (block == nullptr) return QUIRE_ERROR_NO_MEMORY;
+    order_ = static_cast<uint32_t *>(block);
+    scratch = order_ + count;
   }
   for (size_t i = 0; i < count; ++i)
     order_[i] = static_cast<uint32_t>(i);
@@ -101,19 +100,67 @@ quire_error MapOrder::build(const quire_message *const *entries, size_t count) {
   const quire_field_descriptor *key = map_key_field(*entries[0]->descriptor);
   if (key == nullptr) return QUIRE_OK;
   const uint32_t type = key->type, offset = key->offset;
-  auto member = [&](uint32_t i) { return member_address(entries[i], offset); };
-  // Equal keys stay in input order, so the last of a run is the one that counts.
-  std::stable_sort(order_, order_ + count, [&](uint32_t a, uint32_t b) {
-    return compare_keys(type, member(a), member(b)) < 0;
-  });
+  auto less = [&](uint32_t a, uint32_t b) {
+    return compare_keys(type, member_address(entries[a], offset),
+                        member_address(entries[b], offset)) < 0;
+  };
+  // Stable, so that equal keys stay in input order and the last of a run is the one that counts.
+  // Runs of up to kInline are sorted by insertion (decoded maps are often in order already, which
+  // costs one comparison per entry), then merged pairwise, bottom up, through the scratch half.
+  for (size_t start = 0; start < count; start += kInline) {
+    const size_t end = count - start < kInline ? count : start + kInline;
+    for (size_t i = start + 1; i < end; ++i) {
+      const uint32_t moving = order_[i];
+      size_t j = i;
+      for (; j > start && less(moving, order_[j - 1]); --j)
+        order_[j] = order_[j - 1];
+      order_[j] = moving;
+    }
+  }
+  uint32_t *from = order_, *to = scratch;
+  for (size_t width = kInline; width < count; width *= 2) {
+    for (size_t left = 0; left < count; left += 2 * width) {
+      const size_t middle = count - left < width ? count : left + width;
+      const size_t right = count - middle < width ? count : middle + width;
+      size_t a = left, b = middle, out = left;
+      while (a < middle && b < right)
+        to[out++] = less(from[b], from[a]) ? from[b++] : from[a++];
+      while (a < middle)
+        to[out++] = from[a++];
+      while (b < right)
+        to[out++] = from[b++];
+    }
+    std::swap(from, to);
+  }
+  // The sorted positions may have ended in the scratch half; the duplicate pass moves them home.
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && compare_keys(type, member(order_[i]), member(order_[i + 1])) == 0)
+    if (i + 1 < count && compare_keys(type, member_address(entries[from[i]], offset),
+                                      member_address(entries[from[i + 1]], offset)) == 0)
       continue;
-    order_[kept++] = order_[i];
+    order_[kept++] = from[i];
   }
   size_ = kept;
   return QUIRE_OK;
+}
+
+PrinterState::PrinterState(quire_buffer *sink, const quire_allocator *allocator,
+                           const quire_message_descriptor *const *types, size_t type_count,
+                           quire_status *status)
+    : out_(sink),
+      allocator_(allocator_or_default(allocator)),
+      registry_(allocator_, types, types != nullptr ? type_count : 0),
+      status_(status) {}
+
+bool PrinterState::fail(quire_error code, const char *what) {
+  char path[QUIRE_STATUS_MESSAGE_SIZE];
+  path_.write(path, sizeof path);
+  if (path[0] != '\0') {
+    set_status(status_, code, 0, "%s at %s", what, path);
+  } else {
+    set_status(status_, code, 0, "%s", what);
+  }
+  return false;
 }
 
 void PrintPath::write(char *out, size_t size) const {

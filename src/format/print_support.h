@@ -10,10 +10,12 @@
 
 #include "core/layout.h"
 #include "core/tables.h"
+#include "format/output.h"
 #include "lex/base64.h"
 #include "lex/calendar.h"
 #include "lex/utf8.h"
 #include "quire.h"
+#include "reflect/lookup.h"
 #include "reflect/metadata.h"
 
 namespace quire::detail {
@@ -38,10 +40,11 @@ inline const void *element_at(const void *message, const quire_field_descriptor 
 
 // The entries of one map in the order they are printed: by key (as libprotobuf prints maps, so the
 // output is deterministic), and one entry per key, the last one given, as decoding a map keeps the
-// last. Small maps sort in place; larger ones borrow a block from the default allocator.
+// last. Small maps sort in place; larger ones borrow one block from the caller's allocator, so a
+// print touches no heap the caller did not hand it.
 class MapOrder {
  public:
-  MapOrder() = default;
+  explicit MapOrder(const quire_allocator &allocator) : allocator_(allocator) {}
   MapOrder(const MapOrder &) = delete;
   MapOrder &operator=(const MapOrder &) = delete;
   ~MapOrder();
@@ -54,6 +57,7 @@ class MapOrder {
 
  private:
   static constexpr size_t kInline = 32;
+  const quire_allocator &allocator_;
   uint32_t inline_[kInline];
   uint32_t *order_ = inline_;
   size_t size_ = 0;
@@ -64,9 +68,9 @@ const quire_field_descriptor *map_key_field(const quire_message_descriptor &entr
 const quire_field_descriptor *map_value_field(const quire_message_descriptor &entry);
 
 // The registry's descriptor for an Any's type URL (matched on the full name after the last '/';
-// a URL without one names nothing), or null.
-const quire_message_descriptor *find_any_type(const quire_message_descriptor *const *types,
-                                              size_t count, const char *url);
+// a URL without one names nothing), or null; through the registry's sorted index, so a print
+// with many Any values costs a binary search each. False only when memory for the index ran out.
+bool find_any_type(NameIndexes &registry, const char *url, const quire_message_descriptor *&type);
 
 // Where a printer is in the tree, for the text of a failure: "people[2].phones[0].number".
 class PrintPath {
@@ -92,6 +96,26 @@ class PrintPath {
   };
   Step steps_[kMax];
   uint32_t depth_ = 0;
+};
+
+// What both printers hold: the output, the options' allocator (every temporary comes from it),
+// the Any registry's index, the status to fill, and the path a failure names.
+class PrinterState {
+ protected:
+  PrinterState(quire_buffer *sink, const quire_allocator *allocator,
+               const quire_message_descriptor *const *types, size_t type_count,
+               quire_status *status);
+  PrinterState(const PrinterState &) = delete;
+  PrinterState &operator=(const PrinterState &) = delete;
+
+  // Fills the status with the reason and the path; false, for `return fail(...)`.
+  bool fail(quire_error code, const char *what);
+
+  Output out_;
+  const quire_allocator &allocator_;
+  NameIndexes registry_;
+  quire_status *status_;
+  PrintPath path_;
 };
 
 }  // namespace quire::detail

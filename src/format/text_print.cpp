@@ -9,7 +9,6 @@
 #include "core/emission.h"
 #include "core/layout.h"
 #include "core/status.h"
-#include "format/output.h"
 #include "format/print_support.h"
 #include "lex/numbers.h"
 #include "quire.h"
@@ -59,10 +58,11 @@ bool looks_like_message(const uint8_t *p, const uint8_t *end) {
   return true;
 }
 
-class TextPrinter {
+class TextPrinter : PrinterState {
  public:
   TextPrinter(quire_buffer *sink, const quire_text_options &options, quire_status *status)
-      : out_(sink), options_(options), status_(status) {}
+      : PrinterState(sink, options.allocator, options.types, options.type_count, status),
+        options_(options) {}
 
   bool print(const quire_message &message) {
     if (!check_metadata(message)) return false;
@@ -70,17 +70,6 @@ class TextPrinter {
   }
 
  private:
-  bool fail(quire_error code, const char *what) {
-    char path[QUIRE_STATUS_MESSAGE_SIZE];
-    path_.write(path, sizeof path);
-    if (path[0] != '\0') {
-      set_status(status_, code, 0, "%s at %s", what, path);
-    } else {
-      set_status(status_, code, 0, "%s", what);
-    }
-    return false;
-  }
-
   bool check_metadata(const quire_message &message) {
     if (message.descriptor == nullptr) return fail(QUIRE_ERROR_INVALID_ARGUMENT, "no descriptor");
     if (format_metadata(*message.descriptor) == nullptr)
@@ -338,7 +327,7 @@ class TextPrinter {
   bool print_map(const quire_message &message, const quire_field_descriptor &field, size_t count) {
     const quire_message *const *entries =
         member_at<const quire_message *const *>(&message, field.offset);
-    MapOrder order;
+    MapOrder order(allocator_);
     if (const quire_error error = order.build(entries, count); error != QUIRE_OK)
       return fail(error, error == QUIRE_ERROR_NO_MEMORY ? "out of memory" : "missing map entry");
     const quire_message_descriptor &entry_type = *message_type(field);
@@ -375,10 +364,14 @@ class TextPrinter {
       return Expansion::kNotPossible;
     const char *url = member_at<const char *>(&message, url_field->offset);
     if (url == nullptr || url[0] == '\0') return Expansion::kNotPossible;
-    const quire_message_descriptor *type = find_any_type(options_.types, options_.type_count, url);
+    const quire_message_descriptor *type;
+    if (!find_any_type(registry_, url, type)) {
+      fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
+      return Expansion::kFailed;
+    }
     if (type == nullptr) return Expansion::kNotPossible;
     const quire_binary_data &value = member_at<quire_binary_data>(&message, value_field->offset);
-    quire_message *payload = quire_message_unpack(type, nullptr, value.len, value.data);
+    quire_message *payload = quire_message_unpack(type, &allocator_, value.len, value.data);
     if (payload == nullptr) return Expansion::kNotPossible;
     begin_field("[");
     out_.put(url, std::strlen(url));
@@ -390,7 +383,7 @@ class TextPrinter {
       if (ok) close_block();
     }
     path_.pop();
-    quire_message_free_unpacked(payload, nullptr);
+    quire_message_free_unpacked(payload, &allocator_);
     return ok ? Expansion::kPrinted : Expansion::kFailed;
   }
 
@@ -464,10 +457,7 @@ class TextPrinter {
     return true;
   }
 
-  Output out_;
   const quire_text_options &options_;
-  quire_status *status_;
-  PrintPath path_;
   uint32_t level_ = 0;
   bool at_start_ = true;
 };

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "generated_roots.h"
@@ -82,7 +83,9 @@ std::vector<quire_json_options> json_option_sets() {
   all.emit_defaults = 1;
   all.proto_names = 1;
   all.enums_as_ints = 1;
-  return {plain, all};
+  quire_json_options indented = all;
+  indented.indent = 2;
+  return {plain, all, indented};
 }
 
 // What JSON printed with defaults means: every unset proto2 optional scalar, text and enum field
@@ -228,6 +231,69 @@ TEST_P(Differential, TextIsTextFormatsOwnAndParsesToTheTreesValues) {
     }
     quire_message_free_unpacked(tree, nullptr);
     if (HasFailure()) return;
+  }
+}
+
+// The JSON text without the whitespace between its tokens.
+std::string without_layout(const std::string &json) {
+  std::string out;
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\') {
+        out += json[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c != ' ' && c != '\n') {
+      out += c;
+      in_string = c == '"';
+    }
+  }
+  return out;
+}
+
+// Indented JSON is the compact form with whitespace between tokens; at `indent` 1 it is
+// libprotobuf's add_whitespace form byte for byte, wherever the compact forms agree (they differ
+// in map order and in the escaping of '<', '>' and DEL).
+TEST_P(Differential, IndentedJsonIsTheCompactFormLaidOutAsLibprotobufDoes) {
+  const quire_message_descriptor *d = GetParam();
+  quire_test::Random random(0x1de47000u ^ std::hash<std::string>{}(d->name));
+  size_t compared = 0;
+  for (int i = 0; i < kMessagesPerType; ++i) {
+    SCOPED_TRACE(std::string(d->name) + " tree " + std::to_string(i));
+    quire_message *tree = quire_test::random_tree(d, random, kDepth);
+    std::unique_ptr<pb::Message> expected = new_reference(d);
+    ASSERT_TRUE(expected->ParseFromString(packed(tree)));
+    quire_json_options options = {};
+    quire_status status;
+    const std::string compact = json_of(tree, &options, &status);
+    ASSERT_EQ(status.code, QUIRE_OK) << status.message;
+    for (const uint32_t indent : {1u, 4u}) {
+      options.indent = indent;
+      const std::string indented = json_of(tree, &options, &status);
+      ASSERT_EQ(status.code, QUIRE_OK) << status.message;
+      EXPECT_EQ(without_layout(indented), compact) << indented;
+      ASSERT_EQ(indented.back(), '\n');
+      if (indent != 1) continue;
+      std::string reference_compact, reference;
+      pb::util::JsonPrintOptions reference_options;
+      ASSERT_TRUE(pb::util::MessageToJsonString(*expected, &reference_compact).ok());
+      if (reference_compact != compact) continue;
+      reference_options.add_whitespace = true;
+      ASSERT_TRUE(pb::util::MessageToJsonString(*expected, &reference, reference_options).ok());
+      EXPECT_EQ(indented, reference);
+      ++compared;
+    }
+    quire_message_free_unpacked(tree, nullptr);
+    if (HasFailure()) return;
+  }
+  // Random maps of more than one entry come out of libprotobuf in its own order.
+  const bool all_maps = std::string_view(d->name).find("Maps") != std::string_view::npos;
+  if (!all_maps) {
+    EXPECT_GT(compared, 0u);
   }
 }
 
