@@ -615,7 +615,8 @@ QUIRE_API quire_message *quire_message_unpack_delimited(const quire_message_desc
  * block from `allocator`, grown as they arrive and never beyond the frame's length.
  *
  * quire_file_read() reads from the FILE * given as context; quire_fd_read() from the file
- * descriptor that the int * given as context points to (retrying when interrupted).
+ * descriptor that the int * given as context points to (retrying when interrupted). Both answer
+ * a null context, or a null buffer with a non-zero capacity, as a read error (-1).
  */
 typedef ptrdiff_t (*quire_read_fn)(void *context, uint8_t *buffer, size_t capacity);
 QUIRE_API quire_message *quire_message_read_delimited(const quire_message_descriptor *descriptor,

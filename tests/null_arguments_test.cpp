@@ -5,6 +5,7 @@
 // the debug checks, which must give the same answers rather than abort.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -357,6 +358,50 @@ const std::vector<Row> &rows() {
       {"quire_duration_to_nanoseconds", "duration",
        [](World &w) {
          return quire_duration_to_nanoseconds(nullptr, &w.nanoseconds) == 0 && w.nanoseconds == 77;
+       }},
+      {"quire_message_copy", "message",
+       [](World &) { return quire_message_copy(nullptr, nullptr) == nullptr; }},
+      {"quire_message_equal", "one side",
+       [](World &w) {
+         return quire_message_equal(nullptr, &w.set.base) == 0 &&
+                quire_message_equal(&w.set.base, nullptr) == 0 &&
+                quire_message_equal(nullptr, nullptr) == 1;
+       }},
+      {"quire_message_merge", "destination",
+       [](World &w) { return quire_message_merge(nullptr, &w.set.base, nullptr) == 0; }},
+      {"quire_message_merge", "source",
+       [](World &w) {
+         Rich before = w.empty;
+         return quire_message_merge(&w.empty.base, nullptr, nullptr) == 0 &&
+                std::memcmp(&before, &w.empty, sizeof before) == 0;
+       }},
+      {"quire_message_clear", "message",
+       [](World &) {
+         quire_message_clear(nullptr, nullptr);
+         return true;
+       }},
+      {"quire_message_read_delimited", "descriptor",
+       [](World &w) {
+         return quire_message_read_delimited(nullptr, nullptr, quire_file_read, stdin, nullptr,
+                                             &w.status) == nullptr &&
+                w.invalid();
+       }},
+      {"quire_message_read_delimited", "read",
+       [](World &w) {
+         return quire_message_read_delimited(&RichTypes::rich, nullptr, nullptr, stdin, nullptr,
+                                             &w.status) == nullptr &&
+                w.invalid();
+       }},
+      {"quire_file_read", "context",
+       [](World &w) { return quire_file_read(nullptr, w.out, sizeof w.out) == -1; }},
+      {"quire_file_read", "buffer, non-zero capacity",
+       [](World &) { return quire_file_read(stdin, nullptr, 4) == -1; }},
+      {"quire_fd_read", "context",
+       [](World &w) { return quire_fd_read(nullptr, w.out, sizeof w.out) == -1; }},
+      {"quire_fd_read", "buffer, non-zero capacity",
+       [](World &) {
+         int fd = 0;
+         return quire_fd_read(&fd, nullptr, 4) == -1;
        }},
       {"quire_duration_to_nanoseconds", "nanoseconds",
        [](World &w) {

@@ -15,6 +15,8 @@
 #endif
 
 extern "C" ptrdiff_t quire_file_read(void *context, uint8_t *buffer, size_t capacity) {
+  if (context == nullptr || (buffer == nullptr && capacity != 0)) [[unlikely]]
+    return -1;
   auto *file = static_cast<FILE *>(context);
   const size_t n = std::fread(buffer, 1, capacity, file);
   if (n == 0 && std::ferror(file)) return -1;
@@ -23,6 +25,8 @@ extern "C" ptrdiff_t quire_file_read(void *context, uint8_t *buffer, size_t capa
 
 extern "C" ptrdiff_t quire_fd_read(void *context, uint8_t *buffer, size_t capacity) {
 #ifdef QUIRE_HAS_POSIX_READ
+  if (context == nullptr || (buffer == nullptr && capacity != 0)) [[unlikely]]
+    return -1;
   const int fd = *static_cast<const int *>(context);
   for (;;) {
     const ssize_t n = ::read(fd, buffer, capacity);
