@@ -105,8 +105,10 @@ class Assembler {
     if (repeating_fields_ == 1) {
       const quire_field_descriptor &field = descriptor_.fields[last_repeating_];
       return merge_occurrences(field, [&](auto &&visit) {
+        size_t index = entries.index_of(from);
         entries.for_each(from, to, [&](const ScanEntry &entry) {
-          if (is_marked(entry) && entry.field == &field) visit(entry);
+          if (is_marked(entry) && entry.field == &field) visit(entry, index);
+          ++index;
           return true;
         });
       });
@@ -133,8 +135,10 @@ class Assembler {
       while (end < count && static_cast<uint32_t>(keys[end] >> 32) == position)
         ++end;
       ok = merge_occurrences(descriptor_.fields[position], [&](auto &&visit) {
-        for (size_t k = first; k < end; ++k)
-          visit(entries.at(static_cast<uint32_t>(keys[k])));
+        for (size_t k = first; k < end; ++k) {
+          const size_t index = static_cast<uint32_t>(keys[k]);
+          visit(entries.at(index), index);
+        }
       });
       first = end;
     }
@@ -260,15 +264,16 @@ class Assembler {
     if (is_oneof_member(field)) {
       if (presence_word(message_, field) != field.number) return true;
       size_t seen = 0;
-      each_marked([&](const ScanEntry &entry) {
+      each_marked([&](const ScanEntry &entry, size_t) {
         ++seen;
         if (entry.state == EntryState::kRunStart) skip = seen;
       });
     }
     quire_message *&slot = member_at<quire_message *>(message_, field.offset);
-    MergeFold fold(context_.allocator);
-    // The first occurrence (of the run) is the message already in place.
-    fold.add(slot);
+    MergeFold fold(context_.allocator, context_.session.entries, field);
+    // The first occurrence (of the run) is the message already in place. It is never the later
+    // message of a merge, so where it was read from is never asked.
+    fold.add(slot, 0);
     slot = nullptr;
     const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
     // An empty occurrence decodes to a message that merging leaves no trace of, unless the type
@@ -277,7 +282,7 @@ class Assembler {
     const bool skip_empty = !has_required_field(type);
     DecodeFailure &failure = context_.session.failure;
     bool ok = true;
-    each_marked([&](const ScanEntry &entry) {
+    each_marked([&](const ScanEntry &entry, size_t index) {
       if (skip != 0) {
         --skip;
         return;
@@ -286,7 +291,7 @@ class Assembler {
       if (skip_empty && entry.len == entry.prefix_len) return;
       quire_message *later = unpack_message(type, context_.session, entry.len - entry.prefix_len,
                                             entry.data + entry.prefix_len, context_.depth + 1);
-      if (later != nullptr && fold.add(later)) [[likely]]
+      if (later != nullptr && fold.add(later, index)) [[likely]]
         return;
       ok = false;
       failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
