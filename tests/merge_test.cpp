@@ -104,27 +104,27 @@ TEST(Merge, NothingTheEarlierOccurrenceReadIsLost) {
     const char *packed;
   };
   // Req {id 1, name "a", score 1.0}, and Req {id 2, name "b"} without score.
-  const std::string with_score = "F2 01 0D 08 01 12 01 61 21 00 00 00 00 00 00 F0 3F";
+  const std::string with_score = "F2 01 0E 08 01 12 01 61 21 00 00 00 00 00 00 F0 3F";
   const std::string without_score = "F2 01 05 08 02 12 01 62";
-  const std::string merged_req = "F2 01 0D 08 02 12 01 62 21 00 00 00 00 00 00 F0 3F";
+  const std::string merged_req = "F2 01 0E 08 02 12 01 62 21 00 00 00 00 00 00 F0 3F";
   const std::string rows_input[] = {
       with_score + " " + without_score,
-      "8A 01 10 " + with_score + " 8A 01 08 " + without_score,
-      "8A 01 13 8A 01 10 " + with_score + " 8A 01 0B 8A 01 08 " + without_score,
+      "8A 01 11 " + with_score + " 8A 01 08 " + without_score,
+      "8A 01 14 8A 01 11 " + with_score + " 8A 01 0B 8A 01 08 " + without_score,
   };
   const std::string rows_packed[] = {
       merged_req,
-      "8A 01 10 " + merged_req,
-      "8A 01 13 8A 01 10 " + merged_req,
+      "8A 01 11 " + merged_req,
+      "8A 01 14 8A 01 11 " + merged_req,
   };
   const Row rows[] = {
       {"required default, top", rows_input[0].c_str(), rows_packed[0].c_str()},
       {"required default, depth 1", rows_input[1].c_str(), rows_packed[1].c_str()},
       {"required default, depth 2", rows_input[2].c_str(), rows_packed[2].c_str()},
       {"required default read explicitly stands",
-       "F2 01 0D 08 01 12 01 61 21 00 00 00 00 00 00 F0 3F"
-       " F2 01 0D 08 02 12 01 62 21 00 00 00 00 00 00 04 40",
-       "F2 01 0D 08 02 12 01 62 21 00 00 00 00 00 00 04 40"},
+       "F2 01 0E 08 01 12 01 61 21 00 00 00 00 00 00 F0 3F"
+       " F2 01 0E 08 02 12 01 62 21 00 00 00 00 00 00 04 40",
+       "F2 01 0E 08 02 12 01 62 21 00 00 00 00 00 00 04 40"},
       {"implicit uint64 zero", "8A 01 03 80 01 05 8A 01 03 80 01 00", "8A 01 00"},
       {"implicit double +0.0",
        "8A 01 09 51 00 00 00 00 00 00 F8 3F 8A 01 09 51 00 00 00 00 00 00 00 00", "8A 01 00"},
