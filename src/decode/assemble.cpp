@@ -105,10 +105,8 @@ class Assembler {
     if (repeating_fields_ == 1) {
       const quire_field_descriptor &field = descriptor_.fields[last_repeating_];
       return merge_occurrences(field, [&](auto &&visit) {
-        size_t index = entries.index_of(from);
         entries.for_each(from, to, [&](const ScanEntry &entry) {
-          if (is_marked(entry) && entry.field == &field) visit(entry, index);
-          ++index;
+          if (is_marked(entry) && entry.field == &field) visit(entry);
           return true;
         });
       });
@@ -135,10 +133,8 @@ class Assembler {
       while (end < count && static_cast<uint32_t>(keys[end] >> 32) == position)
         ++end;
       ok = merge_occurrences(descriptor_.fields[position], [&](auto &&visit) {
-        for (size_t k = first; k < end; ++k) {
-          const size_t index = static_cast<uint32_t>(keys[k]);
-          visit(entries.at(index), index);
-        }
+        for (size_t k = first; k < end; ++k)
+          visit(entries.at(static_cast<uint32_t>(keys[k])));
       });
       first = end;
     }
@@ -264,16 +260,16 @@ class Assembler {
     if (is_oneof_member(field)) {
       if (presence_word(message_, field) != field.number) return true;
       size_t seen = 0;
-      each_marked([&](const ScanEntry &entry, size_t) {
+      each_marked([&](const ScanEntry &entry) {
         ++seen;
         if (entry.state == EntryState::kRunStart) skip = seen;
       });
     }
     quire_message *&slot = member_at<quire_message *>(message_, field.offset);
-    MergeFold fold(context_.allocator, context_.session.entries, field);
-    // The first occurrence (of the run) is the message already in place. It is never the later
-    // message of a merge, so where it was read from is never asked.
-    fold.add(slot, 0);
+    MergeFold fold(context_.allocator);
+    const ScanEntries &entries = context_.session.entries;
+    // The first occurrence (of the run) is the message already in place.
+    fold.add(slot, 0, entries, field);
     slot = nullptr;
     const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
     // An empty occurrence decodes to a message that merging leaves no trace of, unless the type
@@ -282,7 +278,7 @@ class Assembler {
     const bool skip_empty = !has_required_field(type);
     DecodeFailure &failure = context_.session.failure;
     bool ok = true;
-    each_marked([&](const ScanEntry &entry, size_t index) {
+    each_marked([&](const ScanEntry &entry) {
       if (skip != 0) {
         --skip;
         return;
@@ -291,14 +287,15 @@ class Assembler {
       if (skip_empty && entry.len == entry.prefix_len) return;
       quire_message *later = unpack_message(type, context_.session, entry.len - entry.prefix_len,
                                             entry.data + entry.prefix_len, context_.depth + 1);
-      if (later != nullptr && fold.add(later, index)) [[likely]]
+      if (later != nullptr && fold.add(later, entries.index_of(entry) + 1, entries, field))
+          [[likely]]
         return;
       ok = false;
       failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
       failure.through_field(&field, 0, kNoIndex, occurrence_start(data_, entry.data));
     });
     if (!ok) return false;
-    slot = fold.finish();
+    slot = fold.finish(entries, field);
     if (slot != nullptr) return true;
     failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
     failure.through_field(&field, 0, kNoIndex, nullptr);

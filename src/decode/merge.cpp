@@ -345,58 +345,63 @@ MergeFold::~MergeFold() {
 
 void MergeFold::release_all() {
   for (uint32_t i = 0; i < size_; ++i)
-    free_message(pending_[i].message, allocator_);
+    free_message(pending_[i], allocator_);
   size_ = 0;
 }
 
-// Leaves the combined message in `later`, or null there when the merge failed; `earlier` is
-// released either way.
-bool MergeFold::merge_pair(const Pending &earlier, Pending &later) {
-  const bool ok = merge_messages(earlier.message, later.message,
-                                 Payloads(entries_, field_, later.first, later.end), allocator_);
-  free_message(earlier.message, allocator_);
-  if (ok) {
-    later.first = earlier.first;
-    return true;
-  }
-  free_message(later.message, allocator_);
-  later.message = nullptr;
-  return false;
+quire_message *MergeFold::merge_pair(uint32_t position, quire_message *later, size_t later_end,
+                                     const ScanEntries &entries,
+                                     const quire_field_descriptor &field) {
+  quire_message *earlier = pending_[position];
+  // The first occurrence, whose end is not known, merges only with the second alone, the
+  // occurrence that ends at later_end.
+  const size_t later_first = ends()[position] != 0 ? ends()[position] : later_end - 1;
+  const bool ok =
+      merge_messages(earlier, later, Payloads(entries, field, later_first, later_end), allocator_);
+  free_message(earlier, allocator_);
+  if (ok) return later;
+  free_message(later, allocator_);
+  return nullptr;
 }
 
-bool MergeFold::add(quire_message *message, size_t index) {
-  Pending later{message, index, index + 1};
+bool MergeFold::add(quire_message *later, size_t end, const ScanEntries &entries,
+                    const quire_field_descriptor &field) {
   // Adding one to the count carries through its trailing ones: each is a pending message of the
   // rank being carried.
   for (uint32_t carries = static_cast<uint32_t>(std::countr_one(added_)); carries != 0; --carries) {
-    if (!merge_pair(pending_[--size_], later)) {
+    later = merge_pair(--size_, later, end, entries, field);
+    if (later == nullptr) {
       release_all();
       return false;
     }
   }
   if (size_ == kInline && pending_ == inline_) {
-    void *block = allocator_.alloc(allocator_.context, kAllocated * sizeof(Pending));
+    void *block = allocator_.alloc(allocator_.context,
+                                   kAllocated * (sizeof(quire_message *) + sizeof(uint32_t)));
     if (block == nullptr) {
-      free_message(later.message, allocator_);
+      free_message(later, allocator_);
       release_all();
       return false;
     }
-    pending_ = static_cast<Pending *>(block);
+    pending_ = static_cast<quire_message **>(block);
     std::memcpy(pending_, inline_, sizeof inline_);
+    std::memcpy(ends(), inline_ends_, sizeof inline_ends_);
   }
+  ends()[size_] = static_cast<uint32_t>(end);
   pending_[size_++] = later;
   ++added_;
   return true;
 }
 
-quire_message *MergeFold::finish() {
+quire_message *MergeFold::finish(const ScanEntries &entries, const quire_field_descriptor &field) {
   if (size_ == 0) return nullptr;
   // The top is the latest; every message below it came earlier.
-  Pending result = pending_[--size_];
-  while (size_ != 0 && result.message != nullptr)
-    merge_pair(pending_[--size_], result);
+  const size_t end = ends()[size_ - 1];
+  quire_message *result = pending_[--size_];
+  while (size_ != 0 && result != nullptr)
+    result = merge_pair(--size_, result, end, entries, field);
   release_all();
-  return result.message;
+  return result;
 }
 
 // Assembly hands a singular message field here only while the field holds no message of its own

@@ -78,43 +78,46 @@ bool merge_messages(quire_message *earlier, quire_message *latter,
 // block for 32 pending messages is allocated.
 class MergeFold {
  public:
-  // Occurrences of `field` whose entries lie in `entries`.
-  MergeFold(const quire_allocator &allocator, const ScanEntries &entries,
-            const quire_field_descriptor &field)
-      : allocator_(allocator), entries_(entries), field_(field) {}
+  explicit MergeFold(const quire_allocator &allocator) : allocator_(allocator) {}
   ~MergeFold();
   MergeFold(const MergeFold &) = delete;
   MergeFold &operator=(const MergeFold &) = delete;
 
-  // Takes ownership of the next occurrence, read from the entry at chain position `index`. False
-  // when a merge or the pending block failed; the fold is then empty.
-  bool add(quire_message *later, size_t index);
+  // Takes ownership of the next occurrence of `field`, read from entries of `entries` that end
+  // before chain position `end`; 0 for the first occurrence, which is never the later message of a
+  // merge. False when a merge or the pending block failed; the fold is then empty.
+  bool add(quire_message *later, size_t end, const ScanEntries &entries,
+           const quire_field_descriptor &field);
   // The combined message, handed to the caller; null when nothing was added or a merge failed.
-  quire_message *finish();
+  quire_message *finish(const ScanEntries &entries, const quire_field_descriptor &field);
 
  private:
   static constexpr uint32_t kInline = 4;
   static constexpr uint32_t kAllocated = 32;
 
-  // A message and the chain positions [first, end) of the occurrences it combines.
-  struct Pending {
-    quire_message *message;
-    size_t first;
-    size_t end;
-  };
-
-  bool merge_pair(const Pending &earlier, Pending &later);
+  // The chain position after the last occurrence each pending message combines: a later message's
+  // occurrences lie between the end of the one before it and its own end (what else lies there is
+  // another field's, or an empty occurrence passed over). An allocated block holds them after the
+  // messages.
+  uint32_t *ends() {
+    return pending_ == inline_ ? inline_ends_ : reinterpret_cast<uint32_t *>(pending_ + kAllocated);
+  }
+  // Merges the pending message at `position` into `later`, whose occurrences end at chain position
+  // `later_end`; the merged message, or null when the merge failed. Both messages are released on
+  // failure, the earlier one either way.
+  quire_message *merge_pair(uint32_t position, quire_message *later, size_t later_end,
+                            const ScanEntries &entries, const quire_field_descriptor &field);
   void release_all();
 
   const quire_allocator &allocator_;
-  const ScanEntries &entries_;
-  const quire_field_descriptor &field_;
   // Pending messages, the earliest first. The one at position i combines 2^r occurrences, r being
   // the i-th highest set bit of added_: the ranks are the digits of the count added so far.
-  Pending *pending_ = inline_;
+  quire_message **pending_ = inline_;
   uint32_t added_ = 0;
   uint32_t size_ = 0;
-  Pending inline_[kInline];
+  quire_message *inline_[kInline];
+  // Chain positions fit 32 bits: the chain holds fewer than 2^30 entries.
+  uint32_t inline_ends_[kInline];
 };
 
 }  // namespace quire::detail

@@ -30,6 +30,15 @@ bool ScanEntries::grow() {
   return true;
 }
 
+size_t ScanEntries::index_of(const ScanEntry &entry) const {
+  const auto at = reinterpret_cast<uintptr_t>(&entry);
+  uint32_t k = 0;
+  while (k < current_ && !(at >= reinterpret_cast<uintptr_t>(slabs_[k]) &&
+                           at < reinterpret_cast<uintptr_t>(slabs_[k] + capacity(k))))
+    ++k;
+  return kFirstSlabEntries * ((size_t{1} << k) - 1) + static_cast<size_t>(&entry - slabs_[k]);
+}
+
 namespace {
 
 constexpr uint64_t kMaxLength = 0x7FFFFFFF;

@@ -145,6 +145,8 @@ class ScanEntries {
     return kFirstSlabEntries * ((size_t{1} << mark.slab) - 1) +
            static_cast<size_t>(mark.next - slabs_[mark.slab]);
   }
+  // The position of an entry in the chain (see index_of); out of line, for merges only.
+  size_t index_of(const ScanEntry &entry) const;
   // The entry at position `index` of the chain (see index_of).
   ScanEntry &at(size_t index) const {
     // Slab k starts at entry kFirstSlabEntries * (2^k - 1).
