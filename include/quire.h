@@ -638,7 +638,8 @@ QUIRE_API ptrdiff_t quire_fd_read(void *context, uint8_t *buffer, size_t capacit
  * quire_message_equal(): 1 when both have the same descriptor and every field the encoders would
  * write is equal: floats by their bits (NaN equals itself, -0.0 differs from 0.0), maps as maps
  * (order ignored, the last entry of a key wins), unknown fields by their bytes in order. Two null
- * messages are equal.
+ * messages are equal. A map of more than 32 entries is sorted in one block from the default
+ * allocator, or compared by search when that block cannot be had.
  *
  * quire_message_merge(): merges `source` into `destination` as decoding the destination's
  * encoding followed by the source's would: singular fields the source sets replace, messages

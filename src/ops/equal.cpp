@@ -5,6 +5,7 @@
 // and unknown fields compare by their bytes in order.
 #include <cstring>
 
+#include "core/allocator.h"
 #include "core/emission.h"
 #include "core/field_class.h"
 #include "core/layout.h"
@@ -96,7 +97,10 @@ bool maps_equal(const quire_field_descriptor &field, const quire_message *const 
   const auto &entry_type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
   const quire_field_descriptor *key = map_key_field(entry_type);
   const quire_field_descriptor *value = map_value_field(entry_type);
-  MapOrder order_a, order_b;
+  // quire_message_equal takes no allocator: a map of more than MapOrder's inline room sorts in a
+  // block from the default allocator, and compares by search (no block) when it cannot be had.
+  const quire_allocator &scratch = allocator_or_default(nullptr);
+  MapOrder order_a(scratch), order_b(scratch);
   const quire_error built_a = order_a.build(a, count_a);
   const quire_error built_b = order_b.build(b, count_b);
   if (built_a == QUIRE_ERROR_INVALID_MESSAGE || built_b == QUIRE_ERROR_INVALID_MESSAGE ||
