@@ -109,6 +109,17 @@ bool NameIndexes::field_by_json_name(const quire_message_descriptor &descriptor,
   field = nullptr;
   const quire_format_metadata *format = format_metadata(descriptor);
   if (format == nullptr || descriptor.field_count == 0) return true;
+  if (descriptor.field_count <= kJsonNameScanLimit) {
+    // A few comparisons cost less than sorting the type's names once per parse, and the work per
+    // key stays bounded by the constant.
+    for (uint32_t i = 0; i < descriptor.field_count; ++i) {
+      if (name_is(format->fields[i].json_name, name, len)) {
+        field = &descriptor.fields[i];
+        break;
+      }
+    }
+    return true;
+  }
   bool no_memory;
   const uint32_t *order = json_order(descriptor, no_memory);
   if (order == nullptr) return !no_memory;

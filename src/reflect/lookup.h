@@ -71,7 +71,9 @@ const quire_enum_value *enum_value_by_name(const quire_enum_descriptor &type, co
 // Sorted name indexes a parse builds on demand: fields by JSON name per message type, and the Any
 // registry by full name. Every block comes from the allocator and goes back when the object dies;
 // a type's index is built once per parse, so the sorting costs O(S log S) for a schema of S
-// fields, independent of the input's length.
+// fields, independent of the input's length. A type of at most kJsonNameScanLimit fields is
+// searched name by name instead, which is cheaper than its index and as bounded per key.
+inline constexpr uint32_t kJsonNameScanLimit = 16;
 class NameIndexes {
  public:
   NameIndexes(const quire_allocator &allocator, const quire_message_descriptor *const *types,
