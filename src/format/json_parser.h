@@ -110,6 +110,34 @@ class JsonParser : private ParseFailure {
   // The string's bytes, unescaped into scratch when needed.
   bool string_bytes(const RawString &raw, Scratch &scratch, const char *&data, size_t &len);
 
+  // A string at p_, read and then unescaped into scratch when needed.
+  bool read_text(Scratch &scratch, const char *&data, size_t &len) {
+    RawString raw;
+    return read_string(raw) && string_bytes(raw, scratch, data, len);
+  }
+
+  // An object's key at p_ and the ':' after it (and the space around it).
+  bool read_key(RawString &key);
+
+  // After an object's member or an array's element: takes a ',' (and the space after it) and
+  // sets `more`, or takes the closing bracket and clears it; anything else is the failure.
+  // Inline: it runs once per element of every array and object.
+  bool next_member(char close, bool &more) {
+    skip_space();
+    if (at(',')) {
+      ++p_;
+      skip_space();
+      more = true;
+      return true;
+    }
+    if (at(close)) {
+      ++p_;
+      more = false;
+      return true;
+    }
+    return expected_separator(close);
+  }
+
   // Whether a key is the given word once unescaped: "\u0040type" is "@type" too.
   static bool key_is(const RawString &key, const char *word);
 
@@ -128,7 +156,6 @@ class JsonParser : private ParseFailure {
   // Skips one value of any kind without building anything, checking its grammar. A loop over an
   // explicit stack of open containers (one bit each), as deep as the nesting limit allows.
   bool skip_value(uint32_t depth);
-  bool skip_key();
 
   // Messages
 
