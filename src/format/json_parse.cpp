@@ -210,13 +210,6 @@ bool JsonParser::parse_field(quire_message *message, const quire_field_descripto
   return true;
 }
 
-bool JsonParser::is_map_field(const quire_field_descriptor &field) {
-  if (field.type != QUIRE_TYPE_MESSAGE) return false;
-  const quire_format_metadata *format =
-      format_metadata(*static_cast<const quire_message_descriptor *>(field.type_descriptor));
-  return format != nullptr && (format->flags & QUIRE_FORMAT_MAP_ENTRY) != 0;
-}
-
 bool JsonParser::parse_array(quire_message *message, const quire_field_descriptor &field,
                              const quire_field_format &format, uint32_t depth) {
   size_t index = kNoIndex;

@@ -13,6 +13,7 @@
 #include "format/parse_failure.h"
 #include "quire.h"
 #include "reflect/lookup.h"
+#include "reflect/map_entry.h"
 
 namespace quire::detail::json {
 
@@ -185,8 +186,6 @@ class JsonParser : private ParseFailure {
 
   bool parse_field(quire_message *message, const quire_field_descriptor &field,
                    const quire_field_format &format, uint32_t depth, const char *key_at);
-
-  static bool is_map_field(const quire_field_descriptor &field);
 
   bool parse_array(quire_message *message, const quire_field_descriptor &field,
                    const quire_field_format &format, uint32_t depth);

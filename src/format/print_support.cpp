@@ -8,61 +8,6 @@
 
 namespace quire::detail {
 
-namespace {
-
-// Map keys compare by value within their type: texts byte-wise, integers as numbers.
-struct KeyView {
-  uint32_t type;
-  const void *member;
-};
-
-bool signed_key(uint32_t type) {
-  switch (type) {
-    case QUIRE_TYPE_INT32:
-    case QUIRE_TYPE_SINT32:
-    case QUIRE_TYPE_SFIXED32:
-    case QUIRE_TYPE_INT64:
-    case QUIRE_TYPE_SINT64:
-    case QUIRE_TYPE_SFIXED64:
-      return true;
-    default:
-      return false;
-  }
-}
-
-int compare_keys(uint32_t type, const void *a, const void *b) {
-  if (type == QUIRE_TYPE_STRING) {
-    const char *x = *static_cast<const char *const *>(a);
-    const char *y = *static_cast<const char *const *>(b);
-    return std::strcmp(x != nullptr ? x : "", y != nullptr ? y : "");
-  }
-  if (element_size(type) == 8) {
-    if (signed_key(type)) {
-      const int64_t x = *static_cast<const int64_t *>(a), y = *static_cast<const int64_t *>(b);
-      return x < y ? -1 : x > y;
-    }
-    const uint64_t x = *static_cast<const uint64_t *>(a), y = *static_cast<const uint64_t *>(b);
-    return x < y ? -1 : x > y;
-  }
-  if (signed_key(type)) {
-    const int32_t x = *static_cast<const int32_t *>(a), y = *static_cast<const int32_t *>(b);
-    return x < y ? -1 : x > y;
-  }
-  // uint32, fixed32 and bool (0 and non-zero: a bool key is true whatever bits it holds).
-  uint32_t x = *static_cast<const uint32_t *>(a), y = *static_cast<const uint32_t *>(b);
-  if (type == QUIRE_TYPE_BOOL) x = x != 0, y = y != 0;
-  return x < y ? -1 : x > y;
-}
-
-}  // namespace
-
-const quire_field_descriptor *map_key_field(const quire_message_descriptor &entry) {
-  return quire_message_descriptor_get_field(&entry, 1);
-}
-const quire_field_descriptor *map_value_field(const quire_message_descriptor &entry) {
-  return quire_message_descriptor_get_field(&entry, 2);
-}
-
 const quire_message_descriptor *find_any_type(const quire_message_descriptor *const *types,
                                               size_t count, const char *url) {
   const char *slash = std::strrchr(url, '/');
@@ -74,46 +19,6 @@ const quire_message_descriptor *find_any_type(const quire_message_descriptor *co
     if (format != nullptr && std::strcmp(format->full_name, name) == 0) return types[i];
   }
   return nullptr;
-}
-
-MapOrder::~MapOrder() {
-  if (order_ != inline_) std::free(order_);
-}
-
-quire_error MapOrder::build(const quire_message *const *entries, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    if (entries[i] == nullptr) return QUIRE_ERROR_INVALID_MESSAGE;
-  if (count > kInline) {
-    // Positions are 32-bit; a count is compared in 64 bits so that a 32-bit size_t needs no
-    // special case.
-    const uint64_t wide_count = count;
-    if (wide_count > UINT32_MAX) return QUIRE_ERROR_NO_MEMORY;
-    order_ = static_cast<uint32_t *>(std::malloc(count * sizeof *order_));
-    if (order_ == nullptr) {
-      order_ = inline_;
-      return QUIRE_ERROR_NO_MEMORY;
-    }
-  }
-  for (size_t i = 0; i < count; ++i)
-    order_[i] = static_cast<uint32_t>(i);
-  size_ = count;
-  if (count == 0) return QUIRE_OK;
-  const quire_field_descriptor *key = map_key_field(*entries[0]->descriptor);
-  if (key == nullptr) return QUIRE_OK;
-  const uint32_t type = key->type, offset = key->offset;
-  auto member = [&](uint32_t i) { return member_address(entries[i], offset); };
-  // Equal keys stay in input order, so the last of a run is the one that counts.
-  std::stable_sort(order_, order_ + count, [&](uint32_t a, uint32_t b) {
-    return compare_keys(type, member(a), member(b)) < 0;
-  });
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && compare_keys(type, member(order_[i]), member(order_[i + 1])) == 0)
-      continue;
-    order_[kept++] = order_[i];
-  }
-  size_ = kept;
-  return QUIRE_OK;
 }
 
 void PrintPath::write(char *out, size_t size) const {
