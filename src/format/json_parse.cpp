@@ -512,14 +512,5 @@ extern "C" quire_message *quire_json_parse(const quire_message_descriptor *descr
                                            quire_status *status) {
   using namespace quire::detail;
   using quire::detail::json::JsonParser;
-  if (descriptor == nullptr || (text == nullptr && len != 0)) {
-    set_status(status, QUIRE_ERROR_INVALID_ARGUMENT, 0, "null descriptor or text");
-    return nullptr;
-  }
-  static const quire_json_options kDefaults{};
-  const quire_json_options &settings = options != nullptr ? *options : kDefaults;
-  // The tree comes from the call's allocator; temporaries from the options' one when given.
-  JsonParser parser(text != nullptr ? text : "", len, allocator_or_default(allocator),
-                    allocator_or_default(settings.allocator), settings, status);
-  return parser.parse(*descriptor);
+  return run_parser<JsonParser>(descriptor, allocator, len, text, options, status);
 }

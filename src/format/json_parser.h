@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "format/builder.h"
-#include "format/parse_failure.h"
+#include "format/parser_state.h"
 #include "quire.h"
 #include "reflect/lookup.h"
 #include "reflect/map_entry.h"
@@ -65,17 +65,9 @@ class Scratch {
   void *block_ = nullptr;
 };
 
-class JsonParser : private ParseFailure {
+class JsonParser : private ParserState<quire_json_options> {
  public:
-  JsonParser(const char *text, size_t len, const quire_allocator &allocator,
-             const quire_allocator &scratch, const quire_json_options &options,
-             quire_status *status)
-      : ParseFailure(text, text + len, status),
-        p_(text),
-        end_(text + len),
-        allocator_(allocator),
-        scratch_(scratch),
-        options_(options) {}
+  using ParserState::ParserState;
 
   quire_message *parse(const quire_message_descriptor &descriptor);
 
@@ -254,16 +246,6 @@ class JsonParser : private ParseFailure {
   // The registry's type for a type URL (the full name after its last '/'), or null; false only
   // when memory for the registry's index ran out.
   bool resolve_type(const char *url, size_t len, const quire_message_descriptor *&type);
-
-  const char *p_;
-  const char *const end_;
-  const quire_allocator &allocator_;
-  // Temporaries: unescaped keys and values, field sets. (The message an Any holds is built from
-  // allocator_, as its subtree is: it is released as one tree.)
-  const quire_allocator &scratch_;
-  const quire_json_options &options_;
-  NameIndexes indexes_{scratch_, options_.types, options_.type_count};
-  const uint32_t max_depth_ = QUIRE_MAX_NESTING_DEPTH;
 };
 
 }  // namespace quire::detail::json
