@@ -358,10 +358,4 @@ bool JsonParser::skip_value(uint32_t depth) {
   }
 }
 
-bool JsonParser::read_key(RawString &key) {
-  if (!at('"')) return expected_key();
-  if (!read_string(key)) return false;
-  return expect(':', "':'");
-}
-
 }  // namespace quire::detail::json

@@ -109,8 +109,12 @@ class JsonParser : private ParserState<quire_json_options> {
     return read_string(raw) && string_bytes(raw, scratch, data, len);
   }
 
-  // An object's key at p_ and the ':' after it (and the space around it).
-  bool read_key(RawString &key);
+  // An object's key at p_ and the ':' after it (and the space around it). Inline, as it was in
+  // each loop it serves: it runs once per key.
+  bool read_key(RawString &key) {
+    if (!at('"')) return expected_key();
+    return read_string(key) && expect(':', "':'");
+  }
 
   // After an object's member or an array's element: takes a ',' (and the space after it) and
   // sets `more`, or takes the closing bracket and clears it; anything else is the failure.
