@@ -3,7 +3,7 @@
 # generated headers, and the rooms listed for it here, and nothing else; the list is the one
 # statement of the allowed edges (docs/architecture.md explains them). core sits at the bottom,
 # lex and reflect just above it, decode and encode above those, lifecycle and format on top, with
-# service and wkt beside them, and ops (the operations on whole trees) above decode and format. A new folder fails until it is given a line.
+# service and wkt beside them, and ops (the operations on whole trees) above decode and reflect. A new folder fails until it is given a line.
 #
 #   cmake -DSOURCE_DIR=<repo>/src -P include_graph.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -16,7 +16,7 @@ set(allowed_lifecycle core reflect encode)
 set(allowed_format core lex reflect)
 set(allowed_service core)
 set(allowed_wkt core lex)
-set(allowed_ops core decode format)
+set(allowed_ops core decode reflect)
 
 if(NOT IS_DIRECTORY "${SOURCE_DIR}")
   message(FATAL_ERROR "include_graph: SOURCE_DIR (${SOURCE_DIR}) is not a directory")

@@ -329,7 +329,8 @@ bool JsonParser::skip_value(uint32_t depth) {
         ++p_;
         --open;
       } else {
-        if (object && !skip_key()) return false;
+        RawString key;
+        if (object && !read_key(key)) return false;
         continue;
       }
     } else if (at('"')) {
@@ -344,29 +345,17 @@ bool JsonParser::skip_value(uint32_t depth) {
     // After a value: close containers or move to the next member.
     for (;;) {
       if (open == 0) return true;
-      skip_space();
       const bool object = (kinds[(open - 1) >> 6] >> ((open - 1) & 63)) & 1;
-      if (at(',')) {
-        ++p_;
-        skip_space();
-        if (object && !skip_key()) return false;
+      bool more = false;
+      if (!next_member(object ? '}' : ']', more)) return false;
+      if (more) {
+        RawString key;
+        if (object && !read_key(key)) return false;
         break;
       }
-      if (at(object ? '}' : ']')) {
-        ++p_;
-        --open;
-        continue;
-      }
-      return expected_separator(object ? '}' : ']');
+      --open;
     }
   }
-}
-
-bool JsonParser::skip_key() {
-  RawString key;
-  if (!at('"')) return expected_key();
-  if (!read_string(key)) return false;
-  return expect(':', "':'");
 }
 
 }  // namespace quire::detail::json

@@ -136,14 +136,12 @@ bool JsonParser::parse_object(quire_message *message, const quire_message_descri
   } else {
     for (;;) {
       const char *key_at = p_;
-      if (!at('"')) return expected_key();
       RawString raw;
-      if (!read_string(raw)) return false;
+      if (!read_key(raw)) return false;
       Scratch scratch(scratch_);
       const char *key = nullptr;
       size_t key_len = 0;
       if (!string_bytes(raw, scratch, key, key_len)) return false;
-      if (!expect(':', "':'")) return false;
       if (in_any && name_is("@type", key, key_len)) {
         if (!skip_value(depth)) return false;
       } else {
@@ -165,17 +163,9 @@ bool JsonParser::parse_object(quire_message *message, const quire_message_descri
           }
         }
       }
-      skip_space();
-      if (at(',')) {
-        ++p_;
-        skip_space();
-        continue;
-      }
-      if (at('}')) {
-        ++p_;
-        break;
-      }
-      return expected_separator('}');
+      bool more = false;
+      if (!next_member('}', more)) return false;
+      if (!more) break;
     }
   }
   if (const quire_field_descriptor *missing = missing_required(descriptor, seen))
@@ -220,13 +210,6 @@ bool JsonParser::parse_field(quire_message *message, const quire_field_descripto
   return true;
 }
 
-bool JsonParser::is_map_field(const quire_field_descriptor &field) {
-  if (field.type != QUIRE_TYPE_MESSAGE) return false;
-  const quire_format_metadata *format =
-      format_metadata(*static_cast<const quire_message_descriptor *>(field.type_descriptor));
-  return format != nullptr && (format->flags & QUIRE_FORMAT_MAP_ENTRY) != 0;
-}
-
 bool JsonParser::parse_array(quire_message *message, const quire_field_descriptor &field,
                              const quire_field_format &format, uint32_t depth) {
   size_t index = kNoIndex;
@@ -268,18 +251,12 @@ bool JsonParser::parse_array_elements(quire_message *message, const quire_field_
       bool skipped = false;
       if (!parse_scalar(field, format, slot, depth, skipped)) return false;
     }
-    skip_space();
-    if (at(',')) {
-      ++p_;
-      skip_space();
-      continue;
-    }
-    if (at(']')) {
-      ++p_;
+    bool more = false;
+    if (!next_member(']', more)) return false;
+    if (!more) {
       finish_array(message, field, capacity, allocator_);
       return true;
     }
-    return expected_separator(']');
   }
 }
 
@@ -312,10 +289,8 @@ bool JsonParser::parse_map_entries(quire_message *message, const quire_field_des
   }
   for (index = 0;; ++index) {
     const char *key_at = p_;
-    if (!at('"')) return expected_key();
     RawString raw;
-    if (!read_string(raw)) return false;
-    if (!expect(':', "':'")) return false;
+    if (!read_key(raw)) return false;
     void *slot = append_element(message, field, allocator_);
     if (slot == nullptr) return no_memory();
     quire_message *entry = new_message(entry_type, allocator_);
@@ -331,17 +306,9 @@ bool JsonParser::parse_map_entries(quire_message *message, const quire_field_des
       return false;
     // An ignored enum name leaves the entry with the value's default, as libprotobuf does.
     if (!skipped) mark_present(entry, value_field);
-    skip_space();
-    if (at(',')) {
-      ++p_;
-      skip_space();
-      continue;
-    }
-    if (at('}')) {
-      ++p_;
-      break;
-    }
-    return expected_separator('}');
+    bool more = false;
+    if (!next_member('}', more)) return false;
+    if (!more) break;
   }
   bool out_of_memory;
   if (!resolve_map_duplicates(message, field, false, allocator_, out_of_memory))
@@ -427,12 +394,10 @@ bool JsonParser::parse_scalar(const quire_field_descriptor &field, const quire_f
     }
     case QUIRE_TYPE_ENUM:
       if (at('"')) {
-        RawString raw;
-        if (!read_string(raw)) return false;
         Scratch scratch(scratch_);
         const char *name = nullptr;
         size_t len = 0;
-        if (!string_bytes(raw, scratch, name, len)) return false;
+        if (!read_text(scratch, name, len)) return false;
         const quire_enum_value *value = format.enum_type != nullptr
                                             ? enum_value_by_name(*format.enum_type, name, len)
                                             : nullptr;
@@ -464,13 +429,11 @@ bool JsonParser::parse_number(const quire_field_descriptor &field, void *destina
   const bool floating = field.type == QUIRE_TYPE_FLOAT || field.type == QUIRE_TYPE_DOUBLE;
   NumberToken t;
   if (at('"')) {
-    RawString raw;
-    if (!read_string(raw)) return false;
     // Escapes in a number are legal JSON but no printer writes them; unescape to be sure.
     Scratch scratch(scratch_);
     const char *text = nullptr;
     size_t len = 0;
-    if (!string_bytes(raw, scratch, text, len)) return false;
+    if (!read_text(scratch, text, len)) return false;
     if (floating) {
       double special = 0;
       bool is_special = true;
@@ -517,12 +480,10 @@ bool JsonParser::store_number(const quire_field_descriptor &field, const NumberT
 
 bool JsonParser::parse_bytes(quire_binary_data *destination) {
   const char *value_at = p_;
-  RawString raw;
-  if (!read_string(raw)) return false;
   Scratch scratch(scratch_);
   const char *text = nullptr;
   size_t len = 0;
-  if (!string_bytes(raw, scratch, text, len)) return false;
+  if (!read_text(scratch, text, len)) return false;
   if (len == 0) {
     *destination = quire_binary_data{0, nullptr};
     return true;
@@ -551,14 +512,5 @@ extern "C" quire_message *quire_json_parse(const quire_message_descriptor *descr
                                            quire_status *status) {
   using namespace quire::detail;
   using quire::detail::json::JsonParser;
-  if (descriptor == nullptr || (text == nullptr && len != 0)) {
-    set_status(status, QUIRE_ERROR_INVALID_ARGUMENT, 0, "null descriptor or text");
-    return nullptr;
-  }
-  static const quire_json_options kDefaults{};
-  const quire_json_options &settings = options != nullptr ? *options : kDefaults;
-  // The tree comes from the call's allocator; temporaries from the options' one when given.
-  JsonParser parser(text != nullptr ? text : "", len, allocator_or_default(allocator),
-                    allocator_or_default(settings.allocator), settings, status);
-  return parser.parse(*descriptor);
+  return run_parser<JsonParser>(descriptor, allocator, len, text, options, status);
 }

@@ -10,9 +10,10 @@
 #include <cstring>
 
 #include "format/builder.h"
-#include "format/parse_failure.h"
+#include "format/parser_state.h"
 #include "quire.h"
 #include "reflect/lookup.h"
+#include "reflect/map_entry.h"
 
 namespace quire::detail::json {
 
@@ -64,17 +65,9 @@ class Scratch {
   void *block_ = nullptr;
 };
 
-class JsonParser : private ParseFailure {
+class JsonParser : private ParserState<quire_json_options> {
  public:
-  JsonParser(const char *text, size_t len, const quire_allocator &allocator,
-             const quire_allocator &scratch, const quire_json_options &options,
-             quire_status *status)
-      : ParseFailure(text, text + len, status),
-        p_(text),
-        end_(text + len),
-        allocator_(allocator),
-        scratch_(scratch),
-        options_(options) {}
+  using ParserState::ParserState;
 
   quire_message *parse(const quire_message_descriptor &descriptor);
 
@@ -110,6 +103,38 @@ class JsonParser : private ParseFailure {
   // The string's bytes, unescaped into scratch when needed.
   bool string_bytes(const RawString &raw, Scratch &scratch, const char *&data, size_t &len);
 
+  // A string at p_, read and then unescaped into scratch when needed.
+  bool read_text(Scratch &scratch, const char *&data, size_t &len) {
+    RawString raw;
+    return read_string(raw) && string_bytes(raw, scratch, data, len);
+  }
+
+  // An object's key at p_ and the ':' after it (and the space around it). Inline, as it was in
+  // each loop it serves: it runs once per key.
+  bool read_key(RawString &key) {
+    if (!at('"')) return expected_key();
+    return read_string(key) && expect(':', "':'");
+  }
+
+  // After an object's member or an array's element: takes a ',' (and the space after it) and
+  // sets `more`, or takes the closing bracket and clears it; anything else is the failure.
+  // Inline: it runs once per element of every array and object.
+  bool next_member(char close, bool &more) {
+    skip_space();
+    if (at(',')) {
+      ++p_;
+      skip_space();
+      more = true;
+      return true;
+    }
+    if (at(close)) {
+      ++p_;
+      more = false;
+      return true;
+    }
+    return expected_separator(close);
+  }
+
   // Whether a key is the given word once unescaped: "\u0040type" is "@type" too.
   static bool key_is(const RawString &key, const char *word);
 
@@ -128,7 +153,6 @@ class JsonParser : private ParseFailure {
   // Skips one value of any kind without building anything, checking its grammar. A loop over an
   // explicit stack of open containers (one bit each), as deep as the nesting limit allows.
   bool skip_value(uint32_t depth);
-  bool skip_key();
 
   // Messages
 
@@ -158,8 +182,6 @@ class JsonParser : private ParseFailure {
 
   bool parse_field(quire_message *message, const quire_field_descriptor &field,
                    const quire_field_format &format, uint32_t depth, const char *key_at);
-
-  static bool is_map_field(const quire_field_descriptor &field);
 
   bool parse_array(quire_message *message, const quire_field_descriptor &field,
                    const quire_field_format &format, uint32_t depth);
@@ -228,16 +250,6 @@ class JsonParser : private ParseFailure {
   // The registry's type for a type URL (the full name after its last '/'), or null; false only
   // when memory for the registry's index ran out.
   bool resolve_type(const char *url, size_t len, const quire_message_descriptor *&type);
-
-  const char *p_;
-  const char *const end_;
-  const quire_allocator &allocator_;
-  // Temporaries: unescaped keys and values, field sets. (The message an Any holds is built from
-  // allocator_, as its subtree is: it is released as one tree.)
-  const quire_allocator &scratch_;
-  const quire_json_options &options_;
-  NameIndexes indexes_{scratch_, options_.types, options_.type_count};
-  const uint32_t max_depth_ = QUIRE_MAX_NESTING_DEPTH;
 };
 
 }  // namespace quire::detail::json

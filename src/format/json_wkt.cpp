@@ -26,12 +26,10 @@ bool JsonParser::parse_time(quire_message *message, const quire_message_descript
   const quire_field_descriptor *seconds_field = field_numbered(descriptor, 1);
   const quire_field_descriptor *nanos_field = field_numbered(descriptor, 2);
   if (seconds_field == nullptr || nanos_field == nullptr) return false;
-  RawString raw;
-  if (!read_string(raw)) return false;
   Scratch scratch(scratch_);
   const char *text = nullptr;
   size_t len = 0;
-  if (!string_bytes(raw, scratch, text, len)) return false;
+  if (!read_text(scratch, text, len)) return false;
   int64_t seconds;
   int32_t nanos;
   const bool ok = timestamp ? read_timestamp(text, text + len, seconds, nanos)
@@ -126,12 +124,10 @@ bool JsonParser::parse_field_mask(quire_message *message,
   const char *value_at = p_;
   const quire_field_descriptor *paths = field_numbered(descriptor, 1);
   if (paths == nullptr) return false;
-  RawString raw;
-  if (!read_string(raw)) return false;
   Scratch scratch(scratch_);
   const char *text = nullptr;
   size_t len = 0;
-  if (!string_bytes(raw, scratch, text, len)) return false;
+  if (!read_text(scratch, text, len)) return false;
   if (std::memchr(text, 0, len) != nullptr) return malformed(value_at, kNulInText);
   const char *end = text + len;
   for (const char *p = text; p < end;) {
@@ -230,9 +226,7 @@ bool JsonParser::parse_any(quire_message *message, const quire_message_descripto
   for (;;) {
     const char *key_at = p_;
     RawString key;
-    if (!at('"')) return expected_key();
-    if (!read_string(key)) return false;
-    if (!expect(':', "':'")) return false;
+    if (!read_key(key)) return false;
     if (key_is(key, "@type")) {
       if (url_at != nullptr) return malformed(key_at, "field @type given twice");
       url_at = p_;
@@ -240,16 +234,11 @@ bool JsonParser::parse_any(quire_message *message, const quire_message_descripto
     } else if (!skip_value(depth)) {
       return false;
     }
-    skip_space();
-    if (at(',')) {
-      ++p_;
-      skip_space();
-      continue;
-    }
-    if (at('}')) break;
-    return expected_separator('}');
+    bool more = false;
+    if (!next_member('}', more)) return false;
+    if (!more) break;
   }
-  const char *after = p_ + 1;
+  const char *after = p_;
   if (url_at == nullptr) return malformed(object_at, "Any without @type");
   Scratch url_scratch(scratch_);
   const char *url_text = nullptr;
@@ -291,8 +280,7 @@ bool JsonParser::parse_any_value(quire_message *inner, const quire_message_descr
   for (;;) {
     const char *key_at = p_;
     RawString key;
-    if (!read_string(key)) return false;
-    if (!expect(':', "':'")) return false;
+    if (!read_key(key)) return false;
     if (key_is(key, "@type")) {
       if (!skip_value(depth)) return false;
     } else if (key_is(key, "value")) {
@@ -304,14 +292,9 @@ bool JsonParser::parse_any_value(quire_message *inner, const quire_message_descr
     } else {
       return malformed(key_at, "unknown field in an Any of a well-known type");
     }
-    skip_space();
-    if (at(',')) {
-      ++p_;
-      skip_space();
-      continue;
-    }
-    if (at('}')) return true;
-    return expected_separator('}');
+    bool more = false;
+    if (!next_member('}', more)) return false;
+    if (!more) return true;
   }
 }
 

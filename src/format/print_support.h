@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What both printers share: the format metadata of a type, the map view of a repeated entry field,
-// the order in which a map's entries are printed, and the field path that a failure names. The
-// classification of fields (singular, repeated, selected oneof member, held by reference) comes
-// from core/layout.h and core/emission.h, as for every other walk.
+// What both printers share: the format metadata of a type, element access, and the field path that
+// a failure names (maps, and the order their entries are printed in, come from
+// reflect/map_entry.h). The classification of fields (singular, repeated, selected oneof member,
+// held by reference) comes from core/layout.h and core/emission.h, as for every other walk.
 #pragma once
 
 #include <cstddef>
@@ -16,20 +16,10 @@
 #include "lex/utf8.h"
 #include "quire.h"
 #include "reflect/lookup.h"
+#include "reflect/map_entry.h"
 #include "reflect/metadata.h"
 
 namespace quire::detail {
-
-inline const quire_message_descriptor *message_type(const quire_field_descriptor &field) {
-  return static_cast<const quire_message_descriptor *>(field.type_descriptor);
-}
-
-// A repeated message field whose element type is a map entry (key = 1, value = 2).
-inline bool is_map_field(const quire_field_descriptor &field) {
-  if (field.label != QUIRE_LABEL_REPEATED || field.type != QUIRE_TYPE_MESSAGE) return false;
-  const quire_format_metadata *format = format_metadata(*message_type(field));
-  return format != nullptr && (format->flags & QUIRE_FORMAT_MAP_ENTRY) != 0;
-}
 
 // Element `index` of a repeated field's array.
 inline const void *element_at(const void *message, const quire_field_descriptor &field,
@@ -37,35 +27,6 @@ inline const void *element_at(const void *message, const quire_field_descriptor 
   const char *array = member_at<const char *>(message, field.offset);
   return array + index * element_size(field.type);
 }
-
-// The entries of one map in the order they are printed: by key (as libprotobuf prints maps, so the
-// output is deterministic), and one entry per key, the last one given, as decoding a map keeps the
-// last. Small maps sort in place; larger ones borrow one block from the caller's allocator, so a
-// print touches no heap the caller did not hand it.
-class MapOrder {
- public:
-  explicit MapOrder(const quire_allocator &allocator) : allocator_(allocator) {}
-  MapOrder(const MapOrder &) = delete;
-  MapOrder &operator=(const MapOrder &) = delete;
-  ~MapOrder();
-
-  // QUIRE_ERROR_INVALID_MESSAGE for a missing entry, QUIRE_ERROR_NO_MEMORY when the block for a
-  // large map cannot be had.
-  quire_error build(const quire_message *const *entries, size_t count);
-  size_t size() const { return size_; }
-  uint32_t operator[](size_t i) const { return order_[i]; }
-
- private:
-  static constexpr size_t kInline = 32;
-  const quire_allocator &allocator_;
-  uint32_t inline_[kInline];
-  uint32_t *order_ = inline_;
-  size_t size_ = 0;
-};
-
-// The key field (number 1) and value field (number 2) of a map entry type.
-const quire_field_descriptor *map_key_field(const quire_message_descriptor &entry);
-const quire_field_descriptor *map_value_field(const quire_message_descriptor &entry);
 
 // The registry's descriptor for an Any's type URL (matched on the full name after the last '/';
 // a URL without one names nothing), or null; through the registry's sorted index, so a print

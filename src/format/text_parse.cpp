@@ -16,7 +16,7 @@
 #include "core/status.h"
 #include "format/any_store.h"
 #include "format/builder.h"
-#include "format/parse_failure.h"
+#include "format/parser_state.h"
 #include "lex/hex.h"
 #include "lex/utf8.h"
 #include "reflect/lookup.h"
@@ -48,17 +48,9 @@ bool equals_ignoring_case(const char *data, size_t len, const char *word) {
   return word[len] == '\0';
 }
 
-class TextParser : private ParseFailure {
+class TextParser : private ParserState<quire_text_options> {
  public:
-  TextParser(const char *text, size_t len, const quire_allocator &allocator,
-             const quire_allocator &scratch, const quire_text_options &options,
-             quire_status *status)
-      : ParseFailure(text, text + len, status),
-        p_(text),
-        end_(text + len),
-        allocator_(allocator),
-        scratch_(scratch),
-        options_(options) {}
+  using ParserState::ParserState;
 
   quire_message *parse(const quire_message_descriptor &descriptor) {
     const quire_format_metadata *format = format_metadata(descriptor);
@@ -672,15 +664,6 @@ class TextParser : private ParseFailure {
     return next();
   }
 
-  const char *p_;
-  const char *const end_;
-  const quire_allocator &allocator_;
-  // Temporaries: field sets, long number copies. (The message an Any holds is built from
-  // allocator_, as its subtree is: it is released as one tree.)
-  const quire_allocator &scratch_;
-  const quire_text_options &options_;
-  NameIndexes indexes_{scratch_, options_.types, options_.type_count};
-  const uint32_t max_depth_ = QUIRE_MAX_NESTING_DEPTH;
   Token token_{TokenKind::kEnd, nullptr, 0};
 };
 
@@ -692,14 +675,5 @@ extern "C" quire_message *quire_text_parse(const quire_message_descriptor *descr
                                            const char *text, const quire_text_options *options,
                                            quire_status *status) {
   using namespace quire::detail;
-  if (descriptor == nullptr || (text == nullptr && len != 0)) {
-    set_status(status, QUIRE_ERROR_INVALID_ARGUMENT, 0, "null descriptor or text");
-    return nullptr;
-  }
-  static const quire_text_options kDefaults{};
-  const quire_text_options &settings = options != nullptr ? *options : kDefaults;
-  // The tree comes from the call's allocator; temporaries from the options' one when given.
-  TextParser parser(text != nullptr ? text : "", len, allocator_or_default(allocator),
-                    allocator_or_default(settings.allocator), settings, status);
-  return parser.parse(*descriptor);
+  return run_parser<TextParser>(descriptor, allocator, len, text, options, status);
 }

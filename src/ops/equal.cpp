@@ -10,7 +10,7 @@
 #include "core/field_class.h"
 #include "core/layout.h"
 #include "core/tables.h"
-#include "format/print_support.h"
+#include "reflect/map_entry.h"
 
 namespace quire::detail {
 namespace {
