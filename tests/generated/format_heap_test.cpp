@@ -32,7 +32,7 @@ namespace {
 thread_local bool counting = false;
 thread_local size_t heap_calls = 0;
 
-void note_heap_call() {
+[[maybe_unused]] void note_heap_call() {
   if (counting) ++heap_calls;
 }
 
