@@ -40,6 +40,21 @@ inline constexpr uint8_t kWireType[kTypeCodeCount] = {0, 0, 5, 0, 0, 1, 0, 5, 0,
 // Codes 2 to 11; everything else takes 1.
 inline constexpr uint8_t kMinWireSize2To11[10] = {4, 1, 1, 8, 1, 4, 1, 8, 4, 8};
 
+// The integer types whose values are signed (int, sint and sfixed, of both widths).
+inline bool is_signed_integer_type(uint32_t type) {
+  switch (type) {
+    case QUIRE_TYPE_INT32:
+    case QUIRE_TYPE_SINT32:
+    case QUIRE_TYPE_SFIXED32:
+    case QUIRE_TYPE_INT64:
+    case QUIRE_TYPE_SINT64:
+    case QUIRE_TYPE_SFIXED64:
+      return true;
+    default:
+      return false;
+  }
+}
+
 inline size_t element_size(uint32_t type) {
   return type < kTypeCodeCount ? kElementSize[type] : 0;
 }

@@ -14,6 +14,7 @@
 
 #include "core/field_path.h"
 #include "core/status.h"
+#include "core/tables.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -58,14 +59,8 @@ class ParseFailure {
   }
   // What a value of a field type looks like, for "expected ..." messages.
   static const char *expected_kind(uint32_t type) {
+    if (is_signed_integer_type(type)) return "an integer";
     switch (type) {
-      case QUIRE_TYPE_INT32:
-      case QUIRE_TYPE_SINT32:
-      case QUIRE_TYPE_SFIXED32:
-      case QUIRE_TYPE_INT64:
-      case QUIRE_TYPE_SINT64:
-      case QUIRE_TYPE_SFIXED64:
-        return "an integer";
       case QUIRE_TYPE_UINT32:
       case QUIRE_TYPE_FIXED32:
       case QUIRE_TYPE_UINT64:

@@ -11,20 +11,6 @@ namespace quire::detail {
 
 namespace {
 
-bool signed_key(uint32_t type) {
-  switch (type) {
-    case QUIRE_TYPE_INT32:
-    case QUIRE_TYPE_SINT32:
-    case QUIRE_TYPE_SFIXED32:
-    case QUIRE_TYPE_INT64:
-    case QUIRE_TYPE_SINT64:
-    case QUIRE_TYPE_SFIXED64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Map keys compare by value within their type: texts byte-wise, integers as numbers.
 int compare_keys(uint32_t type, const void *a, const void *b) {
   if (type == QUIRE_TYPE_STRING) {
@@ -33,14 +19,14 @@ int compare_keys(uint32_t type, const void *a, const void *b) {
     return std::strcmp(x != nullptr ? x : "", y != nullptr ? y : "");
   }
   if (element_size(type) == 8) {
-    if (signed_key(type)) {
+    if (is_signed_integer_type(type)) {
       const int64_t x = *static_cast<const int64_t *>(a), y = *static_cast<const int64_t *>(b);
       return x < y ? -1 : x > y;
     }
     const uint64_t x = *static_cast<const uint64_t *>(a), y = *static_cast<const uint64_t *>(b);
     return x < y ? -1 : x > y;
   }
-  if (signed_key(type)) {
+  if (is_signed_integer_type(type)) {
     const int32_t x = *static_cast<const int32_t *>(a), y = *static_cast<const int32_t *>(b);
     return x < y ? -1 : x > y;
   }
