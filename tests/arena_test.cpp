@@ -22,7 +22,8 @@ struct Backing {
   std::map<void *, size_t> live;
   size_t frees = 0;
   bool failing = false;
-  size_t largest_granted = size_t{1} << 40;  // larger requests are refused
+  // Larger requests are refused (1 TiB, or all of a 32-bit address space).
+  size_t largest_granted = static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 40, SIZE_MAX));
   quire_allocator allocator{alloc, release, this};
 
   static void *alloc(void *context, size_t size) {
