@@ -235,6 +235,12 @@ struct quire_message_extras {
   const quire_speed_tables *speed;
   /* What the JSON and text formats need; null when absent. */
   const quire_format_metadata *format;
+  /* Groups (proto2's delimited message encoding, between start- and end-group tags). A type whose
+   * extras reach this member keeps the groups it does not know as unknown fields; one whose extras
+   * stop short of it, or that has none, rejects wire types 3 and 4 as it always has. Null, or one
+   * byte per field in descriptor order: 1 for a message-typed field encoded as a group, 0 for a
+   * field encoded as usual. */
+  const uint8_t *group_fields;
 };
 
 /*
