@@ -286,7 +286,7 @@ TEST(DecodeTablesAbsent, ShortRecordsKeepTheGeneralPath) {
   GeneralDescriptors general;
   for (const quire_speed_tables *speed : {&short_speed, &short_decode}) {
     const quire_message_extras extras = {static_cast<uint32_t>(sizeof(quire_message_extras)), speed,
-                                         original.extras->format};
+                                         original.extras->format, nullptr};
     quire_message_descriptor copy = original;
     copy.extras = &extras;
     ASSERT_EQ(quire::detail::fast_decode(copy), nullptr);

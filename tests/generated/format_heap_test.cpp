@@ -152,11 +152,16 @@ const quire_message_descriptor *const kRegistry[] = {&qt__p3__Maps_descriptor,
 // order, inside an Everything whose own maps are small.
 std::string any_json() {
   std::string json = "{\"@type\":\"type.googleapis.com/qt.p3.Maps\",\"stringToString\":{";
-  for (int i = 99; i >= 0; --i)
-    json += "\"k" + std::to_string(i * 7919 % 100) + "\":\"v\"" + (i != 0 ? "," : "");
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on a chain of operator+ here.
+  for (int i = 99; i >= 0; --i) {
+    json.append("\"k").append(std::to_string(i * 7919 % 100)).append("\":\"v\"");
+    if (i != 0) json.push_back(',');
+  }
   json += "},\"int32ToPoint\":{";
-  for (int i = 39; i >= 0; --i)
-    json += "\"" + std::to_string(i - 20) + "\":{\"x\":1}" + (i != 0 ? "," : "");
+  for (int i = 39; i >= 0; --i) {
+    json.append("\"").append(std::to_string(i - 20)).append("\":{\"x\":1}");
+    if (i != 0) json.push_back(',');
+  }
   json += "},\"stringToMaps\":{\"a\":{\"boolToBool\":{\"true\":true,\"false\":false}}}}";
   return json;
 }
