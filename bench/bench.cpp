@@ -158,9 +158,15 @@ class Dataset {
   virtual bool prepare(std::string &problem) = 0;
   virtual void run(Op op, size_t iterations) = 0;
 
+  // libprotobuf 3.21's JSON util mishandles groups (it prints them wrongly and cannot read them),
+  // so for a dataset with groups it is no peer: quire's JSON is checked by quire's own parser and
+  // libprotobuf's JSON print is not run.
+  bool has_op(Op op) const { return json_peer || op != Op::kProtobufJsonPrint; }
+
   std::string name;
   std::vector<Bytes> payloads;
   size_t wire_bytes = 0;
+  bool json_peer = true;
 };
 
 inline void keep(const void *p) {
@@ -244,10 +250,14 @@ class TypedDataset : public Dataset {
       const std::string quire_text = print_text(q);
       if (quire_text != text) return fail(problem, "quire's text differs from TextFormat's");
       const std::string quire_json = print_json(q);
-      Protobuf from_json;
-      if (!google::protobuf::util::JsonStringToMessage(quire_json, &from_json).ok() ||
-          !google::protobuf::util::MessageDifferencer::Equals(from_json, *p))
-        return fail(problem, "libprotobuf does not read quire's JSON back to the same message");
+      if (json_peer) {
+        Protobuf from_json;
+        if (!google::protobuf::util::JsonStringToMessage(quire_json, &from_json).ok() ||
+            !google::protobuf::util::MessageDifferencer::Equals(from_json, *p))
+          return fail(problem, "libprotobuf does not read quire's JSON back to the same message");
+      } else if (!json_round_trips(quire_json, expected)) {
+        return fail(problem, "quire does not read its own JSON back to the same bytes");
+      }
       if (quire_text.size() > largest_text) largest_text = quire_text.size();
       if (quire_json.size() > largest_text) largest_text = quire_json.size();
 
@@ -438,6 +448,16 @@ class TypedDataset : public Dataset {
     return ok ? result : std::string("<failed>");
   }
 
+  bool json_round_trips(const std::string &json, const std::string &expected) const {
+    quire_message *parsed =
+        quire_json_parse(&descriptor_, nullptr, json.size(), json.data(), nullptr, nullptr);
+    if (parsed == nullptr) return false;
+    Bytes repacked(quire_message_get_packed_size(parsed));
+    quire_message_pack(parsed, repacked.data());
+    quire_message_free_unpacked(parsed, nullptr);
+    return same(repacked, expected);
+  }
+
   static const uint8_t *bytes_of(const std::string &s) {
     return reinterpret_cast<const uint8_t *>(s.data());
   }
@@ -471,6 +491,7 @@ struct DatasetSource {
   std::unique_ptr<Dataset> (*make)();
   // Null, or why this build cannot run the dataset (empty when it can).
   std::string (*unsupported)() = nullptr;
+  bool json_peer = true;
 };
 
 // Groups take the generator, the encoders, the decoder and both printers; a build that lacks one
@@ -524,7 +545,7 @@ const DatasetSource kDatasets[] = {
        return std::unique_ptr<Dataset>(new TypedDataset<benchmarks::proto2::GoogleMessage2>(
            benchmarks__proto2__GoogleMessage2_descriptor));
      },
-     groups_unsupported},
+     groups_unsupported, false},
     {"message2_nogroups", "google_message2_nogroups/dataset.google_message2_nogroups.pb",
      "benchmarks.proto2.nogroups.GoogleMessage2",
      [] {
@@ -568,6 +589,7 @@ std::vector<std::unique_ptr<Dataset> > load_datasets(const std::string &director
     }
     std::unique_ptr<Dataset> dataset = source.make();
     dataset->name = source.name;
+    dataset->json_peer = source.json_peer;
     for (size_t i = 0; i < container->n_payload; ++i) {
       const quire_binary_data &payload = container->payload[i];
       dataset->payloads.emplace_back(payload.data, payload.data + payload.len);
@@ -694,8 +716,12 @@ void print_paired_table(const std::vector<std::unique_ptr<Dataset> > &datasets) 
   std::printf("\n");
   for (const Pair &pair : kPairs) {
     std::printf("%-52s", pair.label);
-    for (const auto &dataset : datasets)
-      std::printf(" %17.2fx", paired_ratio(*dataset, pair));
+    for (const auto &dataset : datasets) {
+      if (dataset->has_op(pair.quire) && dataset->has_op(pair.protobuf))
+        std::printf(" %17.2fx", paired_ratio(*dataset, pair));
+      else
+        std::printf(" %18s", "-");
+    }
     std::printf("\n");
   }
 }
@@ -768,7 +794,7 @@ int repeat_mode(const std::vector<std::unique_ptr<Dataset> > &datasets, const ch
   for (const auto &dataset : datasets) {
     if (dataset->name != dataset_name) continue;
     for (const OpInfo &info : kOps) {
-      if (std::strcmp(info.name, operation) != 0) continue;
+      if (std::strcmp(info.name, operation) != 0 || !dataset->has_op(info.op)) continue;
       dataset->run(info.op, static_cast<size_t>(n));
       std::printf("%s %s %llu iterations of %zu wire bytes\n", dataset_name, operation, n,
                   dataset->wire_bytes);
@@ -791,7 +817,8 @@ int main(int argc, char **argv) {
     if (datasets.empty()) std::printf("none\n");
     for (const auto &dataset : datasets) {
       for (const OpInfo &info : kOps)
-        std::printf("%s %s %zu\n", dataset->name.c_str(), info.name, dataset->wire_bytes);
+        if (dataset->has_op(info.op))
+          std::printf("%s %s %zu\n", dataset->name.c_str(), info.name, dataset->wire_bytes);
     }
     return 0;
   }
@@ -824,6 +851,7 @@ int main(int argc, char **argv) {
     Dataset *d = dataset.get();
     for (const OpInfo &info : kOps) {
       const Op op = info.op;
+      if (!d->has_op(op)) continue;
       benchmark::RegisterBenchmark(
           benchmark_name(*d, op).c_str(), [d, op](benchmark::State &state) {
             for (auto _ : state)
