@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// quire against libprotobuf on Google's benchmark datasets, in one run: the same payloads decoded
+// quire against libprotobuf on Google's benchmark datasets (message2 both as published, with its
+// groups, and rewritten without them), in one run: the same payloads decoded
 // and encoded by both libraries, throughput in MB/s of wire bytes, then a table of the ratios of
 // matching operations. Before anything is timed, each dataset goes through both libraries and the
 // re-encoded bytes must agree, so a fast wrong answer stops the run.
@@ -43,19 +44,11 @@
 #include "google_message1/proto2/benchmark_message1_proto2.quire.h"
 #include "google_message1/proto3/benchmark_message1_proto3.pb.h"
 #include "google_message1/proto3/benchmark_message1_proto3.quire.h"
+#include "google_message2/benchmark_message2.pb.h"
+#include "google_message2/benchmark_message2.quire.h"
 #include "google_message2_nogroups/benchmark_message2_nogroups.pb.h"
 #include "google_message2_nogroups/benchmark_message2_nogroups.quire.h"
 #endif
-
-namespace {
-
-std::string data_directory() {
-  const char *from_environment = std::getenv("QUIRE_BENCH_DATA_DIR");
-  if (from_environment != nullptr && from_environment[0] != '\0') return from_environment;
-  return QUIRE_BENCH_DEFAULT_DATA_DIR;
-}
-
-}  // namespace
 
 #ifdef QUIRE_BENCH_NO_SCHEMAS
 
@@ -70,6 +63,12 @@ int main() {
 #else
 
 namespace {
+
+std::string data_directory() {
+  const char *from_environment = std::getenv("QUIRE_BENCH_DATA_DIR");
+  if (from_environment != nullptr && from_environment[0] != '\0') return from_environment;
+  return QUIRE_BENCH_DEFAULT_DATA_DIR;
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -159,9 +158,15 @@ class Dataset {
   virtual bool prepare(std::string &problem) = 0;
   virtual void run(Op op, size_t iterations) = 0;
 
+  // libprotobuf 3.21's JSON util mishandles groups (it prints them wrongly and cannot read them),
+  // so for a dataset with groups it is no peer: quire's JSON is checked by quire's own parser and
+  // libprotobuf's JSON print is not run.
+  bool has_op(Op op) const { return json_peer || op != Op::kProtobufJsonPrint; }
+
   std::string name;
   std::vector<Bytes> payloads;
   size_t wire_bytes = 0;
+  bool json_peer = true;
 };
 
 inline void keep(const void *p) {
@@ -245,10 +250,14 @@ class TypedDataset : public Dataset {
       const std::string quire_text = print_text(q);
       if (quire_text != text) return fail(problem, "quire's text differs from TextFormat's");
       const std::string quire_json = print_json(q);
-      Protobuf from_json;
-      if (!google::protobuf::util::JsonStringToMessage(quire_json, &from_json).ok() ||
-          !google::protobuf::util::MessageDifferencer::Equals(from_json, *p))
-        return fail(problem, "libprotobuf does not read quire's JSON back to the same message");
+      if (json_peer) {
+        Protobuf from_json;
+        if (!google::protobuf::util::JsonStringToMessage(quire_json, &from_json).ok() ||
+            !google::protobuf::util::MessageDifferencer::Equals(from_json, *p))
+          return fail(problem, "libprotobuf does not read quire's JSON back to the same message");
+      } else if (!json_round_trips(quire_json, expected)) {
+        return fail(problem, "quire does not read its own JSON back to the same bytes");
+      }
       if (quire_text.size() > largest_text) largest_text = quire_text.size();
       if (quire_json.size() > largest_text) largest_text = quire_json.size();
 
@@ -439,6 +448,16 @@ class TypedDataset : public Dataset {
     return ok ? result : std::string("<failed>");
   }
 
+  bool json_round_trips(const std::string &json, const std::string &expected) const {
+    quire_message *parsed =
+        quire_json_parse(&descriptor_, nullptr, json.size(), json.data(), nullptr, nullptr);
+    if (parsed == nullptr) return false;
+    Bytes repacked(quire_message_get_packed_size(parsed));
+    quire_message_pack(parsed, repacked.data());
+    quire_message_free_unpacked(parsed, nullptr);
+    return same(repacked, expected);
+  }
+
   static const uint8_t *bytes_of(const std::string &s) {
     return reinterpret_cast<const uint8_t *>(s.data());
   }
@@ -470,7 +489,41 @@ struct DatasetSource {
   const char *file;
   const char *message_name;
   std::unique_ptr<Dataset> (*make)();
+  // Null, or why this build cannot run the dataset (empty when it can).
+  std::string (*unsupported)() = nullptr;
+  bool json_peer = true;
 };
+
+// Groups take the generator, the encoders, the decoder and both printers; a build that lacks one
+// of them skips message2 with the reason instead of failing the run. Probed on one small group:
+// read, written back and printed as libprotobuf does it.
+std::string groups_unsupported() {
+  benchmarks::proto2::GoogleMessage2 reference;
+  auto *group = reference.add_group1();
+  group->set_field11(1);
+  group->set_field15(2);
+  const std::string wire = reference.SerializeAsString();
+  quire_message *q =
+      quire_message_unpack(&benchmarks__proto2__GoogleMessage2_descriptor, nullptr, wire.size(),
+                           reinterpret_cast<const uint8_t *>(wire.data()));
+  if (q == nullptr) return "this build's decoder does not read groups";
+  std::string problem;
+  std::string packed(quire_message_get_packed_size(q), '\0');
+  if (packed.size() != wire.size() ||
+      quire_message_pack(q, reinterpret_cast<uint8_t *>(packed.data())) != wire.size() ||
+      packed != wire)
+    problem = "this build's encoders do not write groups";
+  std::string text;
+  google::protobuf::TextFormat::PrintToString(reference, &text);
+  uint8_t storage[64];
+  quire_buffer_simple sink = {{quire_buffer_simple_append}, sizeof storage, 0, storage, 0, nullptr};
+  if (problem.empty() && (!quire_text_print(q, &sink.base, nullptr, nullptr) ||
+                          std::string(reinterpret_cast<const char *>(sink.data), sink.len) != text))
+    problem = "this build's text printer does not print groups as TextFormat does";
+  if (sink.owns_data) std::free(sink.data);
+  quire_message_free_unpacked(q, nullptr);
+  return problem;
+}
 
 const DatasetSource kDatasets[] = {
     {"message1_proto2", "google_message1/proto2/dataset.google_message1_proto2.pb",
@@ -485,6 +538,14 @@ const DatasetSource kDatasets[] = {
        return std::unique_ptr<Dataset>(new TypedDataset<benchmarks::proto3::GoogleMessage1>(
            benchmarks__proto3__GoogleMessage1_descriptor));
      }},
+    // As published: 1,000 groups (wire types 3 and 4), beside the same payload rewritten with
+    // length-delimited messages below.
+    {"message2", "google_message2/dataset.google_message2.pb", "benchmarks.proto2.GoogleMessage2",
+     [] {
+       return std::unique_ptr<Dataset>(new TypedDataset<benchmarks::proto2::GoogleMessage2>(
+           benchmarks__proto2__GoogleMessage2_descriptor));
+     },
+     groups_unsupported, false},
     {"message2_nogroups", "google_message2_nogroups/dataset.google_message2_nogroups.pb",
      "benchmarks.proto2.nogroups.GoogleMessage2",
      [] {
@@ -518,8 +579,17 @@ std::vector<std::unique_ptr<Dataset> > load_datasets(const std::string &director
                    source.message_name);
       std::exit(1);
     }
+    if (source.unsupported != nullptr) {
+      const std::string reason = source.unsupported();
+      if (!reason.empty()) {
+        std::fprintf(stderr, "quire_bench: %s skipped: %s\n", source.name, reason.c_str());
+        benchmarks__BenchmarkDataset_free_unpacked(container, nullptr);
+        continue;
+      }
+    }
     std::unique_ptr<Dataset> dataset = source.make();
     dataset->name = source.name;
+    dataset->json_peer = source.json_peer;
     for (size_t i = 0; i < container->n_payload; ++i) {
       const quire_binary_data &payload = container->payload[i];
       dataset->payloads.emplace_back(payload.data, payload.data + payload.len);
@@ -646,8 +716,12 @@ void print_paired_table(const std::vector<std::unique_ptr<Dataset> > &datasets) 
   std::printf("\n");
   for (const Pair &pair : kPairs) {
     std::printf("%-52s", pair.label);
-    for (const auto &dataset : datasets)
-      std::printf(" %17.2fx", paired_ratio(*dataset, pair));
+    for (const auto &dataset : datasets) {
+      if (dataset->has_op(pair.quire) && dataset->has_op(pair.protobuf))
+        std::printf(" %17.2fx", paired_ratio(*dataset, pair));
+      else
+        std::printf(" %18s", "-");
+    }
     std::printf("\n");
   }
 }
@@ -720,7 +794,7 @@ int repeat_mode(const std::vector<std::unique_ptr<Dataset> > &datasets, const ch
   for (const auto &dataset : datasets) {
     if (dataset->name != dataset_name) continue;
     for (const OpInfo &info : kOps) {
-      if (std::strcmp(info.name, operation) != 0) continue;
+      if (std::strcmp(info.name, operation) != 0 || !dataset->has_op(info.op)) continue;
       dataset->run(info.op, static_cast<size_t>(n));
       std::printf("%s %s %llu iterations of %zu wire bytes\n", dataset_name, operation, n,
                   dataset->wire_bytes);
@@ -743,7 +817,8 @@ int main(int argc, char **argv) {
     if (datasets.empty()) std::printf("none\n");
     for (const auto &dataset : datasets) {
       for (const OpInfo &info : kOps)
-        std::printf("%s %s %zu\n", dataset->name.c_str(), info.name, dataset->wire_bytes);
+        if (dataset->has_op(info.op))
+          std::printf("%s %s %zu\n", dataset->name.c_str(), info.name, dataset->wire_bytes);
     }
     return 0;
   }
@@ -776,6 +851,7 @@ int main(int argc, char **argv) {
     Dataset *d = dataset.get();
     for (const OpInfo &info : kOps) {
       const Op op = info.op;
+      if (!d->has_op(op)) continue;
       benchmark::RegisterBenchmark(
           benchmark_name(*d, op).c_str(), [d, op](benchmark::State &state) {
             for (auto _ : state)

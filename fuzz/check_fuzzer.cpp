@@ -5,7 +5,9 @@
 // quire_message_check: when it accepts a tree, get_packed_size, pack and pack_to_buffer can all
 // run on it without touching memory they should not (the sanitizers watch), and agree byte for
 // byte. Lengths are always honest where a block exists: a length larger than its block is a lie
-// no check can see.
+// no check can see. Each input builds the tree twice: with the descriptors as written, and with
+// copies whose extras mark every message field as a group, so the group encoders meet the same
+// hostile shapes.
 // Built with libFuzzer under clang; the corpus replay links a small main instead.
 #include <cstdint>
 #include <cstdio>
@@ -192,6 +194,40 @@ class Builder {
   Pool &pool_;
 };
 
+// Copies of the two rich types whose message fields are groups: the marks live in extras that hold
+// nothing else, and nested types point at the marked copies.
+class GroupedTypes {
+ public:
+  GroupedTypes() {
+    copy(quire::testing::RichTypes::req, req_);
+    copy(quire::testing::RichTypes::rich, rich_);
+  }
+  const quire_message_descriptor *rich() const { return &rich_.descriptor; }
+
+ private:
+  struct Copy {
+    quire_message_descriptor descriptor;
+    std::vector<quire_field_descriptor> fields;
+    std::vector<uint8_t> marks;
+    quire_message_extras extras;
+  };
+  void copy(const quire_message_descriptor &original, Copy &out) {
+    out.descriptor = original;
+    out.fields.assign(original.fields, original.fields + original.field_count);
+    for (quire_field_descriptor &f : out.fields) {
+      out.marks.push_back(f.type == QUIRE_TYPE_MESSAGE ? 1 : 0);
+      if (f.type != QUIRE_TYPE_MESSAGE) continue;
+      f.type_descriptor = f.type_descriptor == &quire::testing::RichTypes::rich ? &rich_.descriptor
+                                                                                : &req_.descriptor;
+    }
+    out.extras = {static_cast<uint32_t>(sizeof(quire_message_extras)), nullptr, nullptr,
+                  out.marks.data()};
+    out.descriptor.fields = out.fields.data();
+    out.descriptor.extras = &out.extras;
+  }
+  Copy req_, rich_;
+};
+
 struct CollectingSink {
   quire_buffer base{&CollectingSink::append};
   std::vector<uint8_t> bytes;
@@ -204,16 +240,18 @@ struct CollectingSink {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+namespace {
+
+void check_and_encode(const uint8_t *data, size_t size, const quire_message_descriptor *root) {
   Input in(data, size);
   Pool pool;
   Builder builder(in, pool);
-  const quire_message *tree = builder.message(&quire::testing::RichTypes::rich, 0);
+  const quire_message *tree = builder.message(root, 0);
 
   quire_status status;
   const quire_boolean passes = quire_message_check(tree);
   if (quire_message_check_ex(tree, &status) != passes) fail("check and check_ex disagree");
-  if (!passes) return 0;
+  if (!passes) return;
 
   const size_t packed_size = quire_message_get_packed_size(tree);
   // Exactly the measured size, so that the sanitizers see a single byte written beyond it.
@@ -225,5 +263,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (sink.bytes.size() != packed_size ||
       (packed_size != 0 && std::memcmp(sink.bytes.data(), out.get(), packed_size) != 0))
     fail("pack_to_buffer wrote other bytes than pack");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const GroupedTypes grouped;
+  check_and_encode(data, size, &quire::testing::RichTypes::rich);
+  check_and_encode(data, size, grouped.rich());
   return 0;
 }

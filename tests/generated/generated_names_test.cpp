@@ -65,6 +65,10 @@ TEST(GeneratedNames, DeclaredFieldsKeepTheirNamesAndCompanionsGiveWay) {
       {&TypeFields_descriptor, "ptrdiff_t", offsetof(TypeFields, uint8_t_.ptrdiff_t_),
        offsetof(TypeFields, uint8_t_case)},
       {&TypeFields_descriptor, "uint", offsetof(TypeFields, uint), 0},
+      // A group's field is its name in lower case, escaped like any other.
+      {&GroupNames_descriptor, "register", offsetof(GroupNames, register_), 0},
+      {&GroupNames_descriptor, "errno", offsetof(GroupNames, errno_),
+       offsetof(GroupNames, n_errno)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.type->name) + "." + c.field);

@@ -69,12 +69,20 @@ int hostile_names_use(void) {
   fields.uint8_t_.intptr_t_ = (int32_t)uint64_t__UINT64_ZERO + (int32_t)int8_t_ + (int32_t)int8_u;
   fields.uint = &size_message;
   fields.tm = &tm_message;
-  return (int)(Hostile_get_packed_size(&h) + ATOMIC_VAR_get_packed_size(&atomic) +
-               CountFirst_get_packed_size(&count) + FlagLast_get_packed_size(&flag) +
-               CaseLast_get_packed_size(&oneof_case) + EscapedFirst_get_packed_size(&escaped) +
-               size_t__get_packed_size(&size_message) + FILE__get_packed_size(&file_message) +
-               tm__get_packed_size(&tm_message) + std__get_packed_size(&std_message) +
-               TypeFields_get_packed_size(&fields)) +
+  GroupNames groups = GroupNames_INIT;
+  GroupNames__Register register_group = GroupNames__Register_INIT;
+  GroupNames__Errno *errno_groups[1] = {NULL};
+  GroupNames__Errno errno_group = GroupNames__Errno_INIT;
+  errno_groups[0] = &errno_group;
+  groups.register_ = &register_group;
+  groups.n_errno = 1;
+  groups.errno_ = errno_groups;
+  return (int)(GroupNames_get_packed_size(&groups) + Hostile_get_packed_size(&h) +
+               ATOMIC_VAR_get_packed_size(&atomic) + CountFirst_get_packed_size(&count) +
+               FlagLast_get_packed_size(&flag) + CaseLast_get_packed_size(&oneof_case) +
+               EscapedFirst_get_packed_size(&escaped) + size_t__get_packed_size(&size_message) +
+               FILE__get_packed_size(&file_message) + tm__get_packed_size(&tm_message) +
+               std__get_packed_size(&std_message) + TypeFields_get_packed_size(&fields)) +
          (int)sizeof(uint64_t_) + (int)offsetof(ptrdiff_t_, size_t_) +
          uint__get_packed_size(&uint_message);
 }
