@@ -49,7 +49,7 @@
 
 namespace {
 
-std::string data_directory() {
+[[maybe_unused]] std::string data_directory() {
   const char *from_environment = std::getenv("QUIRE_BENCH_DATA_DIR");
   if (from_environment != nullptr && from_environment[0] != '\0') return from_environment;
   return QUIRE_BENCH_DEFAULT_DATA_DIR;
@@ -78,6 +78,7 @@ enum class Op {
   kQuireUnpackFree,
   kQuireUnpackExFree,
   kQuireUnpackArena,
+  kQuireUnpackCounting,
   kQuireSize,
   kQuireSizePack,
   kQuirePackToBuffer,
@@ -103,6 +104,7 @@ constexpr OpInfo kOps[] = {
     {Op::kQuireUnpackFree, "quire/unpack+free"},
     {Op::kQuireUnpackExFree, "quire/unpack_ex_status+free"},
     {Op::kQuireUnpackArena, "quire/unpack_arena+reset"},
+    {Op::kQuireUnpackCounting, "quire/unpack_counting+free"},
     {Op::kQuireSize, "quire/get_packed_size"},
     {Op::kQuireSizePack, "quire/get_packed_size+pack"},
     {Op::kQuirePackToBuffer, "quire/pack_to_buffer"},
@@ -130,6 +132,7 @@ struct Pair {
 constexpr Pair kPairs[] = {
     {Op::kQuireUnpackFree, Op::kProtobufParseNew, "unpack+free / parse new"},
     {Op::kQuireUnpackArena, Op::kProtobufParseArena, "unpack arena / parse Arena"},
+    {Op::kQuireUnpackCounting, Op::kProtobufParseNew, "unpack counting+free / parse new"},
     {Op::kQuireSize, Op::kProtobufByteSize, "get_packed_size / ByteSizeLong"},
     {Op::kQuireSizePack, Op::kProtobufByteSizeSerialize,
      "size+pack / ByteSizeLong+SerializeToArray"},
@@ -169,6 +172,26 @@ inline void keep(const void *p) {
 }
 inline void keep(size_t n) {
   benchmark::DoNotOptimize(n);
+}
+
+// A caller's allocator as callers write them: every request counted, then passed to the heap. quire
+// cannot tell it from any other caller's allocator, so it decodes in the order callers are
+// promised.
+struct Counting {
+  size_t allocations = 0;
+  size_t bytes = 0;
+};
+
+void *counting_alloc(void *context, size_t size) {
+  auto *counts = static_cast<Counting *>(context);
+  ++counts->allocations;
+  counts->bytes += size;
+  return std::malloc(size);
+}
+
+void counting_free(void *context, void *pointer) {
+  static_cast<void>(context);
+  std::free(pointer);
 }
 
 struct Sink {
@@ -294,6 +317,14 @@ class TypedDataset : public Dataset {
           const Bytes &b = payloads[i];
           keep(quire_message_unpack(&descriptor_, &arena_allocator_, b.size(), b.data()));
           quire_arena_reset(&arena_);
+        });
+      case Op::kQuireUnpackCounting:
+        return repeat(iterations, [&](size_t i) {
+          const Bytes &b = payloads[i];
+          quire_message *m = quire_message_unpack(&descriptor_, &counting_, b.size(), b.data());
+          keep(m);
+          quire_message_free_unpacked(m, &counting_);
+          keep(counts_.allocations);
         });
       case Op::kQuireSize:
         return repeat(iterations,
@@ -460,6 +491,8 @@ class TypedDataset : public Dataset {
   std::vector<unsigned char> arena_block_;
   quire_arena arena_;
   quire_allocator arena_allocator_;
+  Counting counts_;
+  const quire_allocator counting_{counting_alloc, counting_free, &counts_};
   std::vector<char> pb_arena_block_;
   std::unique_ptr<google::protobuf::Arena> pb_arena_;
   std::unique_ptr<Protobuf> reused_;
