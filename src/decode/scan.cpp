@@ -236,9 +236,15 @@ template <bool kTables>
       // Extent of the value.
       size_t value_len;
       uint8_t prefix_len = 0;
+      // A varint's value, read with its extent so that a stored scalar does not read it again.
+      uint64_t varint = 0;
       switch (wire_type) {
         case QUIRE_WIRE_TYPE_VARINT:
-          value_len = varint_extent(p, remaining);
+          if constexpr (kTables) {
+            value_len = read_varint(p, remaining, varint);
+          } else {
+            value_len = varint_extent(p, remaining);
+          }
           if (value_len == 0) goto bad_value;
           break;
         case QUIRE_WIRE_TYPE_64BIT:
@@ -300,28 +306,28 @@ template <bool kTables>
               placed = false;
               break;
             }
-            store(member, as_uint32(p, value_len));
+            store(member, static_cast<uint32_t>(varint));
             break;
           case QUIRE_DECODE_ZIGZAG32:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, as_sint32(p, value_len));
+            store(member, unzigzag32(static_cast<uint32_t>(varint)));
             break;
           case QUIRE_DECODE_VARINT64:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, as_uint64(p, value_len));
+            store(member, varint);
             break;
           case QUIRE_DECODE_ZIGZAG64:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, as_sint64(p, value_len));
+            store(member, unzigzag64(varint));
             break;
           case QUIRE_DECODE_FIXED32:
             if (wire_type != fast->wire_type) {

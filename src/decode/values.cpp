@@ -22,6 +22,19 @@ size_t varint_extent_slow(const uint8_t *p, size_t available) {
   return 0;
 }
 
+size_t read_varint_slow(const uint8_t *p, size_t available, uint64_t &value) {
+  const size_t limit = available < 10 ? available : 10;
+  uint64_t result = 0;
+  for (size_t i = 0; i < limit; ++i) {
+    result |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
+    if (p[i] < 0x80) {
+      value = result;
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
 uint32_t read_varint32_slow(const uint8_t *p, size_t n) {
   uint32_t value = p[0] & 0x7Fu;
   if (n >= 2) value |= static_cast<uint32_t>(p[1] & 0x7F) << 7;
