@@ -236,12 +236,13 @@ template <bool kTables>
       // Extent of the value.
       size_t value_len;
       uint8_t prefix_len = 0;
-      // A varint's value, read with its extent so that a stored scalar does not read it again.
-      uint64_t varint = 0;
+      // What a stored scalar takes, read together with the extent so that nothing is read twice: a
+      // varint's value, or a fixed-width value's bits.
+      uint64_t scalar;
       switch (wire_type) {
         case QUIRE_WIRE_TYPE_VARINT:
           if constexpr (kTables) {
-            value_len = read_varint(p, remaining, varint);
+            value_len = read_varint(p, remaining, scalar);
           } else {
             value_len = varint_extent(p, remaining);
           }
@@ -249,10 +250,12 @@ template <bool kTables>
           break;
         case QUIRE_WIRE_TYPE_64BIT:
           if (remaining < 8) goto bad_value;
+          if constexpr (kTables) scalar = load_little_endian<uint64_t>(p);
           value_len = 8;
           break;
         case QUIRE_WIRE_TYPE_32BIT:
           if (remaining < 4) goto bad_value;
+          if constexpr (kTables) scalar = load_little_endian<uint32_t>(p);
           value_len = 4;
           break;
         case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
@@ -269,6 +272,7 @@ template <bool kTables>
           if (prefix + length > remaining) goto bad_value;
           prefix_len = static_cast<uint8_t>(prefix);
           value_len = prefix + static_cast<size_t>(length);
+          scalar = length;
           break;
         }
         default:
@@ -306,42 +310,42 @@ template <bool kTables>
               placed = false;
               break;
             }
-            store(member, static_cast<uint32_t>(varint));
+            store(member, static_cast<uint32_t>(scalar));
             break;
           case QUIRE_DECODE_ZIGZAG32:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, unzigzag32(static_cast<uint32_t>(varint)));
+            store(member, unzigzag32(static_cast<uint32_t>(scalar)));
             break;
           case QUIRE_DECODE_VARINT64:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, varint);
+            store(member, scalar);
             break;
           case QUIRE_DECODE_ZIGZAG64:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, unzigzag64(varint));
+            store(member, unzigzag64(scalar));
             break;
           case QUIRE_DECODE_FIXED32:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, load_little_endian<uint32_t>(p));
+            store(member, static_cast<uint32_t>(scalar));
             break;
           case QUIRE_DECODE_FIXED64:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, load_little_endian<uint64_t>(p));
+            store(member, scalar);
             break;
           default:
             // A boolean takes any wire type.

@@ -23,14 +23,17 @@ size_t varint_extent_slow(const uint8_t *p, size_t available) {
 }
 
 size_t read_varint_slow(const uint8_t *p, size_t available, uint64_t &value) {
+  if (available == 0) return 0;
   const size_t limit = available < 10 ? available : 10;
   uint64_t result = 0;
-  for (size_t i = 0; i < limit; ++i) {
-    result |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
-    if (p[i] < 0x80) {
-      value = result;
+  unsigned shift = 0;
+  for (size_t i = 0; i < limit; ++i, shift += 7) {
+    const uint64_t byte = p[i];
+    if (byte < 0x80) {
+      value = result | byte << shift;
       return i + 1;
     }
+    result |= (byte - 0x80) << shift;
   }
   return 0;
 }
