@@ -77,6 +77,7 @@ enum class Op {
   kQuireUnpackFree,
   kQuireUnpackExFree,
   kQuireUnpackArena,
+  kQuireUnpackCounting,
   kQuireSize,
   kQuireSizePack,
   kQuirePackToBuffer,
@@ -102,6 +103,7 @@ constexpr OpInfo kOps[] = {
     {Op::kQuireUnpackFree, "quire/unpack+free"},
     {Op::kQuireUnpackExFree, "quire/unpack_ex_status+free"},
     {Op::kQuireUnpackArena, "quire/unpack_arena+reset"},
+    {Op::kQuireUnpackCounting, "quire/unpack_counting+free"},
     {Op::kQuireSize, "quire/get_packed_size"},
     {Op::kQuireSizePack, "quire/get_packed_size+pack"},
     {Op::kQuirePackToBuffer, "quire/pack_to_buffer"},
@@ -129,6 +131,7 @@ struct Pair {
 constexpr Pair kPairs[] = {
     {Op::kQuireUnpackFree, Op::kProtobufParseNew, "unpack+free / parse new"},
     {Op::kQuireUnpackArena, Op::kProtobufParseArena, "unpack arena / parse Arena"},
+    {Op::kQuireUnpackCounting, Op::kProtobufParseNew, "unpack counting+free / parse new"},
     {Op::kQuireSize, Op::kProtobufByteSize, "get_packed_size / ByteSizeLong"},
     {Op::kQuireSizePack, Op::kProtobufByteSizeSerialize,
      "size+pack / ByteSizeLong+SerializeToArray"},
@@ -174,6 +177,26 @@ inline void keep(const void *p) {
 }
 inline void keep(size_t n) {
   benchmark::DoNotOptimize(n);
+}
+
+// A caller's allocator as callers write them: every request counted, then passed to the heap. quire
+// cannot tell it from any other caller's allocator, so it decodes in the order callers are
+// promised.
+struct Counting {
+  size_t allocations = 0;
+  size_t bytes = 0;
+};
+
+void *counting_alloc(void *context, size_t size) {
+  auto *counts = static_cast<Counting *>(context);
+  ++counts->allocations;
+  counts->bytes += size;
+  return std::malloc(size);
+}
+
+void counting_free(void *context, void *pointer) {
+  static_cast<void>(context);
+  std::free(pointer);
 }
 
 struct Sink {
@@ -303,6 +326,14 @@ class TypedDataset : public Dataset {
           const Bytes &b = payloads[i];
           keep(quire_message_unpack(&descriptor_, &arena_allocator_, b.size(), b.data()));
           quire_arena_reset(&arena_);
+        });
+      case Op::kQuireUnpackCounting:
+        return repeat(iterations, [&](size_t i) {
+          const Bytes &b = payloads[i];
+          quire_message *m = quire_message_unpack(&descriptor_, &counting_, b.size(), b.data());
+          keep(m);
+          quire_message_free_unpacked(m, &counting_);
+          keep(counts_.allocations);
         });
       case Op::kQuireSize:
         return repeat(iterations,
@@ -479,6 +510,8 @@ class TypedDataset : public Dataset {
   std::vector<unsigned char> arena_block_;
   quire_arena arena_;
   quire_allocator arena_allocator_;
+  Counting counts_;
+  const quire_allocator counting_{counting_alloc, counting_free, &counts_};
   std::vector<char> pb_arena_block_;
   std::unique_ptr<google::protobuf::Arena> pb_arena_;
   std::unique_ptr<Protobuf> reused_;

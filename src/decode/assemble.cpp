@@ -495,6 +495,14 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
   }
   const ScanEntries::Mark start = level.start();
   const ScanEntries::Mark end = table != nullptr ? session.kept : session.entries.mark();
+  // A level the scan has finished: every occurrence stored, no array to place, no required field
+  // to check, nothing unknown. Assembly would allocate nothing and change nothing but the unknown
+  // field records' null, so it is passed over (a message of scalars, common as a repeated
+  // field's element, pays only for the scan).
+  if (table != nullptr && table->step_count == 0 && unknown_count == 0 && end.next == start.next) {
+    message->unknown_fields = nullptr;
+    return message;
+  }
 
   const DecodeContext context{session, allocator, depth};
   Assembler assembler(descriptor, message, context, data);

@@ -236,17 +236,26 @@ template <bool kTables>
       // Extent of the value.
       size_t value_len;
       uint8_t prefix_len = 0;
+      // What a stored scalar takes, read together with the extent so that nothing is read twice: a
+      // varint's value, or a fixed-width value's bits.
+      uint64_t scalar;
       switch (wire_type) {
         case QUIRE_WIRE_TYPE_VARINT:
-          value_len = varint_extent(p, remaining);
+          if constexpr (kTables) {
+            value_len = read_varint(p, remaining, scalar);
+          } else {
+            value_len = varint_extent(p, remaining);
+          }
           if (value_len == 0) goto bad_value;
           break;
         case QUIRE_WIRE_TYPE_64BIT:
           if (remaining < 8) goto bad_value;
+          if constexpr (kTables) scalar = load_little_endian<uint64_t>(p);
           value_len = 8;
           break;
         case QUIRE_WIRE_TYPE_32BIT:
           if (remaining < 4) goto bad_value;
+          if constexpr (kTables) scalar = load_little_endian<uint32_t>(p);
           value_len = 4;
           break;
         case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
@@ -263,6 +272,7 @@ template <bool kTables>
           if (prefix + length > remaining) goto bad_value;
           prefix_len = static_cast<uint8_t>(prefix);
           value_len = prefix + static_cast<size_t>(length);
+          scalar = length;
           break;
         }
         default:
@@ -300,42 +310,42 @@ template <bool kTables>
               placed = false;
               break;
             }
-            store(member, as_uint32(p, value_len));
+            store(member, static_cast<uint32_t>(scalar));
             break;
           case QUIRE_DECODE_ZIGZAG32:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, as_sint32(p, value_len));
+            store(member, unzigzag32(static_cast<uint32_t>(scalar)));
             break;
           case QUIRE_DECODE_VARINT64:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, as_uint64(p, value_len));
+            store(member, scalar);
             break;
           case QUIRE_DECODE_ZIGZAG64:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, as_sint64(p, value_len));
+            store(member, unzigzag64(scalar));
             break;
           case QUIRE_DECODE_FIXED32:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, load_little_endian<uint32_t>(p));
+            store(member, static_cast<uint32_t>(scalar));
             break;
           case QUIRE_DECODE_FIXED64:
             if (wire_type != fast->wire_type) {
               placed = false;
               break;
             }
-            store(member, load_little_endian<uint64_t>(p));
+            store(member, scalar);
             break;
           default:
             // A boolean takes any wire type.

@@ -257,6 +257,11 @@ TEST(DecodePathsCases, HandPickedInputsDecodeAsTheGeneralPathDoes) {
       {&qt__p2__Numbers_descriptor, std::string("\x08\x01\x80\x00\x05", 5)},
       // Stored scalars past the first two slabs: their entries are taken but never kept.
       {&qt__p2__Numbers_descriptor, repeat("\x08\x01\xf8\x7f\x02", 150)},
+      // A nested level of stored scalars only (a ten-byte uint64, read with its extent), which
+      // needs no assembly; the same level with an unknown field, which does.
+      {&qt__p2__Optional_descriptor,
+       std::string("\x8a\x01\x0b\x48\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 14)},
+      {&qt__p2__Optional_descriptor, std::string("\x8a\x01\x05\x08\x05\xa0\x06\x01", 8)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
