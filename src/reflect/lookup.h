@@ -63,6 +63,22 @@ uint32_t find_name(uint32_t count, const char *key, size_t len, NameAt name_at) 
 const quire_field_descriptor *field_by_name(const quire_message_descriptor &descriptor,
                                             const char *name, size_t len);
 
+// The name the text format gives a field: the declared name, but for a group the name of its type,
+// which is the group's name as the schema spells it (`Data` for `optional group Data = 1`, whose
+// field is `data`), as libprotobuf's text format writes and reads it.
+struct TextName {
+  const char *name;
+  size_t len;
+};
+TextName field_text_name(const quire_message_descriptor &descriptor,
+                         const quire_field_descriptor &field);
+
+// The field the text format names so, or null: a declared name that is not a group's, or a group's
+// type name (a group's declared name is refused, as libprotobuf refuses it). A group is found by
+// looking at each group of the type, so the cost stays bounded by the schema.
+const quire_field_descriptor *field_by_text_name(const quire_message_descriptor &descriptor,
+                                                 const char *name, size_t len);
+
 // The value named by any of its names (an alias included), or null. An enum without a name index
 // is searched value by value (first names only).
 const quire_enum_value *enum_value_by_name(const quire_enum_descriptor &type, const char *name,
