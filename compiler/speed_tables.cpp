@@ -41,7 +41,7 @@ Emission emission_of(const FD *field) {
 }
 
 bool by_reference(const FD *field) {
-  return field->type() == FD::TYPE_STRING || field->type() == FD::TYPE_MESSAGE;
+  return field->type() == FD::TYPE_STRING || is_message_valued(field);
 }
 
 // Bytes every value of the type takes, 0 when it depends on the value.
@@ -204,8 +204,7 @@ class FieldEmitter {
   // Byte blocks and nested messages: their lengths are not bounded by memory the encoder reads, so
   // their sizes are summed with saturation, tag included.
   static bool is_large(const FD *field) {
-    return field->type() == FD::TYPE_BYTES || field->type() == FD::TYPE_MESSAGE ||
-           field->type() == FD::TYPE_GROUP;
+    return field->type() == FD::TYPE_BYTES || is_message_valued(field);
   }
 
   std::string large_size(const FD *field, const std::string &tag, const std::string &v) const {
