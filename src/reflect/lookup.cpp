@@ -47,12 +47,20 @@ const quire_field_descriptor *field_by_text_name(const quire_message_descriptor 
   const quire_field_descriptor *field = field_by_name(descriptor, name, len);
   if (field != nullptr) return is_group_field(descriptor, *field) ? nullptr : field;
   if (group_marks(descriptor) == nullptr) return nullptr;
-  for (uint32_t i = 0; i < descriptor.field_count; ++i) {
-    if (!is_group_field(descriptor, i)) continue;
-    const TextName text = field_text_name(descriptor, descriptor.fields[i]);
-    if (text.len == len && std::memcmp(text.name, name, len) == 0) return &descriptor.fields[i];
+  // protoc names a group's field after the group, in lower case.
+  const quire_field_descriptor *fields = descriptor.fields;
+  const uint32_t *order = descriptor.field_order_by_name;
+  if (order != nullptr) {
+    const uint32_t p = find_name<compare_name_lowered>(
+        descriptor.field_count, name, len, [&](uint32_t i) { return fields[order[i]].name; });
+    field = p == kNoPosition ? nullptr : &fields[order[p]];
+  } else {
+    for (uint32_t i = 0; i < descriptor.field_count && field == nullptr; ++i)
+      if (compare_name_lowered(fields[i].name, name, len) == 0) field = &fields[i];
   }
-  return nullptr;
+  if (field == nullptr || !is_group_field(descriptor, *field)) return nullptr;
+  const TextName text = field_text_name(descriptor, *field);
+  return text.len == len && std::memcmp(text.name, name, len) == 0 ? field : nullptr;
 }
 
 const quire_enum_value *enum_value_by_name(const quire_enum_descriptor &type, const char *name,
