@@ -492,7 +492,8 @@ TEST(JsonParse, GroupsGoByTheirFieldName) {
           {kGroupOuter, R"({"item": [{"inner": {"far": {}}, "rank": 1}]})", true,
            Peer::kPeerStricter},
       },
-      json, [](const std::string &input, pb::Message *out) { return peer_json(input, out); });
+      [](auto d, auto &in, auto a, auto s) { return json(d, in, a, s); },
+      [](auto &in, auto out) { return peer_json(in, out); });
   // What libprotobuf cannot read in JSON it reads in the text format: the same values.
   const struct {
     const quire_message_descriptor *type;
