@@ -26,7 +26,7 @@ size_t index_limit(size_t field_count) {
 
 bool is_length_delimited(const FD *field) {
   return field->type() == FD::TYPE_STRING || field->type() == FD::TYPE_BYTES ||
-         field->type() == FD::TYPE_MESSAGE || field->type() == FD::TYPE_GROUP;
+         is_message_valued(field);
 }
 
 const char *scalar_op(const FD *field) {
@@ -87,7 +87,9 @@ std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
     const bool required = kind == detail::FieldClass::kRequired;
     std::string op = "QUIRE_DECODE_RECORD";
     std::string presence = "0u";
-    int wire = 2;
+    // A group is recorded like any nested message; its wire type tells the second pass to read it
+    // between start- and end-group tags.
+    int wire = is_group(field) ? 3 : 2;
     if (repeated) {
       op = is_length_delimited(field) ? "QUIRE_DECODE_REPEATED" : "QUIRE_DECODE_REPEATED_PACKABLE";
       presence = offset_of(s.type, names.companion);

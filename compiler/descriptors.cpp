@@ -28,7 +28,7 @@ std::string flags_of(const pb::FieldDescriptor *field) {
 }
 
 std::string type_descriptor_of(const pb::FieldDescriptor *field) {
-  if (field->type() == pb::FieldDescriptor::TYPE_MESSAGE) {
+  if (is_message_valued(field)) {
     return "&" + c_type_name(field->message_type()) + "_descriptor";
   }
   // Not read by the runtime; it lets reflection (and tests) reach an enum field's values.
@@ -198,8 +198,19 @@ void emit_message_descriptor(const pb::Descriptor *message, std::string *out) {
 
   emit_format_metadata(message, s, by_number, out);
   emit_speed_tables(message, out);
+  // Marks only when some field is a group; every generated type still reaches the member, so it
+  // keeps the groups it does not know as unknown fields.
+  std::string group_fields = "NULL";
+  if (std::any_of(by_number.begin(), by_number.end(), is_group)) {
+    *out += "static const uint8_t " + s.group_fields + "[" + std::to_string(count) + "] = {";
+    for (size_t i = 0; i < count; ++i)
+      *out += std::string(i == 0 ? "" : ", ") + (is_group(by_number[i]) ? "1u" : "0u");
+    *out += "};\n";
+    group_fields = s.group_fields;
+  }
   *out += "static const quire_message_extras " + s.extras +
-          " = {(uint32_t)sizeof(quire_message_extras), &" + s.speed + ", &" + s.format + "};\n";
+          " = {(uint32_t)sizeof(quire_message_extras), &" + s.speed + ", &" + s.format + ", " +
+          group_fields + "};\n";
 
   const std::string package = message->file()->package();
   *out += "const quire_message_descriptor " + s.descriptor + " = {\n";

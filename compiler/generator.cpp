@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Assembles the two generated files. Everything the runtime cannot carry is decided here, before
-// any text is written: a group fails generation (or is left out under omit_groups), an extension is
+// any text is written: a group is left out under omit_groups (with a warning), an extension is
 // skipped with a warning, and a C name collision fails generation. Generated code never silently
 // misbehaves; it either represents the schema faithfully or does not exist.
 #include "generator.h"
@@ -53,21 +53,16 @@ bool parse_options(const std::string &parameter, Options *options, std::string *
   return true;
 }
 
-// Groups and extensions: fail or warn, by the options. protoc puts the file name in front of an
-// error; warnings go to stderr, which protoc passes through, and name the file themselves.
-bool check_unsupported(const pb::FileDescriptor *file, const Options &options, std::string *error) {
+// Omitted groups and skipped extensions: warnings go to stderr, which protoc passes through, and
+// name the file themselves.
+void warn_unsupported(const pb::FileDescriptor *file, const Options &options) {
   for (const pb::Descriptor *message : all_messages(file)) {
-    for (int i = 0; i < message->field_count(); ++i) {
+    for (int i = 0; options.omit_groups && i < message->field_count(); ++i) {
       const pb::FieldDescriptor *field = message->field(i);
-      if (field->type() != pb::FieldDescriptor::TYPE_GROUP) continue;
-      if (!options.omit_groups) {
-        *error = "field " + field->full_name() +
-                 " is a group, which quire cannot encode or decode; remove it, or pass "
-                 "--quire_opt=omit_groups to generate the message without it";
-        return false;
-      }
+      if (!is_group(field)) continue;
       warn(file, "group field " + field->full_name() +
-                     " omitted (omit_groups); input that contains it will not decode");
+                     " omitted (omit_groups, no longer needed: quire encodes and decodes groups); "
+                     "its data is kept as unknown fields");
     }
     for (int i = 0; i < message->extension_count(); ++i) {
       warn(file, "extension " + message->extension(i)->full_name() +
@@ -78,7 +73,6 @@ bool check_unsupported(const pb::FileDescriptor *file, const Options &options, s
     warn(file, "extension " + file->extension(i)->full_name() +
                    " skipped; its data is kept as unknown fields");
   }
-  return true;
 }
 
 void collect_dependencies(const pb::FileDescriptor *file,
@@ -280,7 +274,8 @@ bool Generator::Generate(const pb::FileDescriptor *file, const std::string &para
                          std::string *error) const {
   Options options;
   if (!parse_options(parameter, &options, error)) return false;
-  if (!check_unsupported(file, options, error)) return false;
+  set_omit_groups(options.omit_groups);
+  warn_unsupported(file, options);
   if (!check_names(file, error)) return false;
   if (!check_include_paths(file, error)) return false;
   write_file(context, header_file_name(file), build_header(file, options));

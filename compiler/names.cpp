@@ -266,8 +266,24 @@ std::string include_path_problem(const std::string &path) {
   return "";
 }
 
+namespace {
+bool omit_groups = false;
+}
+
+void set_omit_groups(bool omit) {
+  omit_groups = omit;
+}
+
 bool field_is_generated(const pb::FieldDescriptor *field) {
-  return field->type() != pb::FieldDescriptor::TYPE_GROUP;
+  return !(omit_groups && is_group(field));
+}
+
+bool is_group(const pb::FieldDescriptor *field) {
+  return field->type() == pb::FieldDescriptor::TYPE_GROUP;
+}
+
+bool is_message_valued(const pb::FieldDescriptor *field) {
+  return field->type() == pb::FieldDescriptor::TYPE_MESSAGE || is_group(field);
 }
 
 bool is_map_entry_field(const pb::FieldDescriptor *field) {
@@ -280,13 +296,12 @@ bool is_map_entry_field(const pb::FieldDescriptor *field) {
 // them). A message value stays a reference: null is omitted, which every peer reads as an empty
 // message, and a decoded value, empty or not, is written back.
 bool map_entry_always_written(const pb::FieldDescriptor *field) {
-  return is_map_entry_field(field) && field->type() != pb::FieldDescriptor::TYPE_MESSAGE &&
-         field->type() != pb::FieldDescriptor::TYPE_GROUP;
+  return is_map_entry_field(field) && !is_message_valued(field);
 }
 
 Presence field_presence(const pb::FieldDescriptor *field) {
-  const bool by_reference = field->type() == pb::FieldDescriptor::TYPE_STRING ||
-                            field->type() == pb::FieldDescriptor::TYPE_MESSAGE;
+  const bool by_reference =
+      field->type() == pb::FieldDescriptor::TYPE_STRING || is_message_valued(field);
   if (field->is_repeated()) return Presence::kCount;
   if (field->real_containing_oneof() != nullptr) return Presence::kOneofCase;
   if (field->is_required() || map_entry_always_written(field)) return Presence::kNone;
@@ -438,6 +453,7 @@ MessageSymbols::MessageSymbols(const pb::Descriptor *message) {
   field_formats = escape_identifier(type + "_field_formats");
   oneof_names = escape_identifier(type + "_oneof_names");
   format = escape_identifier(type + "_format");
+  group_fields = escape_identifier(type + "_group_fields");
   extras = escape_identifier(type + "_extras");
   speed = escape_identifier(type + "_speed");
   speed_get_packed_size = escape_identifier(type + "_speed_get_packed_size");
@@ -492,9 +508,9 @@ void SymbolTable::add_file(const pb::FileDescriptor *file, bool with_source) {
     if (with_source) {
       for (const std::string *name :
            {&s.fields, &s.field_order_by_name, &s.number_ranges, &s.init_message, &s.field_formats,
-            &s.oneof_names, &s.format, &s.extras, &s.speed, &s.speed_get_packed_size, &s.speed_pack,
-            &s.decode, &s.decode_by_number, &s.decode_fields, &s.decode_steps,
-            &s.speed_release_fields}) {
+            &s.oneof_names, &s.format, &s.group_fields, &s.extras, &s.speed,
+            &s.speed_get_packed_size, &s.speed_pack, &s.decode, &s.decode_by_number,
+            &s.decode_fields, &s.decode_steps, &s.speed_release_fields}) {
         add(*name, owner);
       }
     }

@@ -44,6 +44,8 @@ std::string include_path_problem(const std::string &path);
 
 // Options given with --quire_opt.
 struct Options {
+  // Leaves group fields out of the generated types, as generators before group support had to.
+  // No longer needed; kept so that build scripts that pass it keep the types they had.
   bool omit_groups = false;
   // When set, every external symbol of the generated code links under this prefix, and the header
   // maps the usual name to it with #define. The library's own copies of the well-known types use
@@ -51,9 +53,16 @@ struct Options {
   std::string link_prefix;
 };
 
-// Whether the generator carries this field (groups are left out only under omit_groups; generation
-// fails on them otherwise, before any of this is asked).
+// Whether the generator carries this field: every field, except groups under omit_groups.
 bool field_is_generated(const pb::FieldDescriptor *field);
+// Sets what field_is_generated answers for groups while one file is generated; the generator
+// processes one file at a time, and every emitter must agree on the member list.
+void set_omit_groups(bool omit);
+
+// A field whose value is a nested message: a message field, or a group (a message encoded between
+// start- and end-group tags instead of behind a length).
+bool is_message_valued(const pb::FieldDescriptor *field);
+bool is_group(const pb::FieldDescriptor *field);
 
 // The struct members of one message. Member names are unique within the struct: a field or oneof
 // keeps its declared name; one that had to be escaped gains underscores until it is free; a
@@ -121,8 +130,8 @@ struct MessageSymbols {
       unpack_ex, check_ex, free_unpacked;
   // Static in the generated source.
   std::string fields, field_order_by_name, number_ranges, init_message, field_formats, oneof_names,
-      format, extras, speed, speed_get_packed_size, speed_pack, decode, decode_by_number,
-      decode_fields, decode_steps, speed_release_fields;
+      format, group_fields, extras, speed, speed_get_packed_size, speed_pack, decode,
+      decode_by_number, decode_fields, decode_steps, speed_release_fields;
 };
 
 std::string default_symbol(const pb::FieldDescriptor *field);       // T_<field>_default

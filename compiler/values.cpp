@@ -127,8 +127,7 @@ detail::FieldClass field_class_of(const pb::FieldDescriptor *field) {
   uint32_t type = QUIRE_TYPE_INT32;
   if (field->type() == FD::TYPE_STRING) type = QUIRE_TYPE_STRING;
   if (field->type() == FD::TYPE_BYTES) type = QUIRE_TYPE_BYTES;
-  if (field->type() == FD::TYPE_MESSAGE || field->type() == FD::TYPE_GROUP)
-    type = QUIRE_TYPE_MESSAGE;
+  if (is_message_valued(field)) type = QUIRE_TYPE_MESSAGE;
   const uint32_t flags =
       field->real_containing_oneof() != nullptr ? uint32_t{QUIRE_FIELD_FLAG_ONEOF} : 0u;
   return detail::classify(label, type, flags);
@@ -147,8 +146,9 @@ int field_wire_type(const pb::FieldDescriptor *field) {
     case FD::TYPE_STRING:
     case FD::TYPE_BYTES:
     case FD::TYPE_MESSAGE:
-    case FD::TYPE_GROUP:
       return 2;
+    case FD::TYPE_GROUP:
+      return 3;
     default:
       return 0;
   }
@@ -351,7 +351,7 @@ std::string member_initializer(const pb::FieldDescriptor *field) {
       break;
   }
   if (field->type() == FD::TYPE_BYTES) return "{0u, NULL}";
-  if (field->type() == FD::TYPE_STRING || field->type() == FD::TYPE_MESSAGE) return "NULL";
+  if (field->type() == FD::TYPE_STRING || is_message_valued(field)) return "NULL";
   return "0";
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// protoc-gen-quire on the command line, through protoc: what it refuses (groups), what it leaves
-// out with a warning (groups under omit_groups, extensions), what it reports (C name collisions,
-// unknown options), and that it writes files whose paths mirror the .proto paths.
+// protoc-gen-quire on the command line, through protoc: what it leaves out with a warning (groups
+// under omit_groups, extensions), what it reports (C name collisions, unknown options), and that it
+// writes files whose paths mirror the .proto paths.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -49,13 +49,16 @@ std::string read(const fs::path &path) {
 
 const fs::path scratch = QUIRE_SCRATCH_DIR;
 
-TEST(GeneratorCommandLine, GroupsFailNamingTheFileAndTheField) {
+TEST(GeneratorCommandLine, GroupsAreGeneratedAsMarkedMessageFields) {
   const Outcome run = generate("invalid/group.proto", "", scratch / "group");
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.output.find("invalid/group.proto"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("invalid.HasGroup.legacy"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("omit_groups"), std::string::npos) << run.output;
-  EXPECT_FALSE(fs::exists(scratch / "group" / "invalid" / "group.quire.h"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+  const std::string source = read(scratch / "group" / "invalid" / "group.quire.c");
+  // The field under protoc's lowercase name, typed by the nested group type, and marked.
+  EXPECT_NE(source.find("{\"legacy\", 2u,"), std::string::npos) << source;
+  EXPECT_NE(source.find("&invalid__HasGroup__Legacy_descriptor"), std::string::npos) << source;
+  EXPECT_NE(source.find("invalid__HasGroup_group_fields[3] = {0u, 1u, 0u}"), std::string::npos)
+      << source;
 }
 
 TEST(GeneratorCommandLine, OmitGroupsLeavesThemOutWithAWarning) {
@@ -63,6 +66,7 @@ TEST(GeneratorCommandLine, OmitGroupsLeavesThemOutWithAWarning) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("warning"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("invalid.HasGroup.legacy"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("no longer needed"), std::string::npos) << run.output;
   const std::string source = read(scratch / "omit" / "invalid" / "group.quire.c");
   EXPECT_NE(source.find("\"before\""), std::string::npos);
   EXPECT_NE(source.find("\"after\""), std::string::npos);

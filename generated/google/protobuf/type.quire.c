@@ -247,7 +247,7 @@ static const quire_decode_field google__protobuf__Type_decode_fields[7] = {
 static const uint16_t google__protobuf__Type_decode_steps[3] = {1u, 2u, 3u};
 static const quire_decode_table google__protobuf__Type_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__Type_decode_by_number, google__protobuf__Type_decode_fields, 3u, google__protobuf__Type_decode_steps};
 static const quire_speed_tables google__protobuf__Type_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Type_speed_get_packed_size, google__protobuf__Type_speed_pack, &google__protobuf__Type_decode, google__protobuf__Type_speed_release_fields};
-static const quire_message_extras google__protobuf__Type_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Type_speed, &google__protobuf__Type_format};
+static const quire_message_extras google__protobuf__Type_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Type_speed, &google__protobuf__Type_format, NULL};
 const quire_message_descriptor google__protobuf__Type_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Type", "Type", "google__protobuf__Type", "google.protobuf",
   sizeof(google__protobuf__Type), 6u, google__protobuf__Type_fields, google__protobuf__Type_field_order_by_name, 1u, google__protobuf__Type_number_ranges, google__protobuf__Type_init_message, &google__protobuf__Type_extras};
@@ -445,7 +445,7 @@ static const quire_decode_field google__protobuf__Field_decode_fields[11] = {
 static const uint16_t google__protobuf__Field_decode_steps[1] = {7u};
 static const quire_decode_table google__protobuf__Field_decode = {(uint32_t)sizeof(quire_decode_table), 12u, google__protobuf__Field_decode_by_number, google__protobuf__Field_decode_fields, 1u, google__protobuf__Field_decode_steps};
 static const quire_speed_tables google__protobuf__Field_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Field_speed_get_packed_size, google__protobuf__Field_speed_pack, &google__protobuf__Field_decode, google__protobuf__Field_speed_release_fields};
-static const quire_message_extras google__protobuf__Field_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Field_speed, &google__protobuf__Field_format};
+static const quire_message_extras google__protobuf__Field_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Field_speed, &google__protobuf__Field_format, NULL};
 const quire_message_descriptor google__protobuf__Field_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Field", "Field", "google__protobuf__Field", "google.protobuf",
   sizeof(google__protobuf__Field), 10u, google__protobuf__Field_fields, google__protobuf__Field_field_order_by_name, 2u, google__protobuf__Field_number_ranges, google__protobuf__Field_init_message, &google__protobuf__Field_extras};
@@ -604,7 +604,7 @@ static const quire_decode_field google__protobuf__Enum_decode_fields[6] = {
 static const uint16_t google__protobuf__Enum_decode_steps[2] = {1u, 2u};
 static const quire_decode_table google__protobuf__Enum_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__Enum_decode_by_number, google__protobuf__Enum_decode_fields, 2u, google__protobuf__Enum_decode_steps};
 static const quire_speed_tables google__protobuf__Enum_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Enum_speed_get_packed_size, google__protobuf__Enum_speed_pack, &google__protobuf__Enum_decode, google__protobuf__Enum_speed_release_fields};
-static const quire_message_extras google__protobuf__Enum_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Enum_speed, &google__protobuf__Enum_format};
+static const quire_message_extras google__protobuf__Enum_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Enum_speed, &google__protobuf__Enum_format, NULL};
 const quire_message_descriptor google__protobuf__Enum_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Enum", "Enum", "google__protobuf__Enum", "google.protobuf",
   sizeof(google__protobuf__Enum), 5u, google__protobuf__Enum_fields, google__protobuf__Enum_field_order_by_name, 1u, google__protobuf__Enum_number_ranges, google__protobuf__Enum_init_message, &google__protobuf__Enum_extras};
@@ -722,7 +722,7 @@ static const quire_decode_field google__protobuf__EnumValue_decode_fields[4] = {
 static const uint16_t google__protobuf__EnumValue_decode_steps[1] = {2u};
 static const quire_decode_table google__protobuf__EnumValue_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValue_decode_by_number, google__protobuf__EnumValue_decode_fields, 1u, google__protobuf__EnumValue_decode_steps};
 static const quire_speed_tables google__protobuf__EnumValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValue_speed_get_packed_size, google__protobuf__EnumValue_speed_pack, &google__protobuf__EnumValue_decode, google__protobuf__EnumValue_speed_release_fields};
-static const quire_message_extras google__protobuf__EnumValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValue_speed, &google__protobuf__EnumValue_format};
+static const quire_message_extras google__protobuf__EnumValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValue_speed, &google__protobuf__EnumValue_format, NULL};
 const quire_message_descriptor google__protobuf__EnumValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValue", "EnumValue", "google__protobuf__EnumValue", "google.protobuf",
   sizeof(google__protobuf__EnumValue), 3u, google__protobuf__EnumValue_fields, google__protobuf__EnumValue_field_order_by_name, 1u, google__protobuf__EnumValue_number_ranges, google__protobuf__EnumValue_init_message, &google__protobuf__EnumValue_extras};
@@ -811,7 +811,7 @@ static const quire_decode_field google__protobuf__Option_decode_fields[3] = {
 };
 static const quire_decode_table google__protobuf__Option_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Option_decode_by_number, google__protobuf__Option_decode_fields, 0u, NULL};
 static const quire_speed_tables google__protobuf__Option_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Option_speed_get_packed_size, google__protobuf__Option_speed_pack, &google__protobuf__Option_decode, google__protobuf__Option_speed_release_fields};
-static const quire_message_extras google__protobuf__Option_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Option_speed, &google__protobuf__Option_format};
+static const quire_message_extras google__protobuf__Option_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Option_speed, &google__protobuf__Option_format, NULL};
 const quire_message_descriptor google__protobuf__Option_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Option", "Option", "google__protobuf__Option", "google.protobuf",
   sizeof(google__protobuf__Option), 2u, google__protobuf__Option_fields, google__protobuf__Option_field_order_by_name, 1u, google__protobuf__Option_number_ranges, google__protobuf__Option_init_message, &google__protobuf__Option_extras};

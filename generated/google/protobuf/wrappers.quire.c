@@ -67,7 +67,7 @@ static const quire_decode_field google__protobuf__DoubleValue_decode_fields[2] =
 };
 static const quire_decode_table google__protobuf__DoubleValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__DoubleValue_decode_by_number, google__protobuf__DoubleValue_decode_fields, 0u, NULL};
 static const quire_speed_tables google__protobuf__DoubleValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DoubleValue_speed_get_packed_size, google__protobuf__DoubleValue_speed_pack, &google__protobuf__DoubleValue_decode, google__protobuf__DoubleValue_speed_release_fields};
-static const quire_message_extras google__protobuf__DoubleValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DoubleValue_speed, &google__protobuf__DoubleValue_format};
+static const quire_message_extras google__protobuf__DoubleValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DoubleValue_speed, &google__protobuf__DoubleValue_format, NULL};
 const quire_message_descriptor google__protobuf__DoubleValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DoubleValue", "DoubleValue", "google__protobuf__DoubleValue", "google.protobuf",
   sizeof(google__protobuf__DoubleValue), 1u, google__protobuf__DoubleValue_fields, google__protobuf__DoubleValue_field_order_by_name, 1u, google__protobuf__DoubleValue_number_ranges, google__protobuf__DoubleValue_init_message, &google__protobuf__DoubleValue_extras};
@@ -144,7 +144,7 @@ static const quire_decode_field google__protobuf__FloatValue_decode_fields[2] = 
 };
 static const quire_decode_table google__protobuf__FloatValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FloatValue_decode_by_number, google__protobuf__FloatValue_decode_fields, 0u, NULL};
 static const quire_speed_tables google__protobuf__FloatValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FloatValue_speed_get_packed_size, google__protobuf__FloatValue_speed_pack, &google__protobuf__FloatValue_decode, google__protobuf__FloatValue_speed_release_fields};
-static const quire_message_extras google__protobuf__FloatValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FloatValue_speed, &google__protobuf__FloatValue_format};
+static const quire_message_extras google__protobuf__FloatValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FloatValue_speed, &google__protobuf__FloatValue_format, NULL};
 const quire_message_descriptor google__protobuf__FloatValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FloatValue", "FloatValue", "google__protobuf__FloatValue", "google.protobuf",
   sizeof(google__protobuf__FloatValue), 1u, google__protobuf__FloatValue_fields, google__protobuf__FloatValue_field_order_by_name, 1u, google__protobuf__FloatValue_number_ranges, google__protobuf__FloatValue_init_message, &google__protobuf__FloatValue_extras};
@@ -221,7 +221,7 @@ static const quire_decode_field google__protobuf__Int64Value_decode_fields[2] = 
 };
 static const quire_decode_table google__protobuf__Int64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int64Value_decode_by_number, google__protobuf__Int64Value_decode_fields, 0u, NULL};
 static const quire_speed_tables google__protobuf__Int64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int64Value_speed_get_packed_size, google__protobuf__Int64Value_speed_pack, &google__protobuf__Int64Value_decode, google__protobuf__Int64Value_speed_release_fields};
-static const quire_message_extras google__protobuf__Int64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int64Value_speed, &google__protobuf__Int64Value_format};
+static const quire_message_extras google__protobuf__Int64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int64Value_speed, &google__protobuf__Int64Value_format, NULL};
 const quire_message_descriptor google__protobuf__Int64Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Int64Value", "Int64Value", "google__protobuf__Int64Value", "google.protobuf",
   sizeof(google__protobuf__Int64Value), 1u, google__protobuf__Int64Value_fields, google__protobuf__Int64Value_field_order_by_name, 1u, google__protobuf__Int64Value_number_ranges, google__protobuf__Int64Value_init_message, &google__protobuf__Int64Value_extras};
@@ -298,7 +298,7 @@ static const quire_decode_field google__protobuf__UInt64Value_decode_fields[2] =
 };
 static const quire_decode_table google__protobuf__UInt64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt64Value_decode_by_number, google__protobuf__UInt64Value_decode_fields, 0u, NULL};
 static const quire_speed_tables google__protobuf__UInt64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt64Value_speed_get_packed_size, google__protobuf__UInt64Value_speed_pack, &google__protobuf__UInt64Value_decode, google__protobuf__UInt64Value_speed_release_fields};
-static const quire_message_extras google__protobuf__UInt64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt64Value_speed, &google__protobuf__UInt64Value_format};
+static const quire_message_extras google__protobuf__UInt64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt64Value_speed, &google__protobuf__UInt64Value_format, NULL};
 const quire_message_descriptor google__protobuf__UInt64Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UInt64Value", "UInt64Value", "google__protobuf__UInt64Value", "google.protobuf",
   sizeof(google__protobuf__UInt64Value), 1u, google__protobuf__UInt64Value_fields, google__protobuf__UInt64Value_field_order_by_name, 1u, google__protobuf__UInt64Value_number_ranges, google__protobuf__UInt64Value_init_message, &google__protobuf__UInt64Value_extras};
@@ -375,7 +375,7 @@ static const quire_decode_field google__protobuf__Int32Value_decode_fields[2] = 
 };
 static const quire_decode_table google__protobuf__Int32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int32Value_decode_by_number, google__protobuf__Int32Value_decode_fields, 0u, NULL};
 static const quire_speed_tables google__protobuf__Int32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int32Value_speed_get_packed_size, google__protobuf__Int32Value_speed_pack, &google__protobuf__Int32Value_decode, google__protobuf__Int32Value_speed_release_fields};
-static const quire_message_extras google__protobuf__Int32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int32Value_speed, &google__protobuf__Int32Value_format};
+static const quire_message_extras google__protobuf__Int32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int32Value_speed, &google__protobuf__Int32Value_format, NULL};
 const quire_message_descriptor google__protobuf__Int32Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Int32Value", "Int32Value", "google__protobuf__Int32Value", "google.protobuf",
   sizeof(google__protobuf__Int32Value), 1u, google__protobuf__Int32Value_fields, google__protobuf__Int32Value_field_order_by_name, 1u, google__protobuf__Int32Value_number_ranges, google__protobuf__Int32Value_init_message, &google__protobuf__Int32Value_extras};
@@ -452,7 +452,7 @@ static const quire_decode_field google__protobuf__UInt32Value_decode_fields[2] =
 };
 static const quire_decode_table google__protobuf__UInt32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt32Value_decode_by_number, google__protobuf__UInt32Value_decode_fields, 0u, NULL};
 static const quire_speed_tables google__protobuf__UInt32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt32Value_speed_get_packed_size, google__protobuf__UInt32Value_speed_pack, &google__protobuf__UInt32Value_decode, google__protobuf__UInt32Value_speed_release_fields};
-static const quire_message_extras google__protobuf__UInt32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt32Value_speed, &google__protobuf__UInt32Value_format};
+static const quire_message_extras google__protobuf__UInt32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt32Value_speed, &google__protobuf__UInt32Value_format, NULL};
 const quire_message_descriptor google__protobuf__UInt32Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UInt32Value", "UInt32Value", "google__protobuf__UInt32Value", "google.protobuf",
   sizeof(google__protobuf__UInt32Value), 1u, google__protobuf__UInt32Value_fields, google__protobuf__UInt32Value_field_order_by_name, 1u, google__protobuf__UInt32Value_number_ranges, google__protobuf__UInt32Value_init_message, &google__protobuf__UInt32Value_extras};
@@ -529,7 +529,7 @@ static const quire_decode_field google__protobuf__BoolValue_decode_fields[2] = {
 };
 static const quire_decode_table google__protobuf__BoolValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BoolValue_decode_by_number, google__protobuf__BoolValue_decode_fields, 0u, NULL};
 static const quire_speed_tables google__protobuf__BoolValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BoolValue_speed_get_packed_size, google__protobuf__BoolValue_speed_pack, &google__protobuf__BoolValue_decode, google__protobuf__BoolValue_speed_release_fields};
-static const quire_message_extras google__protobuf__BoolValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BoolValue_speed, &google__protobuf__BoolValue_format};
+static const quire_message_extras google__protobuf__BoolValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BoolValue_speed, &google__protobuf__BoolValue_format, NULL};
 const quire_message_descriptor google__protobuf__BoolValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.BoolValue", "BoolValue", "google__protobuf__BoolValue", "google.protobuf",
   sizeof(google__protobuf__BoolValue), 1u, google__protobuf__BoolValue_fields, google__protobuf__BoolValue_field_order_by_name, 1u, google__protobuf__BoolValue_number_ranges, google__protobuf__BoolValue_init_message, &google__protobuf__BoolValue_extras};
@@ -606,7 +606,7 @@ static const quire_decode_field google__protobuf__StringValue_decode_fields[2] =
 };
 static const quire_decode_table google__protobuf__StringValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__StringValue_decode_by_number, google__protobuf__StringValue_decode_fields, 0u, NULL};
 static const quire_speed_tables google__protobuf__StringValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__StringValue_speed_get_packed_size, google__protobuf__StringValue_speed_pack, &google__protobuf__StringValue_decode, google__protobuf__StringValue_speed_release_fields};
-static const quire_message_extras google__protobuf__StringValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__StringValue_speed, &google__protobuf__StringValue_format};
+static const quire_message_extras google__protobuf__StringValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__StringValue_speed, &google__protobuf__StringValue_format, NULL};
 const quire_message_descriptor google__protobuf__StringValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.StringValue", "StringValue", "google__protobuf__StringValue", "google.protobuf",
   sizeof(google__protobuf__StringValue), 1u, google__protobuf__StringValue_fields, google__protobuf__StringValue_field_order_by_name, 1u, google__protobuf__StringValue_number_ranges, google__protobuf__StringValue_init_message, &google__protobuf__StringValue_extras};
@@ -683,7 +683,7 @@ static const quire_decode_field google__protobuf__BytesValue_decode_fields[2] = 
 };
 static const quire_decode_table google__protobuf__BytesValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BytesValue_decode_by_number, google__protobuf__BytesValue_decode_fields, 0u, NULL};
 static const quire_speed_tables google__protobuf__BytesValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BytesValue_speed_get_packed_size, google__protobuf__BytesValue_speed_pack, &google__protobuf__BytesValue_decode, google__protobuf__BytesValue_speed_release_fields};
-static const quire_message_extras google__protobuf__BytesValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BytesValue_speed, &google__protobuf__BytesValue_format};
+static const quire_message_extras google__protobuf__BytesValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BytesValue_speed, &google__protobuf__BytesValue_format, NULL};
 const quire_message_descriptor google__protobuf__BytesValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.BytesValue", "BytesValue", "google__protobuf__BytesValue", "google.protobuf",
   sizeof(google__protobuf__BytesValue), 1u, google__protobuf__BytesValue_fields, google__protobuf__BytesValue_field_order_by_name, 1u, google__protobuf__BytesValue_number_ranges, google__protobuf__BytesValue_init_message, &google__protobuf__BytesValue_extras};
