@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// quire against libprotobuf on Google's benchmark datasets, in one run: the same payloads decoded
+// quire against libprotobuf on Google's benchmark datasets (message2 both as published, with its
+// groups, and rewritten without them), in one run: the same payloads decoded
 // and encoded by both libraries, throughput in MB/s of wire bytes, then a table of the ratios of
 // matching operations. Before anything is timed, each dataset goes through both libraries and the
 // re-encoded bytes must agree, so a fast wrong answer stops the run.
@@ -43,19 +44,11 @@
 #include "google_message1/proto2/benchmark_message1_proto2.quire.h"
 #include "google_message1/proto3/benchmark_message1_proto3.pb.h"
 #include "google_message1/proto3/benchmark_message1_proto3.quire.h"
+#include "google_message2/benchmark_message2.pb.h"
+#include "google_message2/benchmark_message2.quire.h"
 #include "google_message2_nogroups/benchmark_message2_nogroups.pb.h"
 #include "google_message2_nogroups/benchmark_message2_nogroups.quire.h"
 #endif
-
-namespace {
-
-std::string data_directory() {
-  const char *from_environment = std::getenv("QUIRE_BENCH_DATA_DIR");
-  if (from_environment != nullptr && from_environment[0] != '\0') return from_environment;
-  return QUIRE_BENCH_DEFAULT_DATA_DIR;
-}
-
-}  // namespace
 
 #ifdef QUIRE_BENCH_NO_SCHEMAS
 
@@ -70,6 +63,12 @@ int main() {
 #else
 
 namespace {
+
+std::string data_directory() {
+  const char *from_environment = std::getenv("QUIRE_BENCH_DATA_DIR");
+  if (from_environment != nullptr && from_environment[0] != '\0') return from_environment;
+  return QUIRE_BENCH_DEFAULT_DATA_DIR;
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -470,7 +469,40 @@ struct DatasetSource {
   const char *file;
   const char *message_name;
   std::unique_ptr<Dataset> (*make)();
+  // Null, or why this build cannot run the dataset (empty when it can).
+  std::string (*unsupported)() = nullptr;
 };
+
+// Groups take the generator, the encoders, the decoder and both printers; a build that lacks one
+// of them skips message2 with the reason instead of failing the run. Probed on one small group:
+// read, written back and printed as libprotobuf does it.
+std::string groups_unsupported() {
+  benchmarks::proto2::GoogleMessage2 reference;
+  auto *group = reference.add_group1();
+  group->set_field11(1);
+  group->set_field15(2);
+  const std::string wire = reference.SerializeAsString();
+  quire_message *q =
+      quire_message_unpack(&benchmarks__proto2__GoogleMessage2_descriptor, nullptr, wire.size(),
+                           reinterpret_cast<const uint8_t *>(wire.data()));
+  if (q == nullptr) return "this build's decoder does not read groups";
+  std::string problem;
+  std::string packed(quire_message_get_packed_size(q), '\0');
+  if (packed.size() != wire.size() ||
+      quire_message_pack(q, reinterpret_cast<uint8_t *>(packed.data())) != wire.size() ||
+      packed != wire)
+    problem = "this build's encoders do not write groups";
+  std::string text;
+  google::protobuf::TextFormat::PrintToString(reference, &text);
+  uint8_t storage[64];
+  quire_buffer_simple sink = {{quire_buffer_simple_append}, sizeof storage, 0, storage, 0, nullptr};
+  if (problem.empty() && (!quire_text_print(q, &sink.base, nullptr, nullptr) ||
+                          std::string(reinterpret_cast<const char *>(sink.data), sink.len) != text))
+    problem = "this build's text printer does not print groups as TextFormat does";
+  if (sink.owns_data) std::free(sink.data);
+  quire_message_free_unpacked(q, nullptr);
+  return problem;
+}
 
 const DatasetSource kDatasets[] = {
     {"message1_proto2", "google_message1/proto2/dataset.google_message1_proto2.pb",
@@ -485,6 +517,14 @@ const DatasetSource kDatasets[] = {
        return std::unique_ptr<Dataset>(new TypedDataset<benchmarks::proto3::GoogleMessage1>(
            benchmarks__proto3__GoogleMessage1_descriptor));
      }},
+    // As published: 1,000 groups (wire types 3 and 4), beside the same payload rewritten with
+    // length-delimited messages below.
+    {"message2", "google_message2/dataset.google_message2.pb", "benchmarks.proto2.GoogleMessage2",
+     [] {
+       return std::unique_ptr<Dataset>(new TypedDataset<benchmarks::proto2::GoogleMessage2>(
+           benchmarks__proto2__GoogleMessage2_descriptor));
+     },
+     groups_unsupported},
     {"message2_nogroups", "google_message2_nogroups/dataset.google_message2_nogroups.pb",
      "benchmarks.proto2.nogroups.GoogleMessage2",
      [] {
@@ -517,6 +557,14 @@ std::vector<std::unique_ptr<Dataset> > load_datasets(const std::string &director
       std::fprintf(stderr, "quire_bench: %s is not a dataset of %s\n", source.file,
                    source.message_name);
       std::exit(1);
+    }
+    if (source.unsupported != nullptr) {
+      const std::string reason = source.unsupported();
+      if (!reason.empty()) {
+        std::fprintf(stderr, "quire_bench: %s skipped: %s\n", source.name, reason.c_str());
+        benchmarks__BenchmarkDataset_free_unpacked(container, nullptr);
+        continue;
+      }
     }
     std::unique_ptr<Dataset> dataset = source.make();
     dataset->name = source.name;

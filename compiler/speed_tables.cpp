@@ -73,6 +73,13 @@ std::vector<uint8_t> tag_bytes(uint32_t number, int wire) {
   return bytes;
 }
 
+// Bytes of the tags around one value: a group's end tag repeats its start tag's length.
+size_t tags_size(const FD *field) {
+  const size_t tag =
+      tag_bytes(static_cast<uint32_t>(field->number()), field_wire_type(field)).size();
+  return is_group(field) ? 2 * tag : tag;
+}
+
 std::string write_tag(uint32_t number, int wire, const std::string &indent) {
   std::string out = indent;
   for (uint8_t b : tag_bytes(number, wire)) {
@@ -107,7 +114,7 @@ class FieldEmitter {
       return;
     }
     const std::string condition = condition_of(field, emission, member_);
-    const std::string tag = std::to_string(tag_bytes(number, field_wire_type(field)).size());
+    const std::string tag = std::to_string(tags_size(field));
     *size += condition.empty() ? "  " : "  if (" + condition + ") ";
     const int width = fixed_width(field);
     if (width != 0) {
@@ -130,8 +137,7 @@ class FieldEmitter {
     if (emission != Emission::kReference && emission != Emission::kImplicit && !oneof_reference) {
       const std::string indent = condition.empty() ? "  " : "    ";
       if (!condition.empty()) *pack += "  if (" + condition + ") {\n";
-      *pack += write_tag(number, field_wire_type(field), indent);
-      *pack += indent + write_value(field, member_) + "\n";
+      *pack += write_field(field, number, member_, indent);
       if (!condition.empty()) *pack += "  }\n";
       return;
     }
@@ -147,9 +153,17 @@ class FieldEmitter {
         "    if (" +
         (oneof_reference ? reference_test(field, value) : condition_of(field, emission, value)) +
         ") {\n";
-    *pack += write_tag(number, field_wire_type(field), "      ");
-    *pack += "      " + write_value(field, value) + "\n";
+    *pack += write_field(field, number, value, "      ");
     *pack += "    }\n" + close;
+  }
+
+  // The tag and value statements of one value; a group's fields are closed by its end tag.
+  std::string write_field(const FD *field, uint32_t number, const std::string &v,
+                          const std::string &indent) const {
+    std::string out = write_tag(number, field_wire_type(field), indent);
+    out += indent + write_value(field, v) + "\n";
+    if (is_group(field)) out += write_tag(number, 4, indent);
+    return out;
   }
 
   std::string reference_test(const FD *field, const std::string &v) const {
@@ -211,8 +225,8 @@ class FieldEmitter {
     if (field->type() == FD::TYPE_BYTES)
       return "quire_speed_prefixed_size(" + tag + ", " + v + ".len)";
     const Nested n = nested(field);
-    return "quire_speed_nested_size(" + tag + ", (const quire_message *)" + v + ", " +
-           n.descriptor + ", " + n.size + ")";
+    return std::string(is_group(field) ? "quire_speed_group_size(" : "quire_speed_nested_size(") +
+           tag + ", (const quire_message *)" + v + ", " + n.descriptor + ", " + n.size + ")";
   }
 
   // Bytes after the tag for one value of a type whose size is bounded by the memory it is in.
@@ -274,8 +288,9 @@ class FieldEmitter {
       case FD::TYPE_MESSAGE:
       case FD::TYPE_GROUP: {
         const Nested n = nested(field);
-        return advance + "quire_speed_write_nested((const quire_message *)" + v + ", " +
-               n.descriptor + ", " + n.pack + tail;
+        return advance +
+               (is_group(field) ? "quire_speed_write_group(" : "quire_speed_write_nested(") +
+               "(const quire_message *)" + v + ", " + n.descriptor + ", " + n.pack + tail;
       }
     }
     return "";
@@ -324,7 +339,7 @@ class FieldEmitter {
             "quire_p - quire_reserved));\n";
       }
     } else {
-      const std::string tag = std::to_string(tag_bytes(number, field_wire_type(field)).size());
+      const std::string tag = std::to_string(tags_size(field));
       if (width != 0) {
         *size += "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(" +
                  count + ", " + std::to_string(std::stoi(tag) + width) + "));\n";
@@ -341,8 +356,7 @@ class FieldEmitter {
         }
       }
       *pack += "    for (size_t quire_i = 0; quire_i < " + count + "; ++quire_i) {\n";
-      *pack += write_tag(number, field_wire_type(field), "      ");
-      *pack += "      " + write_value(field, element) + "\n    }\n";
+      *pack += write_field(field, number, element, "      ") + "    }\n";
     }
     *size += "    }\n  }\n";
     *pack += "    }\n  }\n";

@@ -146,8 +146,9 @@ int field_wire_type(const pb::FieldDescriptor *field) {
     case FD::TYPE_STRING:
     case FD::TYPE_BYTES:
     case FD::TYPE_MESSAGE:
-    case FD::TYPE_GROUP:
       return 2;
+    case FD::TYPE_GROUP:
+      return 3;
     default:
       return 0;
   }

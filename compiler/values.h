@@ -24,7 +24,8 @@ std::string label_code(const pb::FieldDescriptor *field);
 // its descriptor record carries: every table and function the generator emits asks this, so
 // generated code and the general walks cannot disagree on what a field is.
 detail::FieldClass field_class_of(const pb::FieldDescriptor *field);
-// The wire type of one value of the field (an element, for repeated fields).
+// The wire type of one value of the field (an element, for repeated fields); a group's is its
+// start tag's.
 int field_wire_type(const pb::FieldDescriptor *field);
 
 std::string c_string_literal(const std::string &bytes);

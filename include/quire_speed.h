@@ -148,6 +148,16 @@ static inline uint64_t quire_speed_nested_size(uint64_t tag, const quire_message
   return quire_speed_add_bounded(tag + quire_speed_varint64_size(length), length);
 }
 
+/* A group with its start and end tags (`tags`, both together): no length prefix. A null one is the
+ * two tags alone. */
+static inline uint64_t quire_speed_group_size(uint64_t tags, const quire_message *nested,
+                                              const quire_message_descriptor *own,
+                                              uint64_t (*own_size)(const quire_message *)) {
+  if (nested == NULL) return tags;
+  return quire_speed_add_bounded(
+      tags, nested->descriptor == own ? own_size(nested) : quire_speed_library_size(nested));
+}
+
 QUIRE_SPEED_COLD uint64_t quire_speed_unknown_size(const quire_message *message) {
   uint64_t total = 0;
   uint32_t i;
@@ -309,6 +319,16 @@ static inline size_t quire_speed_write_nested(const quire_message *nested,
   length =
       nested->descriptor == own ? own_pack(nested, out + 1) : quire_message_pack(nested, out + 1);
   return quire_speed_settle_prefix(out, 1, length);
+}
+
+/* A group's fields, between tags the caller writes: the end tag closes them, so nothing is reserved
+ * or moved. */
+static inline size_t quire_speed_write_group(const quire_message *nested,
+                                             const quire_message_descriptor *own,
+                                             size_t (*own_pack)(const quire_message *, uint8_t *),
+                                             uint8_t *out) {
+  if (nested == NULL) return 0;
+  return nested->descriptor == own ? own_pack(nested, out) : quire_message_pack(nested, out);
 }
 
 QUIRE_SPEED_COLD size_t quire_speed_write_unknown(const quire_message *message, uint8_t *out) {

@@ -14,6 +14,10 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace quire::detail {
 
+// The group delimiters, which quire.h's wire type enumeration leaves out.
+inline constexpr uint32_t kWireTypeStartGroup = 3;
+inline constexpr uint32_t kWireTypeEndGroup = 4;
+
 inline uint32_t zigzag32(int32_t v) {
   return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
 }

@@ -63,6 +63,21 @@ struct WriteToMemory {
       out += write_value(number, field.type, elements + i * stride, out);
   }
 
+  // No length to settle: the end-group tag closes the nested fields wherever they end.
+  void group(const quire_field_descriptor &field, const void *member) {
+    out += write_group(field.number, *static_cast<const quire_message *const *>(member), out);
+  }
+  void groups(const quire_field_descriptor &field, const void *array, size_t count) {
+    const auto *elements = static_cast<const quire_message *const *>(array);
+    for (size_t i = 0; i < count; ++i)
+      out += write_group(field.number, elements[i], out);
+  }
+  static size_t write_group(uint32_t number, const quire_message *nested, uint8_t *out) {
+    size_t n = write_tag(number, kWireTypeStartGroup, out);
+    if (nested != nullptr) n += pack_message(nested, out + n);
+    return n + write_tag(number, kWireTypeEndGroup, out + n);
+  }
+
   void packed_run(const quire_field_descriptor &field, const void *array, size_t count) {
     out += write_tag(field.number, QUIRE_WIRE_TYPE_LENGTH_PREFIXED, out);
     // Every element takes at least its minimum and at most ten times it, so the prefix reserved

@@ -109,6 +109,22 @@ struct AppendToSink {
       single(field, elements + i * stride);
   }
 
+  // Nothing to measure first: the end-group tag, not a prefix, closes the nested fields.
+  void group(const quire_field_descriptor &field, const void *member) {
+    append_group(field.number, *static_cast<const quire_message *const *>(member));
+  }
+  void groups(const quire_field_descriptor &field, const void *array, size_t count) {
+    const auto *elements = static_cast<const quire_message *const *>(array);
+    for (size_t i = 0; i < count; ++i)
+      append_group(field.number, elements[i]);
+  }
+  void append_group(uint32_t number, const quire_message *nested) {
+    uint8_t scratch[kScratchSize];
+    append(write_tag(number, kWireTypeStartGroup, scratch), scratch);
+    if (nested != nullptr) total = add_saturating(total, pack_to_sink(nested, sink));
+    append(write_tag(number, kWireTypeEndGroup, scratch), scratch);
+  }
+
   void packed_run(const quire_field_descriptor &field, const void *array, size_t count) {
     const uint64_t length = packed_payload_size(field.type, array, count);
     append_header(field.number, length);

@@ -104,6 +104,19 @@ struct Measure {
     for (size_t i = 0; i < count; ++i)
       add(value_payload_size(field.type, elements + i * stride));
   }
+  // A group has no length prefix: its fields lie between a start- and an end-group tag of its
+  // number. A null one (a required group never set, an element left null) is the two tags alone.
+  void group(const quire_field_descriptor &field, const void *member) {
+    const quire_message *nested = *static_cast<const quire_message *const *>(member);
+    add(2 * tag_size(field.number));
+    if (nested != nullptr) add(message_packed_size(nested));
+  }
+  void groups(const quire_field_descriptor &field, const void *array, size_t count) {
+    add(multiply_saturating(count, 2 * tag_size(field.number)));
+    const auto *elements = static_cast<const quire_message *const *>(array);
+    for (size_t i = 0; i < count; ++i)
+      if (elements[i] != nullptr) add(message_packed_size(elements[i]));
+  }
   void packed_run(const quire_field_descriptor &field, const void *array, size_t count) {
     const uint64_t payload = packed_payload_size(field.type, array, count);
     add(tag_size(field.number) + length_prefix_size(payload) + payload);
@@ -115,12 +128,6 @@ struct Measure {
 };
 
 }  // namespace
-
-uint64_t field_packed_size(const void *message, const quire_field_descriptor &field) {
-  Measure measure;
-  visit_field(message, field, measure);
-  return measure.total;
-}
 
 namespace {
 

@@ -26,9 +26,6 @@ inline bool packs_as_run(uint32_t type) {
   return type <= QUIRE_TYPE_ENUM;
 }
 
-// All bytes one field contributes to its message, 0 when the emission rule skips it.
-uint64_t field_packed_size(const void *message, const quire_field_descriptor &field);
-
 uint64_t message_packed_size(const quire_message *message);
 
 }  // namespace quire::detail

@@ -6,12 +6,15 @@
 //
 //   scalar(field, type, member)        a singular field of scalar code 0 to 13 that is written
 //   single(field, member)              any other singular field that is written; code 0 to 16
+//   group(field, member)               a singular message field marked as a group, written
 //   repeated(field, array, count)      a repeated field without the packed flag; code 0 to 16
+//   groups(field, array, count)        the same, of a message field marked as a group
 //   packed_run(field, array, count)    a packed field of a scalar code 0 to 13
 //   empty_run(field)                   a packed field of any other code: tag and a zero length
 //   unknown(record)                    each unknown field, after all known fields
 //
-// Repeated fields reach the visitor only with a count above 0.
+// Repeated fields reach the visitor only with a count above 0. Whether a field is a group is asked
+// of core/groups.h once per message; a descriptor without the marks has none.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,7 @@
 
 #include "core/emission.h"
 #include "core/field_class.h"
+#include "core/groups.h"
 #include "core/layout.h"
 #include "core/tables.h"
 #include "encode/size.h"
@@ -29,7 +33,7 @@ namespace quire::detail {
 // Inlined into the walk whatever the optimisation level, like the emission rule it applies.
 template <class Visitor>
 [[gnu::always_inline]] inline void visit_field(const void *message,
-                                               const quire_field_descriptor &field,
+                                               const quire_field_descriptor &field, bool group,
                                                Visitor &visitor) {
   const uint32_t type = field.type;
   const FieldClass kind = field_class(field);
@@ -42,6 +46,8 @@ template <class Visitor>
         visitor.packed_run(field, array, count);
       else
         visitor.empty_run(field);
+    } else if (group) {
+      visitor.groups(field, array, count);
     } else if (type < kTypeCodeCount) {
       visitor.repeated(field, array, count);
     }
@@ -51,6 +57,8 @@ template <class Visitor>
   if (!singular_is_emitted(message, field, kind, member)) return;
   if (type <= QUIRE_TYPE_ENUM)
     visitor.scalar(field, type, member);
+  else if (group)
+    visitor.group(field, member);
   else if (type < kTypeCodeCount)
     visitor.single(field, member);
 }
@@ -62,8 +70,10 @@ inline void walk_message(const quire_message *message, Visitor &visitor) {
   // so a count read from the descriptor would be read again after every field.
   const quire_field_descriptor *field = descriptor.fields;
   const quire_field_descriptor *const end = field + descriptor.field_count;
-  for (; field != end; ++field)
-    visit_field(message, *field, visitor);
+  // Only a type with marks asks per field.
+  const bool has_groups = group_marks(descriptor) != nullptr;
+  for (uint32_t index = 0; field != end; ++field, ++index)
+    visit_field(message, *field, has_groups && is_group_field(descriptor, index), visitor);
   for (uint32_t i = 0; i < message->unknown_field_count; ++i)
     visitor.unknown(message->unknown_fields[i]);
 }

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "core/groups.h"
 #include "core/speed.h"
 #include "core/tables.h"
 #include "decode_paths.h"
 #include "generated_roots.h"
+#include "qt/p2/groups.quire.h"
 #include "random_tree.h"
 
 namespace {
@@ -28,10 +30,12 @@ std::vector<const quire_message_descriptor *> roots() {
   return quire_test::tree_roots();
 }
 
-// Every generated type reachable from the roots, the plugin protocol's included.
+// Every generated type reachable from the roots, the plugin protocol's and the group schema's
+// included.
 std::vector<const quire_message_descriptor *> every_type() {
   std::set<const quire_message_descriptor *> seen;
   std::vector<const quire_message_descriptor *> stack = quire_test::all_roots();
+  stack.push_back(&qt__p2__groups__Outer_descriptor);
   while (!stack.empty()) {
     const quire_message_descriptor *d = stack.back();
     stack.pop_back();
@@ -100,6 +104,10 @@ TEST(DecodeTables, SayWhatTheDescriptorSays) {
         }
       } else if (t.op != QUIRE_DECODE_RECORD) {
         EXPECT_EQ(t.presence_offset, f.presence_offset);
+      }
+      // A group is recorded like a message; the start-group wire type says which it is.
+      if (f.type == QUIRE_TYPE_MESSAGE) {
+        EXPECT_EQ(t.wire_type, quire::detail::is_group_field(*d, i) ? 3 : 2);
       }
       if (f.label == QUIRE_LABEL_REPEATED ||
           (f.label == QUIRE_LABEL_REQUIRED && f.default_value == nullptr))
@@ -286,7 +294,7 @@ TEST(DecodeTablesAbsent, ShortRecordsKeepTheGeneralPath) {
   GeneralDescriptors general;
   for (const quire_speed_tables *speed : {&short_speed, &short_decode}) {
     const quire_message_extras extras = {static_cast<uint32_t>(sizeof(quire_message_extras)), speed,
-                                         original.extras->format};
+                                         original.extras->format, original.extras->group_fields};
     quire_message_descriptor copy = original;
     copy.extras = &extras;
     ASSERT_EQ(quire::detail::fast_decode(copy), nullptr);

@@ -8,6 +8,7 @@
 // fields), and on whatever mutated inputs decode to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -19,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/groups.h"
 #include "generated_roots.h"
+#include "qt/p2/groups.quire.h"
 #include "quire_speed.h"
 #include "random_tree.h"
 
@@ -55,16 +58,23 @@ void for_each_child(quire_message *m, F &&visit) {
   }
 }
 
-// Copies of the generated descriptors without extras, made on demand and kept for the test run.
+// Copies of the generated descriptors without speed tables, made on demand and kept for the test
+// run. A type with group fields keeps its marks, which say how those fields are encoded.
 class GeneralDescriptors {
  public:
   const quire_message_descriptor *of(const quire_message_descriptor *d) {
     auto &copy = copies_[d];
     if (!copy) {
-      copy = std::make_unique<quire_message_descriptor>(*d);
-      copy->extras = nullptr;
+      copy = std::make_unique<Copy>();
+      copy->descriptor = *d;
+      copy->descriptor.extras = nullptr;
+      if (const uint8_t *marks = quire::detail::group_marks(*d)) {
+        copy->extras = {static_cast<uint32_t>(sizeof(quire_message_extras)), nullptr, nullptr,
+                        marks};
+        copy->descriptor.extras = &copy->extras;
+      }
     }
-    return copy.get();
+    return &copy->descriptor;
   }
 
   // Swaps every node of the tree to its general copy; the returned list swaps them back.
@@ -83,7 +93,11 @@ class GeneralDescriptors {
   }
 
  private:
-  std::map<const quire_message_descriptor *, std::unique_ptr<quire_message_descriptor>> copies_;
+  struct Copy {
+    quire_message_descriptor descriptor;
+    quire_message_extras extras;
+  };
+  std::map<const quire_message_descriptor *, std::unique_ptr<Copy>> copies_;
 };
 
 struct Encoded {
@@ -277,7 +291,11 @@ void bend(quire_message *m, Random &random) {
 }
 
 std::vector<const quire_message_descriptor *> types() {
-  return quire_test::tree_roots();
+  std::vector<const quire_message_descriptor *> all = quire_test::tree_roots();
+  // The group schema, unless the shared roots carry it already.
+  if (std::find(all.begin(), all.end(), &qt__p2__groups__Outer_descriptor) == all.end())
+    all.push_back(&qt__p2__groups__Outer_descriptor);
+  return all;
 }
 
 class SpeedTables : public testing::TestWithParam<const quire_message_descriptor *> {};
@@ -367,13 +385,13 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
       static_cast<uint32_t>(offsetof(quire_speed_tables, release_fields)), refuse_size, refuse_pack,
       nullptr, refuse_release};
   const quire_message_extras release_too_short = {
-      static_cast<uint32_t>(sizeof(quire_message_extras)), &without_release, nullptr};
+      static_cast<uint32_t>(sizeof(quire_message_extras)), &without_release, nullptr, nullptr};
   const quire_message_extras short_extras = {static_cast<uint32_t>(sizeof(uint32_t)), &refusing,
-                                             nullptr};
+                                             nullptr, nullptr};
   const quire_message_extras short_tables = {static_cast<uint32_t>(sizeof(quire_message_extras)),
-                                             &too_short, nullptr};
+                                             &too_short, nullptr, nullptr};
   const quire_message_extras no_tables = {static_cast<uint32_t>(sizeof(quire_message_extras)),
-                                          nullptr, nullptr};
+                                          nullptr, nullptr, nullptr};
   for (const quire_message_extras *extras : {static_cast<const quire_message_extras *>(nullptr),
                                              &short_extras, &short_tables, &no_tables}) {
     quire_message_descriptor copy = qt__p2__Everything_descriptor;
