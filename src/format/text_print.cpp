@@ -10,6 +10,7 @@
 #include "core/emission.h"
 #include "core/layout.h"
 #include "core/status.h"
+#include "core/wire.h"
 #include "format/print_support.h"
 #include "lex/numbers.h"
 #include "quire.h"
@@ -29,10 +30,6 @@ bool read_varint(const uint8_t *&p, const uint8_t *end, uint64_t &value) {
   }
   return false;
 }
-
-// Wire types of a group's start and end tags; quire's own records never hold the end tag alone.
-constexpr uint32_t kStartGroup = 3;
-constexpr uint32_t kEndGroup = 4;
 
 // How deep libprotobuf's printer looks into unknown fields: a length-delimited payload is shown as
 // fields only while this budget, less one for every payload or group around it, stays positive,
@@ -96,14 +93,14 @@ Read read_field(const uint8_t *&p, const uint8_t *end, int32_t group_budget, Raw
       if (!read_varint(p, end, skip)) return Read::kMalformed;
       field.start = p;
       break;
-    case kStartGroup: {
+    case kWireTypeStartGroup: {
       if (group_budget <= 0) return Read::kMalformed;
       const uint8_t *stop;
       if (!read_group_body(p, end, field.number, group_budget - 1, stop)) return Read::kMalformed;
       field.stop = stop;
       return Read::kField;
     }
-    case kEndGroup:
+    case kWireTypeEndGroup:
       field.stop = p;
       return Read::kEndGroup;
     default:
@@ -469,7 +466,7 @@ class TextPrinter : PrinterState {
         return fail(QUIRE_ERROR_INVALID_MESSAGE, "malformed unknown field");
       field.start = p;
       field.stop = p + length;
-    } else if (unknown.wire_type == kStartGroup) {
+    } else if (unknown.wire_type == kWireTypeStartGroup) {
       // Bounded only so that a record built by hand cannot recurse without end; the printer's own
       // nesting limit applies as it prints.
       if (!read_group_body(p, end, unknown.tag, QUIRE_MAX_NESTING_DEPTH, field.stop) || p != end)
@@ -531,7 +528,7 @@ class TextPrinter : PrinterState {
         out_.put_literal(": ");
         put_quoted(p, static_cast<size_t>(end - p));
         break;
-      case kStartGroup:
+      case kWireTypeStartGroup:
         if (!open_block() || !print_unknown_run(p, end, budget - 1)) return false;
         close_block();
         return true;

@@ -19,6 +19,7 @@
 #include <google/protobuf/wrappers.pb.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "generated_roots.h"
+#include "group_twins.h"
 #include "qt/common/common.pb.h"
 #include "qt/p2/groups.quire.h"
 #include "qt/p3/types.pb.h"
@@ -171,6 +173,31 @@ void clear_implicit_negative_zeros(pb::Message *message) {
   }
 }
 
+// libprotobuf's JSON util on a message, and through its twin (group_twins.h) when the type holds
+// groups, which the util cannot print or read.
+quire_test::GroupTwins &twins() {
+  static quire_test::GroupTwins instance;
+  return instance;
+}
+
+pb::util::Status peer_to_json(const pb::Message &message, std::string *json,
+                              const pb::util::JsonPrintOptions &options = {}) {
+  if (!quire_test::reaches_group(message.GetDescriptor()))
+    return pb::util::MessageToJsonString(message, json, options);
+  std::unique_ptr<pb::Message> twin = twins().new_twin(message.GetDescriptor());
+  quire_test::copy_by_number(message, twin.get());
+  return pb::util::MessageToJsonString(*twin, json, options);
+}
+
+pb::util::Status peer_from_json(const std::string &json, pb::Message *message) {
+  if (!quire_test::reaches_group(message->GetDescriptor()))
+    return pb::util::JsonStringToMessage(json, message);
+  std::unique_ptr<pb::Message> twin = twins().new_twin(message->GetDescriptor());
+  const pb::util::Status status = pb::util::JsonStringToMessage(json, twin.get());
+  if (status.ok()) quire_test::copy_by_number(*twin, message);
+  return status;
+}
+
 class Differential : public testing::TestWithParam<const quire_message_descriptor *> {};
 
 TEST_P(Differential, JsonParsedByLibprotobufHoldsTheTreesValues) {
@@ -189,7 +216,7 @@ TEST_P(Differential, JsonParsedByLibprotobufHoldsTheTreesValues) {
       const std::string json = json_of(tree, &option_sets[o], &status);
       ASSERT_EQ(status.code, QUIRE_OK) << status.message;
       std::unique_ptr<pb::Message> parsed = new_reference(d);
-      const auto result = pb::util::JsonStringToMessage(json, parsed.get());
+      const auto result = peer_from_json(json, parsed.get());
       ASSERT_TRUE(result.ok()) << result.ToString() << "\n" << json;
       std::unique_ptr<pb::Message> meant = new_reference(d);
       meant->CopyFrom(*expected);
@@ -281,10 +308,10 @@ TEST_P(Differential, IndentedJsonIsTheCompactFormLaidOutAsLibprotobufDoes) {
       if (indent != 1) continue;
       std::string reference_compact, reference;
       pb::util::JsonPrintOptions reference_options;
-      ASSERT_TRUE(pb::util::MessageToJsonString(*expected, &reference_compact).ok());
+      ASSERT_TRUE(peer_to_json(*expected, &reference_compact).ok());
       if (reference_compact != compact) continue;
       reference_options.add_whitespace = true;
-      ASSERT_TRUE(pb::util::MessageToJsonString(*expected, &reference, reference_options).ok());
+      ASSERT_TRUE(peer_to_json(*expected, &reference, reference_options).ok());
       EXPECT_EQ(indented, reference);
       ++compared;
     }
@@ -302,6 +329,21 @@ INSTANTIATE_TEST_SUITE_P(Schemas, Differential, testing::ValuesIn(schema_types()
                          [](const testing::TestParamInfo<const quire_message_descriptor *> &info) {
                            return std::string(info.param->c_name);
                          });
+
+// The group schema, unless the schema types above already hold it.
+std::vector<const quire_message_descriptor *> group_types() {
+  std::vector<const quire_message_descriptor *> types;
+  const std::vector<const quire_message_descriptor *> listed = schema_types();
+  for (const quire_message_descriptor *d :
+       {&qt__p2__groups__Grouped_descriptor, &qt__p2__groups__Outer_descriptor})
+    if (std::find(listed.begin(), listed.end(), d) == listed.end()) types.push_back(d);
+  return types;
+}
+INSTANTIATE_TEST_SUITE_P(Groups, Differential, testing::ValuesIn(group_types()),
+                         [](const testing::TestParamInfo<const quire_message_descriptor *> &info) {
+                           return std::string(info.param->c_name);
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Differential);
 
 // Every type an Any in these tests may hold.
 const quire_message_descriptor *const kRegistry[] = {
