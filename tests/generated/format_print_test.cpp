@@ -19,7 +19,6 @@
 #include <google/protobuf/wrappers.pb.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -330,20 +329,10 @@ INSTANTIATE_TEST_SUITE_P(Schemas, Differential, testing::ValuesIn(schema_types()
                            return std::string(info.param->c_name);
                          });
 
-// The group schema, unless the schema types above already hold it.
-std::vector<const quire_message_descriptor *> group_types() {
-  std::vector<const quire_message_descriptor *> types;
-  const std::vector<const quire_message_descriptor *> listed = schema_types();
-  for (const quire_message_descriptor *d :
-       {&qt__p2__groups__Grouped_descriptor, &qt__p2__groups__Outer_descriptor})
-    if (std::find(listed.begin(), listed.end(), d) == listed.end()) types.push_back(d);
-  return types;
-}
-INSTANTIATE_TEST_SUITE_P(Groups, Differential, testing::ValuesIn(group_types()),
+INSTANTIATE_TEST_SUITE_P(Groups, Differential, testing::ValuesIn(quire_test::group_schema_types()),
                          [](const testing::TestParamInfo<const quire_message_descriptor *> &info) {
                            return std::string(info.param->c_name);
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Differential);
 
 // Every type an Any in these tests may hold.
 const quire_message_descriptor *const kRegistry[] = {
