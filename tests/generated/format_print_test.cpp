@@ -686,6 +686,35 @@ TEST(TextUnknownFields, GroupsAndNestedPayloadsPrintLikeLibprotobuf) {
   }
 }
 
+// Unknown groups as the decoder keeps them, in a proto3 message and in a message inside it: the
+// conformance suite's GroupUnknownFields and RepeatedUnknownFields cases (an unknown group 1004
+// holding 1: 321, then three unknown varints 1011), printed with and without the unknown fields.
+TEST(TextUnknownFields, DecodedUnknownGroupsPrintLikeLibprotobuf) {
+  const std::string group_1004("\xe3\x3e\x08\xc1\x02\xe4\x3e", 7);
+  const std::string repeated_1011("\x98\x3f\x01\x98\x3f\x02\x98\x3f\x03", 9);
+  const std::string nested = "\x8a\x01" + std::string(1, static_cast<char>(group_1004.size() + 2)) +
+                             "\x08\x05" + group_1004;  // f_message (17) { x: 5, the group }
+  for (const std::string &bytes :
+       {group_1004, group_1004 + repeated_1011, nested + "\x08\x01" + group_1004}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    quire_message *tree = unpack(&qt__p3__Implicit_descriptor, bytes);
+    ASSERT_NE(tree, nullptr);
+    qt::p3::Implicit reference;
+    ASSERT_TRUE(reference.ParseFromString(bytes));
+    quire_text_options options = {};
+    quire_status status;
+    for (const bool print_unknown : {true, false}) {
+      pb::TextFormat::Printer printer;
+      printer.SetHideUnknownFields(!print_unknown);
+      std::string expected;
+      printer.PrintToString(reference, &expected);
+      options.print_unknown_fields = print_unknown;
+      EXPECT_EQ(text_of(tree, &options, &status), expected);
+    }
+    quire_message_free_unpacked(tree, nullptr);
+  }
+}
+
 // Group fields: the text format under the group's type name, byte for byte as TextFormat prints
 // the same values; JSON as any message field under its JSON name (libprotobuf 3.21's JSON util
 // prints groups wrongly, so the JSON is held to literal texts and to reading back the same tree).
