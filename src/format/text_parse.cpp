@@ -173,14 +173,25 @@ class TextParser : private ParserState<quire_text_options> {
         if (token_.kind != TokenKind::kIdentifier) return wrong_kind(field_at, "a field name");
         const quire_field_descriptor *field =
             find_field(descriptor, token_.start, token_.len, hint);
-        if (field == nullptr)
+        if (field == nullptr) {
+          // A group's own field name is refused, as libprotobuf refuses it; say what to write.
+          if (const quire_field_descriptor *group =
+                  field_by_name(descriptor, token_.start, token_.len)) {
+            const TextName name = field_text_name(descriptor, *group);
+            return fail(QUIRE_ERROR_MALFORMED, field_at, "group %s is written %.*s", group->name,
+                        static_cast<int>(name.len), name.name);
+          }
           return fail(QUIRE_ERROR_MALFORMED, field_at, "unknown field \"%.*s\"",
                       static_cast<int>(token_.len < 64 ? token_.len : 64), token_.start);
+        }
         if (!next()) return false;
         const uint32_t index = static_cast<uint32_t>(field - descriptor.fields);
         const bool repeated = field->label == QUIRE_LABEL_REPEATED;
-        if (seen.test_and_set(index) && !repeated)
-          return fail(QUIRE_ERROR_MALFORMED, field_at, "field %s given twice", field->name);
+        if (seen.test_and_set(index) && !repeated) {
+          const TextName name = field_text_name(descriptor, *field);
+          return fail(QUIRE_ERROR_MALFORMED, field_at, "field %.*s given twice",
+                      static_cast<int>(name.len), name.name);
+        }
         if (any_expanded && format.well_known == QUIRE_WELL_KNOWN_ANY)
           return malformed(field_at, "Any given twice");
         if (is_oneof_member(*field) && presence_word(message, *field) != 0)

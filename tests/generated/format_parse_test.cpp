@@ -631,6 +631,8 @@ TEST(FormatParse, FailuresSayWhereAndWhatAPersonTyped) {
        "input"},
       {false, kEverything, "implicit { f_int32 1 }",
        "line 1, column 20: implicit.f_int32: expected ':', got \"1\""},
+      {false, kGrouped, "before: 1\nfar {}", "line 2, column 1: group far is written Far"},
+      {false, kGrouped, "Far {} Far {}", "line 1, column 8: field Far given twice"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.input);
