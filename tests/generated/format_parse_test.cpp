@@ -477,6 +477,27 @@ TEST(TextParse, GroupsGoByTheirTypeName) {
       text, peer_text);
 }
 
+// A descriptor without the declared-name index (as one written by hand may be) finds groups by
+// their type names all the same, field by field.
+TEST(TextParse, GroupsWithoutANameIndex) {
+  quire_message_descriptor plain = *kGrouped;
+  plain.field_order_by_name = nullptr;
+  const std::string input = "before: 1 Far { flag: true } Many { id: 2 } Many {}";
+  quire_status status;
+  quire_message *tree = text(&plain, input, nullptr, &status);
+  ASSERT_NE(tree, nullptr) << status.message;
+  quire_message *indexed = text(kGrouped, input, nullptr, &status);
+  ASSERT_NE(indexed, nullptr) << status.message;
+  tree->descriptor = kGrouped;
+  EXPECT_TRUE(quire_message_equal(tree, indexed));
+  quire_message_free_unpacked(indexed, nullptr);
+  quire_message_free_unpacked(tree, nullptr);
+  for (const char *refused : {"far {}", "many {}", "FAR {}", "Fa {}", "Farr {}"}) {
+    EXPECT_EQ(text(&plain, refused, nullptr, &status), nullptr) << refused;
+    EXPECT_EQ(text(kGrouped, refused, nullptr, &status), nullptr) << refused;
+  }
+}
+
 TEST(JsonParse, GroupsGoByTheirFieldName) {
   check_rows(
       {
