@@ -96,7 +96,7 @@ const Row kRows[] = {
      "end-group tag without a start-group tag in field message_after.value at offset 2", false},
     {"input ends inside a group", "13 18 02", nullptr, QUIRE_ERROR_TRUNCATED,
      "truncated group (no end-group tag) in field single at offset 0", false},
-    {"input ends inside a nested group", "13 33 14", nullptr, QUIRE_ERROR_MALFORMED,
+    {"an outer end tag while a nested group is open", "13 33 14", nullptr, QUIRE_ERROR_MALFORMED,
      "end-group tag does not match the start-group tag in field single at offset 2", false},
     {"end tag of another number", "13 28 00 1c", nullptr, QUIRE_ERROR_MALFORMED,
      "end-group tag does not match the start-group tag in field single at offset 3", false},
