@@ -3,7 +3,8 @@
 // message level, stopping at the same nesting limit as the binary decoder. Values go straight into
 // the tree (format/builder.h), so a failure releases it with one free_message().
 //
-// Field names are the declared ones. A non-repeated field given twice and a second member of a
+// Field names are the declared ones, except that a group goes by its type's name (see
+// field_text_name). A non-repeated field given twice and a second member of a
 // oneof are refused; a map key given twice keeps its last value. Strings of string fields must be
 // UTF-8 after their escapes are applied, and \u / \U escapes may not name surrogates or code
 // points above U+10FFFF.
@@ -214,15 +215,18 @@ class TextParser : private ParserState<quire_text_options> {
     return true;
   }
 
-  // The field declared with the name: the field after the last one found first (fields usually
-  // come in order), then a binary search.
+  // The field the text format names so: the field after the last one found first (fields usually
+  // come in order), then a search.
   const quire_field_descriptor *find_field(const quire_message_descriptor &descriptor,
                                            const char *name, size_t len, uint32_t &hint) {
     const uint32_t count = descriptor.field_count;
-    const quire_field_descriptor *field =
-        hint < count && name_is(descriptor.fields[hint].name, name, len)
-            ? &descriptor.fields[hint]
-            : field_by_name(descriptor, name, len);
+    const quire_field_descriptor *field = nullptr;
+    if (hint < count) {
+      const TextName text = field_text_name(descriptor, descriptor.fields[hint]);
+      if (text.len == len && std::memcmp(text.name, name, len) == 0)
+        field = &descriptor.fields[hint];
+    }
+    if (field == nullptr) field = field_by_text_name(descriptor, name, len);
     if (field != nullptr) {
       const uint32_t i = static_cast<uint32_t>(field - descriptor.fields);
       hint = i + 1 < count ? i + 1 : 0;
