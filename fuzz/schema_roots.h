@@ -28,13 +28,6 @@ struct RootedInput {
   size_t len;
 };
 
-// False for the empty input, which names no root.
-inline bool split_input(const uint8_t *data, size_t size, RootedInput &out) {
-  if (size == 0) return false;
-  out = {kRoots[data[0] % kRootCount], data + 1, size - 1};
-  return true;
-}
-
 // The format targets (json_parse, text_parse, format_round_trip) read the group schema too. Bit 0
 // of the root byte picks between the two Everything types as above and bit 7 moves to the group
 // types, so a seed keeps its meaning and the bits between stay free for options.
@@ -51,10 +44,17 @@ inline constexpr uint8_t format_root_byte(size_t index) {
   return static_cast<uint8_t>((index & 1) | (index & 2) << 6);
 }
 
+// False for the empty input, which names no root.
 inline bool split_format_input(const uint8_t *data, size_t size, RootedInput &out) {
   if (size == 0) return false;
   out = {kFormatRoots[(data[0] & 1) | (data[0] >> 6 & 2)], data + 1, size - 1};
   return true;
+}
+
+// The decoding targets (generated, differential, merge, read) read the group schema as well, by
+// the same root byte.
+inline bool split_input(const uint8_t *data, size_t size, RootedInput &out) {
+  return split_format_input(data, size, out);
 }
 
 }  // namespace quire::fuzzing

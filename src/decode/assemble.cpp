@@ -355,10 +355,10 @@ class Assembler {
   }
 
   // The wire type a message field's value comes under: 3 for a group, 2 for any other.
-  uint8_t message_wire_type(const quire_field_descriptor &field) const {
+  uint32_t message_wire_type(const quire_field_descriptor &field) const {
     return groups_ && is_group_field(descriptor_, field)
-               ? kStartGroup
-               : static_cast<uint8_t>(QUIRE_WIRE_TYPE_LENGTH_PREFIXED);
+               ? kWireTypeStartGroup
+               : static_cast<uint32_t>(QUIRE_WIRE_TYPE_LENGTH_PREFIXED);
   }
 
   uint32_t position_of(const quire_field_descriptor &field) const {

@@ -188,7 +188,7 @@ size_t group_extent(const uint8_t *start, size_t available, uint32_t number, uin
           value_len = prefix + static_cast<size_t>(length);
         break;
       }
-      case kStartGroup: {
+      case kWireTypeStartGroup: {
         if (depth_left == 0) {
           failure.fail(QUIRE_ERROR_DEPTH, "messages nested too deep", p);
           return 0;
@@ -198,7 +198,7 @@ size_t group_extent(const uint8_t *start, size_t available, uint32_t number, uin
         if (value_len == 0) return 0;
         break;
       }
-      case kEndGroup:
+      case kWireTypeEndGroup:
         if (inner != number) {
           failure.fail(QUIRE_ERROR_MALFORMED, "end-group tag does not match the start-group tag",
                        p);
@@ -235,7 +235,7 @@ enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun, kGroup };
     case ScanStage::kExtent:
       // In a type that takes groups every end tag is paired with its start while that is read, so
       // one met here has none.
-      if ((occurrence[0] & 7) == kEndGroup && takes_groups(descriptor))
+      if ((occurrence[0] & 7) == kWireTypeEndGroup && takes_groups(descriptor))
         return bad_field(failure, QUIRE_ERROR_MALFORMED, "end-group tag without a start-group tag",
                          occurrence, field, number, message);
       return bad_extent(failure, occurrence[0] & 7, occurrence, occurrence + tag_len,
@@ -350,7 +350,7 @@ template <bool kTables>
           value_len = prefix + static_cast<size_t>(length);
           break;
         }
-        case kStartGroup:
+        case kWireTypeStartGroup:
           if (!takes_groups(descriptor)) goto bad_value;
           if (depth_left == 0) {
             failure.fail(QUIRE_ERROR_DEPTH, "messages nested too deep");
@@ -522,11 +522,11 @@ const uint8_t *past_scanned_group(const uint8_t *p) {
       case QUIRE_WIRE_TYPE_32BIT:
         p = v + 4;
         break;
-      case kStartGroup:
+      case kWireTypeStartGroup:
         ++open;
         p = v;
         break;
-      case kEndGroup:
+      case kWireTypeEndGroup:
         --open;
         p = v;
         break;
@@ -561,7 +561,7 @@ const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value) {
       case QUIRE_WIRE_TYPE_32BIT:
         p = v + 4;
         break;
-      case kStartGroup:
+      case kWireTypeStartGroup:
         p = past_scanned_group(v);
         break;
       default: {

@@ -17,6 +17,7 @@
 #include "core/field_bits.h"
 #include "core/field_class.h"
 #include "core/ranges.h"
+#include "core/wire.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -29,17 +30,15 @@ namespace quire::detail {
 // the same allocations, as ever. The other marks are assembly's own (see decode/assemble.cpp).
 enum class EntryState : uint8_t { kPending, kPlaced, kDeferred, kRunStart, kReplaced };
 
-// The wire types that open and close a group. Only a type that takes groups (core/groups.h) gets
-// past the scan with either; there the scan pairs them, so no level ever holds an end tag.
-inline constexpr uint8_t kStartGroup = 3;
-inline constexpr uint8_t kEndGroup = 4;
-
 struct ScanEntry {
   uint32_t number;
   uint8_t wire_type;
-  uint8_t prefix_len;                   // bytes of the length prefix for wire type 2, else 0
-  EntryState state;                     // sits in padding: the entry is no larger for it
-  uint8_t end_len;                      // bytes of the end-group tag for wire type 3, else 0
+  uint8_t prefix_len;  // bytes of the length prefix for wire type 2, else 0
+  EntryState state;    // sits in padding: the entry is no larger for it
+  // Bytes of the end-group tag for wire type 3, else 0. Only a type that takes groups
+  // (core/groups.h) gets a group past the scan, which pairs its start and end tags, so no level
+  // ever holds an end tag of its own.
+  uint8_t end_len;
   const quire_field_descriptor *field;  // null for an unknown field
   size_t len;                           // bytes after the tag, length prefix or end tag included
   const uint8_t *data;                  // first byte after the tag, inside the input
