@@ -13,7 +13,7 @@
 //    values too, unless the model met one of the value allowances below.
 // Allowances, each a named bit of the model, counted and printed at exit (QUIRE_FUZZ_STATS=1):
 //   libprotobuf accepts, quire rejects:
-//     group wire types (3, 4), which quire does not support;
+//     group wire types (3, 4) in a type whose descriptor takes no groups;
 //     a known field with a wire type its type cannot have (libprotobuf keeps it as unknown);
 //     a required field missing from one occurrence of a message (libprotobuf checks after merging).
 //   quire accepts, libprotobuf rejects:

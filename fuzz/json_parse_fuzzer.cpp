@@ -13,6 +13,7 @@
 // the rewrite knows which strings are integers, which are bytes and which are something else (an
 // enum name, "NaN"), so it leaves the others alone.
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
@@ -22,6 +23,7 @@
 #include <iterator>
 
 #include "format_differential.h"
+#include "group_twins.h"
 
 namespace {
 
@@ -35,13 +37,20 @@ pb::util::JsonParseOptions peer_options(uint8_t options) {
   return peer;
 }
 
+// libprotobuf's JSON util cannot read groups; a type that holds them is read as its twin, whose
+// groups are ordinary message fields, as the JSON mapping has them (tests/group_twins.h).
 bool peer_parse(std::string_view text, uint8_t options, pb::Message *out) {
+  if (quire_test::reaches_group(out->GetDescriptor())) {
+    static quire_test::GroupTwins twins;
+    return twins.json_to_message(std::string(text), out, peer_options(options));
+  }
   return pb::util::JsonStringToMessage(pb::StringPiece(text.data(), text.size()), out,
                                        peer_options(options))
       .ok();
 }
 
-// A copy of a schema file, and of what it imports, with every required field made optional.
+// A copy of a schema file, and of what it imports, with every required field made optional and
+// every group an ordinary message field (the twin of group_twins.h).
 void add_relaxed(const google::protobuf::FileDescriptor *file,
                  google::protobuf::DescriptorPool &pool) {
   if (pool.FindFileByName(file->name()) != nullptr) return;
@@ -58,6 +67,8 @@ void add_relaxed(const google::protobuf::FileDescriptor *file,
     for (auto &field : *message->mutable_field()) {
       if (field.label() == google::protobuf::FieldDescriptorProto::LABEL_REQUIRED)
         field.set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+      if (field.type() == google::protobuf::FieldDescriptorProto::TYPE_GROUP)
+        field.set_type(google::protobuf::FieldDescriptorProto::TYPE_MESSAGE);
     }
     for (auto &nested : *message->mutable_nested_type())
       pending.push_back(&nested);
@@ -66,22 +77,29 @@ void add_relaxed(const google::protobuf::FileDescriptor *file,
 }
 
 // libprotobuf's JSON parse without its check of required fields: its JSON reader checks them
-// itself, so the text is read against the relaxed schemas and the bytes parsed without the check.
+// itself, so the text is read against the relaxed schemas and the bytes parsed without the check
+// (as the relaxed type, whose values then move into `out` by field number).
 bool peer_parse_partial(std::string_view text, uint8_t options, google::protobuf::Message *out) {
   static google::protobuf::DescriptorPool relaxed;
+  static google::protobuf::DynamicMessageFactory factory(&relaxed);
   static google::protobuf::util::TypeResolver *const resolver = [] {
-    for (const quire_message_descriptor *root : quire::fuzzing::kRoots)
+    for (const quire_message_descriptor *root : quire::fuzzing::kFormatRoots)
       add_relaxed(quire::fuzzing::prototype_of(root).GetDescriptor()->file(), relaxed);
     return google::protobuf::util::NewTypeResolverForDescriptorPool("type.googleapis.com",
                                                                     &relaxed);
   }();
   std::string binary;
-  return google::protobuf::util::JsonToBinaryString(
-             resolver, "type.googleapis.com/" + out->GetDescriptor()->full_name(),
-             google::protobuf::StringPiece(text.data(), text.size()), &binary,
-             peer_options(options))
-             .ok() &&
-         out->ParsePartialFromString(binary);
+  if (!google::protobuf::util::JsonToBinaryString(
+           resolver, "type.googleapis.com/" + out->GetDescriptor()->full_name(),
+           google::protobuf::StringPiece(text.data(), text.size()), &binary, peer_options(options))
+           .ok())
+    return false;
+  std::unique_ptr<google::protobuf::Message> read(
+      factory.GetPrototype(relaxed.FindMessageTypeByName(out->GetDescriptor()->full_name()))
+          ->New());
+  if (!read->ParsePartialFromString(binary)) return false;
+  quire_test::copy_by_number(*read, out);
+  return true;
 }
 
 // Whether the text is a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][-+]?[0-9]+)?

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "group_twins.h"
 #include "random_tree.h"
 #include "schema_roots.h"
 
@@ -80,6 +81,32 @@ int main(int argc, char **argv) {
         if (pb::TextFormat::PrintToString(*message, &text))
           write(out / "text_parse", "valid_" + std::to_string(index++),
                 std::string(1, static_cast<char>(root)) + text);
+        ++kept;
+      }
+    }
+  }
+  // The format targets read the group schema too: its roots follow the two above in kFormatRoots.
+  // libprotobuf's JSON util cannot print groups; the twin of the type prints them (group_twins.h).
+  quire_test::GroupTwins twins;
+  for (size_t root = quire::fuzzing::kRootCount; root < quire::fuzzing::kFormatRootCount; ++root) {
+    const std::string root_byte(1, static_cast<char>(quire::fuzzing::format_root_byte(root)));
+    const pb::Descriptor *type = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(
+        quire::fuzzing::kFormatRoots[root]->name);
+    const pb::Message *prototype = pb::MessageFactory::generated_factory()->GetPrototype(type);
+    for (int depth = 0; depth <= 2; ++depth) {
+      for (int i = 0, kept = 0; i < 200 && kept < 10; ++i) {
+        std::unique_ptr<pb::Message> message(prototype->New());
+        quire_test::fill_random(message.get(), random, depth);
+        const std::string bytes = message->SerializeAsString();
+        if (bytes.size() > 1500) continue;
+        write(out / "format_round_trip", "valid_" + std::to_string(index++), root_byte + bytes);
+        std::unique_ptr<pb::Message> twin = twins.new_twin(type);
+        quire_test::copy_by_number(*message, twin.get());
+        std::string json, text;
+        if (pb::util::MessageToJsonString(*twin, &json).ok())
+          write(out / "json_parse", "valid_" + std::to_string(index++), root_byte + json);
+        if (pb::TextFormat::PrintToString(*message, &text))
+          write(out / "text_parse", "valid_" + std::to_string(index++), root_byte + text);
         ++kept;
       }
     }

@@ -6,6 +6,7 @@
 
 #include <google/protobuf/descriptor.pb.h>
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -114,11 +115,25 @@ uint32_t wire_type_of(FD::Type type) {
     case FD::TYPE_STRING:
     case FD::TYPE_BYTES:
     case FD::TYPE_MESSAGE:
-    case FD::TYPE_GROUP:
       return 2;
+    case FD::TYPE_GROUP:
+      return 3;
     default:
       return 0;
   }
+}
+
+// A nested message either way: length-delimited or between group tags.
+bool is_message(const FD *field) {
+  return field->type() == FD::TYPE_MESSAGE || field->type() == FD::TYPE_GROUP;
+}
+
+// What quire.h says of the extras: a type whose extras reach the group marks takes groups; any
+// other rejects wire types 3 and 4.
+bool takes_groups(const quire_message_descriptor *type) {
+  const quire_message_extras *extras = type->extras;
+  return extras != nullptr &&
+         extras->size >= offsetof(quire_message_extras, group_fields) + sizeof extras->group_fields;
 }
 
 // libprotobuf treats an enum field as closed by the syntax of the message that holds it, so a
@@ -191,15 +206,24 @@ class Model {
       if (!read_tag(p, end, number)) return reject(kMalformed);
       const uint32_t wire_type = *tag_start & 7;
       const uint8_t *const value_start = p;
-      if (wire_type == 3 || wire_type == 4) return reject(kGroup);
-      if (!skip_value(p, end, wire_type)) return reject(kMalformed);
+      // A group's raw value runs through its end tag, of end_len bytes.
+      size_t end_len = 0;
+      bool big_number_inside = false;
+      if (wire_type == 3 || wire_type == 4) {
+        if (!takes_groups(qtype)) return reject(kGroup);
+        // An end tag is only ever met inside the group it closes.
+        if (wire_type == 4) return reject(kMalformed);
+        if (!skip_group(p, end, number, depth + 1, end_len, big_number_inside)) return nullptr;
+      } else if (!skip_value(p, end, wire_type)) {
+        return reject(kMalformed);
+      }
       const std::string raw(reinterpret_cast<const char *>(value_start), p - value_start);
-      if (number > (1u << 29) - 1) notes |= kFieldNumberAbove29Bits;
+      if (number > (1u << 29) - 1 || big_number_inside) notes |= kFieldNumberAbove29Bits;
 
       const FD *field =
           number <= INT32_MAX ? type->FindFieldByNumber(static_cast<int>(number)) : nullptr;
       if (field == nullptr) {
-        if (escape_ && number > (1u << 29) - 1) {
+        if (escape_ && (number > (1u << 29) - 1 || big_number_inside)) {
           // libprotobuf cannot read such a tag: carried inside an unknown length-delimited field
           // it can read, under the highest number the type does not declare (a declared one
           // would be parsed as that field's value).
@@ -216,7 +240,7 @@ class Model {
         node->unknown += raw;
         continue;
       }
-      if (!place(*node, field, wire_type, raw, depth)) return nullptr;
+      if (!place(*node, field, wire_type, raw, end_len, depth)) return nullptr;
     }
     // Required fields, per occurrence: a missing one fails unless the generated default stands in.
     // A map entry's key and a value other than a message take the zero of their type when missing,
@@ -258,7 +282,7 @@ class Model {
       if (in_e == nullptr) continue;
       if (in_l == nullptr) {
         l.singular[in_e->number()] = std::move(e.singular[in_e->number()]);
-      } else if (in_l == in_e && in_l->type() == FD::TYPE_MESSAGE) {
+      } else if (in_l == in_e && is_message(in_l)) {
         Value &later = l.singular[in_l->number()];
         later.message =
             merge(std::move(e.singular[in_e->number()].message), std::move(later.message));
@@ -276,7 +300,7 @@ class Model {
         continue;
       }
       Value &later = found->second;
-      if (field->type() == FD::TYPE_MESSAGE) {
+      if (is_message(field)) {
         later.message = merge(std::move(value.message), std::move(later.message));
       } else if (implicit(field) && field->type() != FD::TYPE_STRING &&
                  empty_scalar(field, later) && !empty_scalar(field, value)) {
@@ -347,6 +371,33 @@ class Model {
       }
     }
     return false;
+  }
+
+  // A group from the byte after its start tag (`number`, opening nesting level `level`) through
+  // the end tag of the same number, which must come before `end`; groups inside open a level each.
+  // Notes a tag inside whose number libprotobuf cannot read.
+  bool skip_group(const uint8_t *&p, const uint8_t *end, uint32_t number, uint32_t level,
+                  size_t &end_len, bool &big_number) {
+    if (level > QUIRE_MAX_NESTING_DEPTH) return reject(kNestingLimit), false;
+    while (p != end) {
+      const uint8_t *const tag_start = p;
+      uint32_t inner;
+      if (!read_tag(p, end, inner)) return reject(kMalformed), false;
+      if (inner > (1u << 29) - 1) big_number = true;
+      const uint32_t wire_type = *tag_start & 7;
+      if (wire_type == 4) {
+        if (inner != number) return reject(kMalformed), false;
+        end_len = static_cast<size_t>(p - tag_start);
+        return true;
+      }
+      size_t inner_end_len;
+      if (wire_type == 3) {
+        if (!skip_group(p, end, inner, level + 1, inner_end_len, big_number)) return false;
+      } else if (!skip_value(p, end, wire_type)) {
+        return reject(kMalformed), false;
+      }
+    }
+    return reject(kMalformed), false;
   }
 
   static bool skip_value(const uint8_t *&p, const uint8_t *end, uint32_t wire_type) {
@@ -547,11 +598,11 @@ class Model {
   }
 
   bool place(Node &node, const FD *field, uint32_t wire_type, const std::string &raw,
-             uint32_t depth) {
+             size_t end_len, uint32_t depth) {
     const FD::Type type = field->type();
     Value value;
     if (field->is_repeated() && wire_type == 2 && type != FD::TYPE_STRING &&
-        type != FD::TYPE_BYTES && type != FD::TYPE_MESSAGE) {
+        type != FD::TYPE_BYTES && !is_message(field)) {
       if (!packed_run(field, raw, value)) return reject(kMalformed), false;
       node.repeated[field->number()].push_back(std::move(value));
       return true;
@@ -603,10 +654,15 @@ class Model {
           value.raw += text;
         }
       }
-      if (type == FD::TYPE_MESSAGE) {
+      if (is_message(field)) {
         const uint8_t *p;
         size_t len;
-        payload(raw, p, len);
+        if (type == FD::TYPE_GROUP) {
+          p = reinterpret_cast<const uint8_t *>(raw.data());
+          len = raw.size() - end_len;
+        } else {
+          payload(raw, p, len);
+        }
         const quire_field_descriptor *qfield = quire_message_descriptor_get_field(
             node.quire_type, static_cast<uint32_t>(field->number()));
         value.message =
@@ -624,7 +680,7 @@ class Model {
     }
     if (const pb::OneofDescriptor *oneof = field->real_containing_oneof()) {
       const FD *current = set_member(node, oneof);
-      if (current == field && type == FD::TYPE_MESSAGE) {
+      if (current == field && is_message(field)) {
         Value &earlier = node.singular[field->number()];
         earlier.message = merge(std::move(earlier.message), std::move(value.message));
         return true;
@@ -634,7 +690,7 @@ class Model {
       return true;
     }
     auto found = node.singular.find(field->number());
-    if (type == FD::TYPE_MESSAGE && found != node.singular.end()) {
+    if (is_message(field) && found != node.singular.end()) {
       found->second.message = merge(std::move(found->second.message), std::move(value.message));
       return true;
     }
@@ -644,7 +700,10 @@ class Model {
 
   void put_value(std::string &out, const FD *field, const Value &value) {
     put_tag(out, static_cast<uint64_t>(field->number()), value.wire_type);
-    if (value.message != nullptr) {
+    if (value.message != nullptr && field->type() == FD::TYPE_GROUP) {
+      out += serialize(*value.message);
+      put_tag(out, static_cast<uint64_t>(field->number()), 4);
+    } else if (value.message != nullptr) {
       const std::string inner = serialize(*value.message);
       put_varint(out, inner.size());
       out += inner;

@@ -25,7 +25,8 @@ namespace quire::fuzzing {
 enum Rejection : uint32_t {
   kNotRejected = 0,
   kMalformed,             // both reject: broken tag, extent, varint or packed run
-  kGroup,                 // wire type 3 or 4: quire has no groups; libprotobuf skips them
+  kGroup,                 // wire type 3 or 4 in a type whose descriptor takes no groups (no
+                          // group marks in its extras); libprotobuf skips them
   kWireTypeMismatch,      // a known field with a wire type its type cannot have; libprotobuf
                           // keeps the occurrence as an unknown field
   kRequiredInOccurrence,  // a required field missing from one occurrence of a message; libprotobuf

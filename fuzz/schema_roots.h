@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "qt/common/common.quire.h"
+#include "qt/p2/groups.quire.h"
 #include "qt/p2/types.quire.h"
 #include "qt/p3/types.quire.h"
 
@@ -27,11 +28,33 @@ struct RootedInput {
   size_t len;
 };
 
+// The format targets (json_parse, text_parse, format_round_trip) read the group schema too. Bit 0
+// of the root byte picks between the two Everything types as above and bit 7 moves to the group
+// types, so a seed keeps its meaning and the bits between stay free for options.
+inline constexpr const quire_message_descriptor *kFormatRoots[] = {
+    &qt__p2__Everything_descriptor,
+    &qt__p3__Everything_descriptor,
+    &qt__p2__groups__Grouped_descriptor,
+    &qt__p2__groups__Outer_descriptor,
+};
+inline constexpr size_t kFormatRootCount = sizeof kFormatRoots / sizeof kFormatRoots[0];
+
+// The root byte that picks kFormatRoots[index].
+inline constexpr uint8_t format_root_byte(size_t index) {
+  return static_cast<uint8_t>((index & 1) | (index & 2) << 6);
+}
+
 // False for the empty input, which names no root.
-inline bool split_input(const uint8_t *data, size_t size, RootedInput &out) {
+inline bool split_format_input(const uint8_t *data, size_t size, RootedInput &out) {
   if (size == 0) return false;
-  out = {kRoots[data[0] % kRootCount], data + 1, size - 1};
+  out = {kFormatRoots[(data[0] & 1) | (data[0] >> 6 & 2)], data + 1, size - 1};
   return true;
+}
+
+// The decoding targets (generated, differential, merge, read) read the group schema as well, by
+// the same root byte.
+inline bool split_input(const uint8_t *data, size_t size, RootedInput &out) {
+  return split_format_input(data, size, out);
 }
 
 }  // namespace quire::fuzzing

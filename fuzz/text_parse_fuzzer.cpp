@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "format_differential.h"
 
@@ -109,6 +110,40 @@ size_t offset_of(std::string_view text, int line, int column) {
   return i;
 }
 
+// The extent [start, end) of the last token of the text that ends at or before `limit` (whitespace
+// and comments are not tokens; a quoted string is one), or an empty extent.
+std::pair<size_t, size_t> token_before(std::string_view text, size_t limit) {
+  std::pair<size_t, size_t> last{0, 0};
+  size_t i = 0;
+  while (i < limit && i < text.size()) {
+    const char c = text[i];
+    if (is_space(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n')
+        ++i;
+      continue;
+    }
+    const size_t start = i++;
+    const auto word = [](char w) {
+      return std::isalnum(static_cast<unsigned char>(w)) || w == '_' || w == '.';
+    };
+    if (c == '"' || c == '\'') {
+      while (i < text.size() && text[i] != c && text[i] != '\n')
+        i += text[i] == '\\' ? 2 : 1;
+      ++i;
+    } else if (word(c)) {
+      while (i < text.size() && word(text[i]))
+        ++i;
+    }
+    if (i > limit) break;
+    last = {start, i};
+  }
+  return last;
+}
+
 // Names, one by one, the numbers libprotobuf refuses for an enum in a proto2 message, until
 // it takes the text or refuses it for another reason. True when at least one was named and the
 // text is then taken.
@@ -132,19 +167,14 @@ bool name_enum_numbers(std::string &text, const quire_message_descriptor *root) 
         error.message.substr(name_at, error.message.find('"', name_at) - name_at);
     const auto found = fields.find(field);
     if (found == fields.end()) return false;
-    // libprotobuf reports the token after the number: the number before it, its sign and the
-    // space between them give way to the name.
-    size_t end = offset_of(text, error.line, error.column);
-    while (end > 0 && is_space(text[end - 1]))
-      --end;
-    size_t start = end;
-    while (start > 0 && std::isalnum(static_cast<unsigned char>(text[start - 1])))
-      --start;
+    // libprotobuf reports the token after the number: the number before it (comments may come
+    // between), its sign and what lies between them give way to the name.
+    auto [start, end] = token_before(text, offset_of(text, error.line, error.column));
     if (start == end) return false;
-    size_t sign = start;
-    while (sign > 0 && is_space(text[sign - 1]))
-      --sign;
-    if (sign > 0 && text[sign - 1] == '-') start = sign - 1;
+    for (size_t i = start; i < end; ++i)
+      if (!std::isalnum(static_cast<unsigned char>(text[i]))) return false;
+    const auto [sign, after_sign] = token_before(text, start);
+    if (after_sign == sign + 1 && text[sign] == '-') start = sign;
     text.replace(start, end - start, found->second);
     named = true;
   }

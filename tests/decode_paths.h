@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // The table-driven decoder against the general one, for tests and the fuzzer. The same bytes are
 // decoded twice: through the generated descriptors (decode tables present) and through deep copies
-// of them without extras, nested types included, which keeps every level on the general path.
+// of them without speed tables, nested types included, which keeps every level on the general
+// path.
 // What must be equal: the tree, the result, the status (code, offset, text), and every call into
 // the allocator, in order, with its size; a failed decode must hand back every block.
 #pragma once
@@ -20,7 +21,7 @@
 
 namespace quire::testing {
 
-// Copies of generated descriptors without extras, down through every nested message type.
+// Copies of generated descriptors without speed tables, down through every nested message type.
 class GeneralDescriptors {
  public:
   const quire_message_descriptor *of(const quire_message_descriptor *d) {
@@ -30,6 +31,12 @@ class GeneralDescriptors {
     copy = std::make_unique<Copy>();
     copy->descriptor = *d;
     copy->descriptor.extras = nullptr;
+    // Which fields are groups is part of the schema, not of the speed tables: kept.
+    if (d->extras != nullptr) {
+      copy->extras = *d->extras;
+      copy->extras.speed = nullptr;
+      copy->descriptor.extras = &copy->extras;
+    }
     if (d->field_count != 0) {
       copy->fields.assign(d->fields, d->fields + d->field_count);
       copy->descriptor.fields = copy->fields.data();
@@ -44,6 +51,7 @@ class GeneralDescriptors {
  private:
   struct Copy {
     quire_message_descriptor descriptor;
+    quire_message_extras extras;
     std::vector<quire_field_descriptor> fields;
   };
   std::map<const quire_message_descriptor *, std::unique_ptr<Copy>> copies_;

@@ -13,6 +13,7 @@
 
 #include "core/allocator.h"
 #include "core/field_class.h"
+#include "core/groups.h"
 #include "core/init.h"
 #include "core/layout.h"
 #include "core/preconditions.h"
@@ -42,6 +43,7 @@ class Assembler {
         message_(message),
         context_(context),
         data_(data),
+        groups_(takes_groups(descriptor)),
         repeated_messages_(context.allocator) {}
 
   // Step 1: required fields, and each repeated field's array at its counted size.
@@ -149,6 +151,11 @@ class Assembler {
     // A label code outside the four is refused whatever else the record says.
     if (field->label > QUIRE_LABEL_IMPLICIT)
       return context_.fail(QUIRE_ERROR_INVALID_ARGUMENT, "field label out of range");
+    // Only a type that takes groups lets wire type 3 through the scan; there a message field takes
+    // the one framing its schema gives it, whatever its label.
+    if (groups_ && field->type == QUIRE_TYPE_MESSAGE &&
+        entry.wire_type != message_wire_type(*field))
+      return context_.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
     void *member = member_address(message_, field->offset);
     switch (field_class(*field)) {
       case FieldClass::kRepeated:
@@ -221,7 +228,7 @@ class Assembler {
   // step 4, which merges them all together: merging each into the next as it comes would copy the
   // elements of repeated fields gathered so far once per occurrence, O(n^2) for n occurrences.
   bool place_message(ScanEntry &entry, const quire_field_descriptor &field, void *member) {
-    if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
+    if (entry.wire_type != message_wire_type(field))
       return context_.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
     const quire_message *held = *static_cast<quire_message *const *>(member);
     if (held == nullptr || is_default_reference(field, held)) {
@@ -283,9 +290,9 @@ class Assembler {
         return;
       }
       if (!ok || entry.state != EntryState::kDeferred) return;
-      if (skip_empty && entry.len == entry.prefix_len) return;
-      quire_message *later = unpack_message(type, context_.session, entry.len - entry.prefix_len,
-                                            entry.data + entry.prefix_len, context_.depth + 1);
+      if (skip_empty && payload_len(entry) == 0) return;
+      quire_message *later = unpack_message(type, context_.session, payload_len(entry),
+                                            payload(entry), context_.depth + 1);
       if (later != nullptr && fold.add(later)) [[likely]]
         return;
       ok = false;
@@ -324,8 +331,8 @@ class Assembler {
       if (entry.state != EntryState::kReplaced) return true;
       const quire_field_descriptor &field = *entry.field;
       const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
-      quire_message *replaced = unpack_message(type, context_.session, entry.len - entry.prefix_len,
-                                               entry.data + entry.prefix_len, context_.depth + 1);
+      quire_message *replaced = unpack_message(type, context_.session, payload_len(entry),
+                                               payload(entry), context_.depth + 1);
       if (replaced == nullptr) {
         context_.session.failure.through_field(&field, entry.number, kNoIndex,
                                                occurrence_start(data_, entry.data));
@@ -345,6 +352,13 @@ class Assembler {
 
   static bool is_marked(const ScanEntry &entry) {
     return entry.state == EntryState::kDeferred || entry.state == EntryState::kRunStart;
+  }
+
+  // The wire type a message field's value comes under: 3 for a group, 2 for any other.
+  uint32_t message_wire_type(const quire_field_descriptor &field) const {
+    return groups_ && is_group_field(descriptor_, field)
+               ? kWireTypeStartGroup
+               : static_cast<uint32_t>(QUIRE_WIRE_TYPE_LENGTH_PREFIXED);
   }
 
   uint32_t position_of(const quire_field_descriptor &field) const {
@@ -397,7 +411,7 @@ class Assembler {
   bool place_oneof(ScanEntry &entry, const quire_field_descriptor &field, void *storage) {
     uint32_t &selected = presence_word(message_, field);
     if (field.type == QUIRE_TYPE_MESSAGE) {
-      if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED) return false;
+      if (entry.wire_type != message_wire_type(field)) return false;
       if (selected == field.number && *static_cast<quire_message **>(storage) != nullptr)
         return defer(entry, field);
       if (!replace_oneof(entry, field, storage)) return false;
@@ -424,6 +438,7 @@ class Assembler {
   quire_message *message_;
   const DecodeContext &context_;
   const uint8_t *data_;  // the level's input, for reports
+  const bool groups_;    // the type takes groups (core/groups.h)
   // Singular message fields met more than once, by position; reserved at the first.
   FieldBits repeated_messages_;
   bool any_repeated_message_ = false;
@@ -485,10 +500,12 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
   // With tables the scan keeps only what assembly needs, from the level's start up to session.kept
   // (in the session, not here: this frame is paid once per nesting level).
   session.kept = level.start();
-  if (!(table != nullptr ? scan_message(descriptor, *table, message, data, len, session.entries,
-                                        session.kept, required, unknown_count, session.failure)
-                         : scan_message(descriptor, message, data, len, session.entries, required,
-                                        unknown_count, session.failure))) {
+  const uint32_t depth_left = session.max_depth - depth;
+  if (!(table != nullptr
+            ? scan_message(descriptor, *table, message, data, len, depth_left, session.entries,
+                           session.kept, required, unknown_count, session.failure)
+            : scan_message(descriptor, message, data, len, depth_left, session.entries, required,
+                           unknown_count, session.failure))) {
     // Nothing but initialisation defaults, which are never released, is in the struct yet.
     allocator.free(allocator.context, block);
     return nullptr;

@@ -262,11 +262,10 @@ quire_message *MergeFold::finish() {
 bool decode_message_value(const ScanEntry &entry, const quire_field_descriptor &field,
                           void *destination, const DecodeContext &context,
                           [[maybe_unused]] bool replace) {
-  if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
-    return context.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
-  quire_message *fresh = unpack_message(
-      *static_cast<const quire_message_descriptor *>(field.type_descriptor), context.session,
-      entry.len - entry.prefix_len, entry.data + entry.prefix_len, context.depth + 1);
+  // decode_value has matched the wire type (2, or 3 for a group) to the field already.
+  quire_message *fresh =
+      unpack_message(*static_cast<const quire_message_descriptor *>(field.type_descriptor),
+                     context.session, payload_len(entry), payload(entry), context.depth + 1);
   *static_cast<quire_message **>(destination) = fresh;
   return fresh != nullptr;
 }

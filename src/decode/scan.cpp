@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/groups.h"
 #include "core/layout.h"
 #include "core/tables.h"
 #include "decode/context.h"
@@ -146,7 +147,80 @@ bool ends_inside(const uint8_t *p, size_t available) {
   return bad_field(failure, code, reason, occurrence, field, number, message);
 }
 
-enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun };
+// The end of a group whose start tag carried `number`, read from `start`, the first byte after
+// that tag: the bytes through the matching end tag, the end tag's own length in `end_len`; 0, with
+// the reason recorded, when the input ends first, an end tag carries another number, a nested group
+// would open more than `depth_left` levels below, or anything inside is malformed as the scan
+// would find it. Cost: one frame per open group, so the stack is bounded by the nesting limit, and
+// one read of each byte. Groups inside a known group are read again when its own level is scanned,
+// so over a whole decode each byte is read at most once per group level that encloses it, and a
+// decode costs at most (nesting limit + 1) times the input's length.
+size_t group_extent(const uint8_t *start, size_t available, uint32_t number, uint32_t depth_left,
+                    uint8_t &end_len, DecodeFailure &failure) {
+  const uint8_t *p = start;
+  const uint8_t *const end = start + available;
+  while (p != end) {
+    size_t remaining = static_cast<size_t>(end - p);
+    uint32_t inner = p[0] >> 3;
+    size_t tag_len = 1;
+    if (p[0] < 8 || (p[0] >= 0x80 && (tag_len = parse_long_tag(p, remaining, inner)) == 0)) {
+      bad_tag_at(failure, p, remaining);
+      return 0;
+    }
+    const uint8_t wire_type = p[0] & 7;
+    const uint8_t *const value = p + tag_len;
+    remaining -= tag_len;
+    size_t value_len = 0;
+    switch (wire_type) {
+      case QUIRE_WIRE_TYPE_VARINT:
+        value_len = varint_extent(value, remaining);
+        break;
+      case QUIRE_WIRE_TYPE_64BIT:
+        value_len = remaining >= 8 ? 8 : 0;
+        break;
+      case QUIRE_WIRE_TYPE_32BIT:
+        value_len = remaining >= 4 ? 4 : 0;
+        break;
+      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
+        uint64_t length = 0;
+        const size_t prefix = parse_long_prefix(value, remaining, length);
+        if (prefix != 0 && length <= kMaxLength && prefix + length <= remaining)
+          value_len = prefix + static_cast<size_t>(length);
+        break;
+      }
+      case kWireTypeStartGroup: {
+        if (depth_left == 0) {
+          failure.fail(QUIRE_ERROR_DEPTH, "messages nested too deep", p);
+          return 0;
+        }
+        uint8_t inner_end_len;
+        value_len = group_extent(value, remaining, inner, depth_left - 1, inner_end_len, failure);
+        if (value_len == 0) return 0;
+        break;
+      }
+      case kWireTypeEndGroup:
+        if (inner != number) {
+          failure.fail(QUIRE_ERROR_MALFORMED, "end-group tag does not match the start-group tag",
+                       p);
+          return 0;
+        }
+        end_len = static_cast<uint8_t>(tag_len);
+        return static_cast<size_t>(value - start);
+      default:
+        break;
+    }
+    if (value_len == 0) {
+      bad_extent(failure, wire_type, p, value, remaining, nullptr, inner, nullptr);
+      return 0;
+    }
+    p = value + value_len;
+  }
+  // The level above names the group that was left open.
+  failure.fail(QUIRE_ERROR_TRUNCATED, "truncated group (no end-group tag)");
+  return 0;
+}
+
+enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun, kGroup };
 
 // The occurrence at `occurrence` (its tag already accepted once) stopped the scan at `stage`.
 [[gnu::cold, gnu::noinline]] bool scan_failed(DecodeFailure &failure,
@@ -159,10 +233,19 @@ enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun };
   const quire_field_descriptor *field = field_by_number(descriptor, number);
   switch (stage) {
     case ScanStage::kExtent:
+      // In a type that takes groups every end tag is paired with its start while that is read, so
+      // one met here has none.
+      if ((occurrence[0] & 7) == kWireTypeEndGroup && takes_groups(descriptor))
+        return bad_field(failure, QUIRE_ERROR_MALFORMED, "end-group tag without a start-group tag",
+                         occurrence, field, number, message);
       return bad_extent(failure, occurrence[0] & 7, occurrence, occurrence + tag_len,
                         available - tag_len, field, number, message);
     case ScanStage::kEntry:
       return bad_field(failure, QUIRE_ERROR_NO_MEMORY, "out of memory", occurrence, field, number,
+                       message);
+    case ScanStage::kGroup:
+      // The reason is on record already; this adds the group to the path.
+      return bad_field(failure, QUIRE_ERROR_MALFORMED, "malformed group", occurrence, field, number,
                        message);
     default:
       return bad_field(failure, QUIRE_ERROR_MALFORMED, "packed run not a whole number of elements",
@@ -176,9 +259,10 @@ enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun };
 template <bool kTables>
 [[gnu::always_inline]] inline bool scan_loop(const quire_message_descriptor &descriptor,
                                              const quire_decode_table *table, void *message,
-                                             const uint8_t *data, size_t len, ScanEntries &entries,
-                                             ScanEntries::Mark *kept, FieldBits &required,
-                                             size_t &unknown_count, DecodeFailure &failure) {
+                                             const uint8_t *data, size_t len, uint32_t depth_left,
+                                             ScanEntries &entries, ScanEntries::Mark *kept,
+                                             FieldBits &required, size_t &unknown_count,
+                                             DecodeFailure &failure) {
   const quire_field_descriptor *const fields = descriptor.fields;
   const quire_field_descriptor *const fields_end = fields + descriptor.field_count;
   const quire_field_descriptor *cached = descriptor.field_count != 0 ? &fields[0] : nullptr;
@@ -239,6 +323,7 @@ template <bool kTables>
       // What a stored scalar takes, read together with the extent so that nothing is read twice: a
       // varint's value, or a fixed-width value's bits.
       uint64_t scalar;
+      uint8_t end_len = 0;
       switch (wire_type) {
         case QUIRE_WIRE_TYPE_VARINT:
           if constexpr (kTables) {
@@ -275,6 +360,15 @@ template <bool kTables>
           scalar = length;
           break;
         }
+        case kWireTypeStartGroup:
+          if (!takes_groups(descriptor)) goto bad_value;
+          if (depth_left == 0) {
+            failure.fail(QUIRE_ERROR_DEPTH, "messages nested too deep");
+            goto bad_group;
+          }
+          value_len = group_extent(p, remaining, number, depth_left - 1, end_len, failure);
+          if (value_len == 0) goto bad_group;
+          break;
         default:
           goto bad_value;
       }
@@ -382,7 +476,8 @@ template <bool kTables>
           continue;
         }
       }
-      *entry = ScanEntry{number, wire_type, prefix_len, EntryState::kPending, field, value_len, p};
+      *entry = ScanEntry{number,  wire_type, prefix_len, EntryState::kPending,
+                         end_len, field,     value_len,  p};
       p += value_len;
     }
   }
@@ -397,24 +492,66 @@ bad_entry:
 bad_packed_run:
   return scan_failed(failure, descriptor, message, p - tag_len, p + remaining,
                      ScanStage::kPackedRun);
+bad_group:
+  return scan_failed(failure, descriptor, message, p - tag_len, p + remaining, ScanStage::kGroup);
 }
 
 }  // namespace
 
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
-                  size_t len, ScanEntries &entries, FieldBits &required, size_t &unknown_count,
-                  DecodeFailure &failure) {
-  return scan_loop<false>(descriptor, nullptr, message, data, len, entries, nullptr, required,
-                          unknown_count, failure);
+                  size_t len, uint32_t depth_left, ScanEntries &entries, FieldBits &required,
+                  size_t &unknown_count, DecodeFailure &failure) {
+  return scan_loop<false>(descriptor, nullptr, message, data, len, depth_left, entries, nullptr,
+                          required, unknown_count, failure);
 }
 
 bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
-                  void *message, const uint8_t *data, size_t len, ScanEntries &entries,
-                  ScanEntries::Mark &kept, FieldBits &required, size_t &unknown_count,
-                  DecodeFailure &failure) {
-  return scan_loop<true>(descriptor, &table, message, data, len, entries, &kept, required,
-                         unknown_count, failure);
+                  void *message, const uint8_t *data, size_t len, uint32_t depth_left,
+                  ScanEntries &entries, ScanEntries::Mark &kept, FieldBits &required,
+                  size_t &unknown_count, DecodeFailure &failure) {
+  return scan_loop<true>(descriptor, &table, message, data, len, depth_left, entries, &kept,
+                         required, unknown_count, failure);
 }
+
+namespace {
+
+// The first byte after the end tag of a group that scanned without fault, from the first byte
+// after its start tag: its tags pair up, so counting the open groups finds the end.
+const uint8_t *past_scanned_group(const uint8_t *p) {
+  for (size_t open = 1; open != 0;) {
+    uint32_t number = 0;
+    const size_t tag_len = p[0] < 0x80 ? 1 : parse_long_tag(p, 5, number);
+    const uint8_t *v = p + tag_len;
+    switch (p[0] & 7) {
+      case QUIRE_WIRE_TYPE_VARINT:
+        p = v + varint_extent(v, 10);
+        break;
+      case QUIRE_WIRE_TYPE_64BIT:
+        p = v + 8;
+        break;
+      case QUIRE_WIRE_TYPE_32BIT:
+        p = v + 4;
+        break;
+      case kWireTypeStartGroup:
+        ++open;
+        p = v;
+        break;
+      case kWireTypeEndGroup:
+        --open;
+        p = v;
+        break;
+      default: {
+        uint64_t length = 0;
+        const size_t prefix = parse_long_prefix(v, 5, length);
+        p = v + prefix + static_cast<size_t>(length);
+        break;
+      }
+    }
+  }
+  return p;
+}
+
+}  // namespace
 
 const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value) {
   // The level scanned without fault, so every extent below is known to be whole.
@@ -433,6 +570,9 @@ const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value) {
         break;
       case QUIRE_WIRE_TYPE_32BIT:
         p = v + 4;
+        break;
+      case kWireTypeStartGroup:
+        p = past_scanned_group(v);
         break;
       default: {
         uint64_t length = 0;

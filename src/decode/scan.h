@@ -17,6 +17,7 @@
 #include "core/field_bits.h"
 #include "core/field_class.h"
 #include "core/ranges.h"
+#include "core/wire.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -32,12 +33,24 @@ enum class EntryState : uint8_t { kPending, kPlaced, kDeferred, kRunStart, kRepl
 struct ScanEntry {
   uint32_t number;
   uint8_t wire_type;
-  uint8_t prefix_len;                   // bytes of the length prefix for wire type 2, else 0
-  EntryState state;                     // sits in padding: the entry is no larger for it
+  uint8_t prefix_len;  // bytes of the length prefix for wire type 2, else 0
+  EntryState state;    // sits in padding: the entry is no larger for it
+  // Bytes of the end-group tag for wire type 3, else 0. Only a type that takes groups
+  // (core/groups.h) gets a group past the scan, which pairs its start and end tags, so no level
+  // ever holds an end tag of its own.
+  uint8_t end_len;
   const quire_field_descriptor *field;  // null for an unknown field
-  size_t len;                           // bytes after the tag, length prefix included
+  size_t len;                           // bytes after the tag, length prefix or end tag included
   const uint8_t *data;                  // first byte after the tag, inside the input
 };
+
+// The encoded message inside a length-delimited or group occurrence, without its framing.
+inline const uint8_t *payload(const ScanEntry &entry) {
+  return entry.data + entry.prefix_len;
+}
+inline size_t payload_len(const ScanEntry &entry) {
+  return entry.len - entry.prefix_len - entry.end_len;
+}
 
 inline constexpr int kForwardSteps = 8;
 
@@ -182,19 +195,20 @@ class DecodeFailure;
 // The scan pass over `len` bytes for a message of `descriptor`: appends to the entries, fills the
 // bitmap and the element counts of the repeated fields in `message`, and counts the unknown
 // occurrences. False, with the reason recorded in `failure`, on malformed input or when a slab
-// cannot be allocated.
+// cannot be allocated. `depth_left` is how many levels may still open below this one: a group
+// (known or not) opens one, as a nested message does.
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
-                  size_t len, ScanEntries &entries, FieldBits &required, size_t &unknown_count,
-                  DecodeFailure &failure);
+                  size_t len, uint32_t depth_left, ScanEntries &entries, FieldBits &required,
+                  size_t &unknown_count, DecodeFailure &failure);
 
 // The same, with the decode tables the generator emitted for `descriptor`: the same message,
 // bitmap, counts, slabs and failures. It still appends an entry per occurrence, but keeps only
 // those left for assembly, packed from `kept` (the level's start) on; `kept` ends after the last
 // one.
 bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
-                  void *message, const uint8_t *data, size_t len, ScanEntries &entries,
-                  ScanEntries::Mark &kept, FieldBits &required, size_t &unknown_count,
-                  DecodeFailure &failure);
+                  void *message, const uint8_t *data, size_t len, uint32_t depth_left,
+                  ScanEntries &entries, ScanEntries::Mark &kept, FieldBits &required,
+                  size_t &unknown_count, DecodeFailure &failure);
 
 // The start of the occurrence whose value begins at `value`, in a level's input that begins at
 // `data` and scanned without fault. For reports only: it walks the level again.

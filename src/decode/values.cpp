@@ -192,7 +192,10 @@ bool decode_value(const ScanEntry &entry, const quire_field_descriptor &field, v
   }
   if (type >= kTypeCodeCount)
     return context.fail(QUIRE_ERROR_INVALID_ARGUMENT, "field type code out of range");
-  if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED)
+  // A group reaches this only from a type that takes groups, whose assembly has matched the wire
+  // type to the field's framing already.
+  if (entry.wire_type != QUIRE_WIRE_TYPE_LENGTH_PREFIXED &&
+      (type != QUIRE_TYPE_MESSAGE || entry.wire_type != kWireTypeStartGroup))
     return context.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
   switch (type) {
     case QUIRE_TYPE_STRING:

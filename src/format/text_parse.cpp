@@ -3,7 +3,8 @@
 // message level, stopping at the same nesting limit as the binary decoder. Values go straight into
 // the tree (format/builder.h), so a failure releases it with one free_message().
 //
-// Field names are the declared ones. A non-repeated field given twice and a second member of a
+// Field names are the declared ones, except that a group goes by its type's name (see
+// field_text_name). A non-repeated field given twice and a second member of a
 // oneof are refused; a map key given twice keeps its last value. Strings of string fields must be
 // UTF-8 after their escapes are applied, and \u / \U escapes may not name surrogates or code
 // points above U+10FFFF.
@@ -172,14 +173,25 @@ class TextParser : private ParserState<quire_text_options> {
         if (token_.kind != TokenKind::kIdentifier) return wrong_kind(field_at, "a field name");
         const quire_field_descriptor *field =
             find_field(descriptor, token_.start, token_.len, hint);
-        if (field == nullptr)
+        if (field == nullptr) {
+          // A group's own field name is refused, as libprotobuf refuses it; say what to write.
+          if (const quire_field_descriptor *group =
+                  field_by_name(descriptor, token_.start, token_.len)) {
+            const TextName name = field_text_name(descriptor, *group);
+            return fail(QUIRE_ERROR_MALFORMED, field_at, "group %s is written %.*s", group->name,
+                        static_cast<int>(name.len), name.name);
+          }
           return fail(QUIRE_ERROR_MALFORMED, field_at, "unknown field \"%.*s\"",
                       static_cast<int>(token_.len < 64 ? token_.len : 64), token_.start);
+        }
         if (!next()) return false;
         const uint32_t index = static_cast<uint32_t>(field - descriptor.fields);
         const bool repeated = field->label == QUIRE_LABEL_REPEATED;
-        if (seen.test_and_set(index) && !repeated)
-          return fail(QUIRE_ERROR_MALFORMED, field_at, "field %s given twice", field->name);
+        if (seen.test_and_set(index) && !repeated) {
+          const TextName name = field_text_name(descriptor, *field);
+          return fail(QUIRE_ERROR_MALFORMED, field_at, "field %.*s given twice",
+                      static_cast<int>(name.len), name.name);
+        }
         if (any_expanded && format.well_known == QUIRE_WELL_KNOWN_ANY)
           return malformed(field_at, "Any given twice");
         if (is_oneof_member(*field) && presence_word(message, *field) != 0)
@@ -214,15 +226,18 @@ class TextParser : private ParserState<quire_text_options> {
     return true;
   }
 
-  // The field declared with the name: the field after the last one found first (fields usually
-  // come in order), then a binary search.
+  // The field the text format names so: the field after the last one found first (fields usually
+  // come in order), then a search.
   const quire_field_descriptor *find_field(const quire_message_descriptor &descriptor,
                                            const char *name, size_t len, uint32_t &hint) {
     const uint32_t count = descriptor.field_count;
-    const quire_field_descriptor *field =
-        hint < count && name_is(descriptor.fields[hint].name, name, len)
-            ? &descriptor.fields[hint]
-            : field_by_name(descriptor, name, len);
+    const quire_field_descriptor *field = nullptr;
+    if (hint < count) {
+      const TextName text = field_text_name(descriptor, descriptor.fields[hint]);
+      if (text.len == len && std::memcmp(text.name, name, len) == 0)
+        field = &descriptor.fields[hint];
+    }
+    if (field == nullptr) field = field_by_text_name(descriptor, name, len);
     if (field != nullptr) {
       const uint32_t i = static_cast<uint32_t>(field - descriptor.fields);
       hint = i + 1 < count ? i + 1 : 0;

@@ -3,15 +3,18 @@
 // `protoc --decode` prints): fields by number, one per line, two spaces per level, repeated values
 // one line each, maps sorted by key with both key and value, texts and bytes with C escapes and
 // every byte outside printable ASCII in octal. Recursion is bounded by the nesting limit.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/emission.h"
 #include "core/layout.h"
 #include "core/status.h"
+#include "core/wire.h"
 #include "format/print_support.h"
 #include "lex/numbers.h"
 #include "quire.h"
+#include "reflect/lookup.h"
 
 namespace quire::detail {
 
@@ -28,32 +31,95 @@ bool read_varint(const uint8_t *&p, const uint8_t *end, uint64_t &value) {
   return false;
 }
 
-// Whether `len` bytes read as a complete run of fields (the test libprotobuf applies before it
-// prints a length-delimited unknown field as a nested message).
-bool looks_like_message(const uint8_t *p, const uint8_t *end) {
-  if (p == end) return false;
-  while (p < end) {
-    uint64_t tag;
-    if (!read_varint(p, end, tag) || tag >> 3 == 0 || tag >> 3 > 0x1fffffff) return false;
-    uint64_t skip;
-    switch (tag & 7) {
-      case QUIRE_WIRE_TYPE_VARINT:
-        if (!read_varint(p, end, skip)) return false;
+// How deep libprotobuf's printer looks into unknown fields: a length-delimited payload is shown as
+// fields only while this budget, less one for every payload or group around it, stays positive,
+// and only when it reads with no more groups nested inside than the budget left.
+constexpr int32_t kUnknownBudget = 10;
+
+// One field of a run of raw fields: its number and wire type, and its value: the payload without
+// its length for wire type 2, the fields between the tags for a group.
+struct RawField {
+  uint32_t number;
+  uint32_t wire_type;
+  const uint8_t *start;
+  const uint8_t *stop;
+};
+
+enum class Read { kField, kEndGroup, kMalformed };
+
+Read read_field(const uint8_t *&p, const uint8_t *end, int32_t group_budget, RawField &field);
+
+// The fields of a group whose start tag (of field `number`) has been read, through its end tag:
+// `stop` is where the end tag begins, and p moves past it. False when the bytes end first, the end
+// tag names another field, or groups nest deeper than `group_budget` inside this one.
+bool read_group_body(const uint8_t *&p, const uint8_t *end, uint32_t number, int32_t group_budget,
+                     const uint8_t *&stop) {
+  for (;;) {
+    const uint8_t *at = p;
+    RawField inner;
+    switch (read_field(p, end, group_budget, inner)) {
+      case Read::kField:
         continue;
-      case QUIRE_WIRE_TYPE_64BIT:
-        skip = 8;
-        break;
-      case QUIRE_WIRE_TYPE_32BIT:
-        skip = 4;
-        break;
-      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED:
-        if (!read_varint(p, end, skip)) return false;
-        break;
-      default:
+      case Read::kEndGroup:
+        if (inner.number != number) return false;
+        stop = at;
+        return true;
+      case Read::kMalformed:
         return false;
     }
-    if (skip > static_cast<uint64_t>(end - p)) return false;
-    p += skip;
+  }
+}
+
+// The field at p, with p moved past it. An end-group tag is reported, not read as a field.
+Read read_field(const uint8_t *&p, const uint8_t *end, int32_t group_budget, RawField &field) {
+  uint64_t tag;
+  if (!read_varint(p, end, tag) || tag >> 3 == 0 || tag >> 3 > 0x1fffffff) return Read::kMalformed;
+  field.number = static_cast<uint32_t>(tag >> 3);
+  field.wire_type = static_cast<uint32_t>(tag & 7);
+  field.start = p;
+  uint64_t skip;
+  switch (field.wire_type) {
+    case QUIRE_WIRE_TYPE_VARINT:
+      if (!read_varint(p, end, skip)) return Read::kMalformed;
+      skip = 0;
+      break;
+    case QUIRE_WIRE_TYPE_64BIT:
+      skip = 8;
+      break;
+    case QUIRE_WIRE_TYPE_32BIT:
+      skip = 4;
+      break;
+    case QUIRE_WIRE_TYPE_LENGTH_PREFIXED:
+      if (!read_varint(p, end, skip)) return Read::kMalformed;
+      field.start = p;
+      break;
+    case kWireTypeStartGroup: {
+      if (group_budget <= 0) return Read::kMalformed;
+      const uint8_t *stop;
+      if (!read_group_body(p, end, field.number, group_budget - 1, stop)) return Read::kMalformed;
+      field.stop = stop;
+      return Read::kField;
+    }
+    case kWireTypeEndGroup:
+      field.stop = p;
+      return Read::kEndGroup;
+    default:
+      return Read::kMalformed;
+  }
+  if (skip > static_cast<uint64_t>(end - p)) return Read::kMalformed;
+  p += skip;
+  field.stop = p;
+  return Read::kField;
+}
+
+// Whether the bytes read as a complete, non-empty run of fields with at most `group_budget` groups
+// nested (the test libprotobuf applies before it prints a length-delimited unknown field as a
+// nested message).
+bool looks_like_message(const uint8_t *p, const uint8_t *end, int32_t group_budget) {
+  if (p == end) return false;
+  while (p < end) {
+    RawField field;
+    if (read_field(p, end, group_budget, field) != Read::kField) return false;
   }
   return true;
 }
@@ -194,9 +260,9 @@ class TextPrinter : PrinterState {
   }
 
   // "name: value" or "name { ... }" for one value of a field.
-  bool print_value(const char *name, const quire_field_descriptor &field,
+  bool print_value(TextName name, const quire_field_descriptor &field,
                    const quire_field_format &format, const void *member) {
-    begin_field(name);
+    begin_field(name.name, name.len);
     if (field.type == QUIRE_TYPE_MESSAGE) {
       const quire_message *nested = *static_cast<const quire_message *const *>(member);
       if (!open_block()) return false;
@@ -296,15 +362,13 @@ class TextPrinter : PrinterState {
       path_.push(field.name);
       if (field.type == QUIRE_TYPE_MESSAGE && *static_cast<const void *const *>(member) == nullptr)
         return fail(QUIRE_ERROR_INVALID_MESSAGE, "missing required message");
-      if (!print_value(field.name, field, field_format, member)) return false;
+      if (!print_value(field_text_name(descriptor, field), field, field_format, member))
+        return false;
       path_.pop();
     }
     if (options_.print_unknown_fields && message.unknown_field_count != 0) {
       for (uint32_t i = 0; i < message.unknown_field_count; ++i) {
-        const quire_unknown_field &unknown = message.unknown_fields[i];
-        if (!print_unknown(unknown.tag, unknown.wire_type, unknown.data, unknown.data + unknown.len,
-                           true))
-          return false;
+        if (!print_unknown_record(message.unknown_fields[i])) return false;
       }
     }
     return true;
@@ -314,12 +378,13 @@ class TextPrinter : PrinterState {
                       const quire_field_format &format, size_t count) {
     const size_t step = element_size(field.type);
     const char *element = member_at<const char *>(&message, field.offset);
+    const TextName name = field_text_name(*message.descriptor, field);
     for (size_t i = 0; i < count; ++i, element += step) {
       path_.set_index(i);
       if (field.type == QUIRE_TYPE_MESSAGE &&
           *reinterpret_cast<const void *const *>(element) == nullptr)
         return fail(QUIRE_ERROR_INVALID_MESSAGE, "missing element");
-      if (!print_value(field.name, field, format, element)) return false;
+      if (!print_value(name, field, format, element)) return false;
     }
     return true;
   }
@@ -343,8 +408,10 @@ class TextPrinter : PrinterState {
       path_.set_index(order[i]);
       begin_field(field.name);
       if (!open_block()) return false;
-      if (!print_value(key->name, *key, key_format, member_address(&entry, key->offset)) ||
-          !print_value(value->name, *value, value_format, member_address(&entry, value->offset)))
+      if (!print_value(field_text_name(entry_type, *key), *key, key_format,
+                       member_address(&entry, key->offset)) ||
+          !print_value(field_text_name(entry_type, *value), *value, value_format,
+                       member_address(&entry, value->offset)))
         return false;
       close_block();
     }
@@ -387,14 +454,47 @@ class TextPrinter : PrinterState {
     return ok ? Expansion::kPrinted : Expansion::kFailed;
   }
 
-  // An unknown field by number. A length-delimited payload that reads as fields is printed as a
-  // nested message, as libprotobuf prints it; anything else as escaped bytes.
-  bool print_unknown(uint32_t number, uint32_t wire_type, const uint8_t *p, const uint8_t *end,
-                     bool top) {
+  // An unknown field kept in a message: the record's bytes hold a length-delimited payload with its
+  // length, and a group's fields through its end tag.
+  bool print_unknown_record(const quire_unknown_field &unknown) {
+    const uint8_t *p = unknown.data;
+    const uint8_t *end = p + unknown.len;
+    RawField field{unknown.tag, unknown.wire_type, p, end};
+    if (unknown.wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED) {
+      uint64_t length;
+      if (!read_varint(p, end, length) || length > static_cast<uint64_t>(end - p))
+        return fail(QUIRE_ERROR_INVALID_MESSAGE, "malformed unknown field");
+      field.start = p;
+      field.stop = p + length;
+    } else if (unknown.wire_type == kWireTypeStartGroup) {
+      // Bounded only so that a record built by hand cannot recurse without end; the printer's own
+      // nesting limit applies as it prints.
+      if (!read_group_body(p, end, unknown.tag, QUIRE_MAX_NESTING_DEPTH, field.stop) || p != end)
+        return fail(QUIRE_ERROR_INVALID_MESSAGE, "malformed unknown field");
+    }
+    return print_unknown(field, kUnknownBudget);
+  }
+
+  // Every field of a run that read_field() has accepted.
+  bool print_unknown_run(const uint8_t *p, const uint8_t *end, int32_t budget) {
+    while (p < end) {
+      RawField field;
+      if (read_field(p, end, QUIRE_MAX_NESTING_DEPTH, field) != Read::kField)
+        return fail(QUIRE_ERROR_INVALID_MESSAGE, "malformed unknown field");
+      if (!print_unknown(field, budget)) return false;
+    }
+    return true;
+  }
+
+  // An unknown field by number, as libprotobuf prints it: a group as a nested message, a
+  // length-delimited payload that reads as fields likewise, anything else as escaped bytes.
+  bool print_unknown(const RawField &field, int32_t budget) {
     char name[kNumberTextSize];
-    const size_t name_len = format_integer(name, uint64_t{number});
+    const size_t name_len = format_integer(name, uint64_t{field.number});
     begin_field(name, name_len);
-    switch (wire_type) {
+    const uint8_t *p = field.start;
+    const uint8_t *end = field.stop;
+    switch (field.wire_type) {
       case QUIRE_WIRE_TYPE_VARINT: {
         uint64_t value = 0;
         read_varint(p, end, value);
@@ -404,7 +504,7 @@ class TextPrinter : PrinterState {
       }
       case QUIRE_WIRE_TYPE_32BIT:
       case QUIRE_WIRE_TYPE_64BIT: {
-        const size_t width = wire_type == QUIRE_WIRE_TYPE_32BIT ? 4 : 8;
+        const size_t width = field.wire_type == QUIRE_WIRE_TYPE_32BIT ? 4 : 8;
         uint64_t value = 0;
         for (size_t k = 0; k < width && p + k < end; ++k)
           value |= uint64_t{p[k]} << (8 * k);
@@ -415,41 +515,23 @@ class TextPrinter : PrinterState {
         out_.put(text, 4 + 2 * width);
         break;
       }
-      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
-        // A kept unknown field still carries its length prefix; a nested one has had it removed.
-        if (top) {
-          uint64_t length;
-          if (!read_varint(p, end, length) || length > static_cast<uint64_t>(end - p))
-            return fail(QUIRE_ERROR_INVALID_MESSAGE, "malformed unknown field");
-          end = p + length;
-        }
-        if (level_ < QUIRE_MAX_NESTING_DEPTH && looks_like_message(p, end)) {
-          if (!open_block()) return false;
-          while (p < end) {
-            uint64_t tag;
-            read_varint(p, end, tag);
-            const uint8_t *start = p;
-            const uint32_t type = static_cast<uint32_t>(tag & 7);
-            uint64_t length = 0;
-            if (type == QUIRE_WIRE_TYPE_VARINT) {
-              read_varint(p, end, length);
-            } else if (type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED) {
-              read_varint(p, end, length);
-              start = p;
-              p += length;
-            } else {
-              p += type == QUIRE_WIRE_TYPE_32BIT ? 4 : 8;
-            }
-            if (!print_unknown(static_cast<uint32_t>(tag >> 3), type, start, p, false))
-              return false;
-          }
+      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED:
+        // Below the printer's own nesting limit too, so that a decoded tree always prints.
+        if (budget > 0 && level_ < QUIRE_MAX_NESTING_DEPTH &&
+            looks_like_message(p, end,
+                               std::min<int32_t>(budget, QUIRE_MAX_NESTING_DEPTH - 1 -
+                                                             static_cast<int32_t>(level_)))) {
+          if (!open_block() || !print_unknown_run(p, end, budget - 1)) return false;
           close_block();
           return true;
         }
         out_.put_literal(": ");
         put_quoted(p, static_cast<size_t>(end - p));
         break;
-      }
+      case kWireTypeStartGroup:
+        if (!open_block() || !print_unknown_run(p, end, budget - 1)) return false;
+        close_block();
+        return true;
       default:
         return fail(QUIRE_ERROR_INVALID_MESSAGE, "unknown field of an unknown wire type");
     }

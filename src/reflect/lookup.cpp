@@ -6,7 +6,9 @@
 #include "reflect/lookup.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "core/groups.h"
 #include "core/ranges.h"
 #include "reflect/metadata.h"
 
@@ -24,6 +26,41 @@ const quire_field_descriptor *field_by_name(const quire_message_descriptor &desc
   const uint32_t p = find_name(descriptor.field_count, name, len,
                                [&](uint32_t i) { return fields[order[i]].name; });
   return p == kNoPosition ? nullptr : &fields[order[p]];
+}
+
+TextName field_text_name(const quire_message_descriptor &descriptor,
+                         const quire_field_descriptor &field) {
+  if (is_group_field(descriptor, field)) {
+    const quire_format_metadata *format =
+        format_metadata(*static_cast<const quire_message_descriptor *>(field.type_descriptor));
+    if (format != nullptr && format->full_name != nullptr) {
+      const char *name = std::strrchr(format->full_name, '.');
+      name = name != nullptr ? name + 1 : format->full_name;
+      return TextName{name, std::strlen(name)};
+    }
+  }
+  return TextName{field.name, std::strlen(field.name)};
+}
+
+const quire_field_descriptor *field_by_text_name(const quire_message_descriptor &descriptor,
+                                                 const char *name, size_t len) {
+  const quire_field_descriptor *field = field_by_name(descriptor, name, len);
+  if (field != nullptr) return is_group_field(descriptor, *field) ? nullptr : field;
+  if (group_marks(descriptor) == nullptr) return nullptr;
+  // protoc names a group's field after the group, in lower case.
+  const quire_field_descriptor *fields = descriptor.fields;
+  const uint32_t *order = descriptor.field_order_by_name;
+  if (order != nullptr) {
+    const uint32_t p = find_name<compare_name_lowered>(
+        descriptor.field_count, name, len, [&](uint32_t i) { return fields[order[i]].name; });
+    field = p == kNoPosition ? nullptr : &fields[order[p]];
+  } else {
+    for (uint32_t i = 0; i < descriptor.field_count && field == nullptr; ++i)
+      if (compare_name_lowered(fields[i].name, name, len) == 0) field = &fields[i];
+  }
+  if (field == nullptr || !is_group_field(descriptor, *field)) return nullptr;
+  const TextName text = field_text_name(descriptor, *field);
+  return text.len == len && std::memcmp(text.name, name, len) == 0 ? field : nullptr;
 }
 
 const quire_enum_value *enum_value_by_name(const quire_enum_descriptor &type, const char *name,

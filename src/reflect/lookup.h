@@ -31,6 +31,18 @@ inline int compare_name(const char *name, const char *key, size_t len) {
   return name[len] == '\0' ? 0 : 1;
 }
 
+// compare_name() against the key in ASCII lower case.
+inline int compare_name_lowered(const char *name, const char *key, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    const unsigned char a = static_cast<unsigned char>(name[i]);
+    unsigned char b = static_cast<unsigned char>(key[i]);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+    if (a != b) return a < b ? -1 : 1;
+    if (a == 0) return -1;
+  }
+  return name[len] == '\0' ? 0 : 1;
+}
+
 // Whether the NUL-terminated `name` is exactly the `len` bytes at `key`.
 inline bool name_is(const char *name, const char *key, size_t len) {
   return compare_name(name, key, len) == 0;
@@ -39,13 +51,13 @@ inline bool name_is(const char *name, const char *key, size_t len) {
 // Position in a name index of `count` entries whose entry is named by the key, or kNoPosition.
 // `name_at(p)` gives the name of the entry at position p. The window halves on every probe; with
 // count 0 no name is compared.
-template <class NameAt>
+template <int (*kCompare)(const char *, const char *, size_t) = compare_name, class NameAt>
 uint32_t find_name(uint32_t count, const char *key, size_t len, NameAt name_at) {
   uint32_t start = 0;
   while (count > 1) {
     const uint32_t half = count / 2;
     const uint32_t mid = start + half;
-    const int order = compare_name(name_at(mid), key, len);
+    const int order = kCompare(name_at(mid), key, len);
     if (order == 0) return mid;
     if (order < 0) {
       start = mid + 1;
@@ -55,13 +67,29 @@ uint32_t find_name(uint32_t count, const char *key, size_t len, NameAt name_at) 
     }
   }
   if (count == 0) return kNoPosition;
-  return compare_name(name_at(start), key, len) == 0 ? start : kNoPosition;
+  return kCompare(name_at(start), key, len) == 0 ? start : kNoPosition;
 }
 
 // The field declared with the name, or null. A descriptor written by hand without a name index is
 // searched field by field.
 const quire_field_descriptor *field_by_name(const quire_message_descriptor &descriptor,
                                             const char *name, size_t len);
+
+// The name the text format gives a field: the declared name, but for a group the name of its type,
+// which is the group's name as the schema spells it (`Data` for `optional group Data = 1`, whose
+// field is `data`), as libprotobuf's text format writes and reads it.
+struct TextName {
+  const char *name;
+  size_t len;
+};
+TextName field_text_name(const quire_message_descriptor &descriptor,
+                         const quire_field_descriptor &field);
+
+// The field the text format names so, or null: a declared name that is not a group's, or a group's
+// type name (a group's declared name is refused, as libprotobuf refuses it). A group is found by
+// its declared name, which is the type name in lower case, so the cost is that of field_by_name().
+const quire_field_descriptor *field_by_text_name(const quire_message_descriptor &descriptor,
+                                                 const char *name, size_t len);
 
 // The value named by any of its names (an alias included), or null. An enum without a name index
 // is searched value by value (first names only).

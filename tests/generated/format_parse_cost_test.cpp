@@ -18,6 +18,7 @@
 
 #include "counting_allocator.h"
 #include "generated_roots.h"
+#include "qt/p2/groups.quire.h"
 
 namespace {
 
@@ -207,6 +208,17 @@ std::vector<Shape> shapes() {
              "",
              [](size_t i) {
                return "field_" + std::to_string(3000 - i % 3000) + ": " + std::to_string(i);
+             },
+             " ", "", target);
+       }},
+      {"text: groups by their type names, nested", false, &qt__p2__groups__Outer_descriptor,
+       [](size_t target) {
+         return repeat(
+             "",
+             [](size_t) {
+               return std::string(
+                   "Item { inner { Many { id: 1 } Single { must: 3 Deep { Deeper { blob: \"b\" } "
+                   "} } } rank: 2 }");
              },
              " ", "", target);
        }},

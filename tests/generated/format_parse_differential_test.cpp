@@ -14,6 +14,7 @@
 
 #include "counting_allocator.h"
 #include "generated_roots.h"
+#include "group_twins.h"
 #include "random_tree.h"
 #include "reference_compare.h"
 
@@ -67,6 +68,7 @@ TEST_P(ParseDifferential, LibprotobufsPrintParsesToTheSameValues) {
   quire_test::Random random((format == Format::kJson ? 0x15000000u : 0x7e000000u) ^
                             std::hash<std::string>{}(d->name));
   pb::util::JsonPrintOptions json_options;
+  quire_test::GroupTwins twins;
   for (int i = 0; i < kMessagesPerType; ++i) {
     SCOPED_TRACE(std::string(d->name) + " message " + std::to_string(i));
     std::unique_ptr<pb::Message> original = new_reference(d);
@@ -75,7 +77,12 @@ TEST_P(ParseDifferential, LibprotobufsPrintParsesToTheSameValues) {
     std::unique_ptr<pb::Message> expected = new_reference(d);
     ASSERT_TRUE(expected->ParseFromString(original->SerializeAsString()));
     std::string text;
-    if (format == Format::kJson) {
+    if (format == Format::kJson && quire_test::reaches_group(expected->GetDescriptor())) {
+      // libprotobuf's JSON util cannot print groups; the twin prints them as the mapping says.
+      std::unique_ptr<pb::Message> twin = twins.new_twin(expected->GetDescriptor());
+      quire_test::copy_by_number(*expected, twin.get());
+      ASSERT_TRUE(pb::util::MessageToJsonString(*twin, &text, json_options).ok());
+    } else if (format == Format::kJson) {
       ASSERT_TRUE(pb::util::MessageToJsonString(*expected, &text, json_options).ok());
     } else {
       ASSERT_TRUE(pb::TextFormat::PrintToString(*expected, &text));
@@ -99,7 +106,10 @@ TEST_P(ParseDifferential, LibprotobufsPrintParsesToTheSameValues) {
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-  for (const quire_message_descriptor *d : schema_types()) {
+  std::vector<const quire_message_descriptor *> types = schema_types();
+  for (const quire_message_descriptor *d : quire_test::group_schema_types())
+    types.push_back(d);
+  for (const quire_message_descriptor *d : types) {
     all.push_back({d, Format::kJson});
     all.push_back({d, Format::kText});
   }

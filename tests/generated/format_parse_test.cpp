@@ -12,6 +12,7 @@
 
 #include "counting_allocator.h"
 #include "generated_roots.h"
+#include "qt/p2/groups.quire.h"
 #include "random_tree.h"
 #include "reference_compare.h"
 
@@ -439,6 +440,111 @@ TEST(TextParse, ScalarsStringsAndStructure) {
       text, peer_text);
 }
 
+// Groups. The text format names a group by its type (`Single`), as libprotobuf's parser does, and
+// refuses the field's own lowercase name; the cases of the conformance suite's GroupField tests
+// (with and without a colon, empty) are here with this schema's groups. JSON names a group as any
+// message field, by its JSON or declared name; libprotobuf 3.21's JSON util reads the names the
+// same way but then refuses every group ("JSON transcoder produced invalid protobuf output").
+const quire_message_descriptor *const kGrouped = &qt__p2__groups__Grouped_descriptor;
+const quire_message_descriptor *const kGroupOuter = &qt__p2__groups__Outer_descriptor;
+
+TEST(TextParse, GroupsGoByTheirTypeName) {
+  check_rows(
+      {
+          {kGrouped, "Far { flag: true }", true},
+          {kGrouped, "Far: { flag: true }", true},
+          {kGrouped, "Far {}", true},
+          {kGrouped, "Far < >", true},
+          {kGrouped, "far { flag: true }", false},
+          {kGrouped, "FAR {}", false},
+          {kGrouped, "Far: 1", false},
+          {kGrouped, "Far {} Far {}", false},
+          {kGrouped, "[qt.p2.groups.Grouped.Far] {}", false},
+          {kGrouped, "Single { must: -1 a: 2 Deep { x: 3 Deeper { blob: \"b\" } Deeper {} } }",
+           true},
+          {kGrouped, "Single < must: 1 leaf { value: 1 } >", true},
+          {kGrouped, "Single {}", false},
+          {kGrouped, "Single { must: 1 deep {} }", false},
+          {kGrouped, "Single { must: 1 Leaf {} }", false},
+          {kGrouped, "before: 1 Many { id: 1 values: [1, 2] } Many {} after: 2", true},
+          {kGrouped, "Many: [{ id: 1 }, < id: 2 >]", true},
+          {kGrouped, "many {}", false},
+          {kGrouped, "Picked { d: 1.5 }", true},
+          {kGrouped, "Picked { d: 1.5 } other: \"x\"", false},
+          {kGroupOuter, "Item { inner { Single { must: 3 } } rank: 1 } Item {}", true},
+          {kGroupOuter, "grouped { Far {} } Item { Inner {} }", false},
+      },
+      text, peer_text);
+}
+
+// A descriptor without the declared-name index (as one written by hand may be) finds groups by
+// their type names all the same, field by field.
+TEST(TextParse, GroupsWithoutANameIndex) {
+  quire_message_descriptor plain = *kGrouped;
+  plain.field_order_by_name = nullptr;
+  const std::string input = "before: 1 Far { flag: true } Many { id: 2 } Many {}";
+  quire_status status;
+  quire_message *tree = text(&plain, input, nullptr, &status);
+  ASSERT_NE(tree, nullptr) << status.message;
+  quire_message *indexed = text(kGrouped, input, nullptr, &status);
+  ASSERT_NE(indexed, nullptr) << status.message;
+  tree->descriptor = kGrouped;
+  EXPECT_TRUE(quire_message_equal(tree, indexed));
+  quire_message_free_unpacked(indexed, nullptr);
+  quire_message_free_unpacked(tree, nullptr);
+  for (const char *refused : {"far {}", "many {}", "FAR {}", "Fa {}", "Farr {}"}) {
+    EXPECT_EQ(text(&plain, refused, nullptr, &status), nullptr) << refused;
+    EXPECT_EQ(text(kGrouped, refused, nullptr, &status), nullptr) << refused;
+  }
+}
+
+TEST(JsonParse, GroupsGoByTheirFieldName) {
+  check_rows(
+      {
+          {kGrouped, R"({"far": {"flag": true}})", true, Peer::kPeerStricter},
+          {kGrouped, R"({"single": {"must": "1", "deep": {"deeper": [{"blob": "YQ=="}, {}]}}})",
+           true, Peer::kPeerStricter},
+          {kGrouped, R"({"many": [{"id": 1, "values": [1, 2]}, {}], "after": 2})", true,
+           Peer::kPeerStricter},
+          {kGrouped, R"({"messageAfter": {}, "picked": {"d": 1}})", true, Peer::kPeerStricter},
+          {kGrouped, R"({"Far": {}})", false},
+          {kGrouped, R"({"single": {}})", false},
+          {kGrouped, R"({"picked": {}, "other": "x"})", false},
+          {kGroupOuter, R"({"item": [{"inner": {"far": {}}, "rank": 1}]})", true,
+           Peer::kPeerStricter},
+      },
+      [](auto d, auto &in, auto a, auto s) { return json(d, in, a, s); },
+      [](auto &in, auto out) { return peer_json(in, out); });
+  // What libprotobuf cannot read in JSON it reads in the text format: the same values.
+  const struct {
+    const quire_message_descriptor *type;
+    const char *json;
+    const char *text;
+  } pairs[] = {
+      {kGrouped, R"({"single": {"must": "-5", "deep": {"deeper": [{"blob": "YQ=="}, {}]}}})",
+       "Single { must: -5 Deep { Deeper { blob: \"a\" } Deeper {} } }"},
+      {kGrouped, R"({"many": [{"id": "7", "values": [1, 2]}, {"leaf": {"value": 3}}]})",
+       "Many { id: 7 values: [1, 2] } Many { leaf { value: 3 } }"},
+      {kGrouped, R"({"picked": {"d": 0.5}, "far": {"flag": true}})",
+       "Picked { d: 0.5 } Far { flag: true }"},
+      {kGroupOuter, R"({"grouped": {"far": {}}, "item": [{"inner": {"before": 1}, "rank": 2}]})",
+       "grouped { Far {} } Item { inner { before: 1 } rank: 2 }"},
+  };
+  for (const auto &pair : pairs) {
+    SCOPED_TRACE(pair.json);
+    quire_status status;
+    quire_message *tree = json(pair.type, pair.json, nullptr, &status);
+    ASSERT_NE(tree, nullptr) << status.message;
+    std::unique_ptr<pb::Message> expected = new_reference(pair.type);
+    ASSERT_TRUE(peer_text(pair.text, expected.get()));
+    std::unique_ptr<pb::Message> values = new_reference(pair.type);
+    quire_test::to_reference(tree, values.get());
+    std::string report;
+    EXPECT_TRUE(same_values(*expected, *values, &report)) << report;
+    quire_message_free_unpacked(tree, nullptr);
+  }
+}
+
 // The text format's escapes: quire refuses \u and \U naming surrogates or code points above
 // U+10FFFF; byte escapes spell their bytes, UTF-8 or not, so printed strings read back.
 TEST(TextParse, UnicodeEscapesNameCharacters) {
@@ -546,6 +652,8 @@ TEST(FormatParse, FailuresSayWhereAndWhatAPersonTyped) {
        "input"},
       {false, kEverything, "implicit { f_int32 1 }",
        "line 1, column 20: implicit.f_int32: expected ':', got \"1\""},
+      {false, kGrouped, "before: 1\nfar {}", "line 2, column 1: group far is written Far"},
+      {false, kGrouped, "Far {} Far {}", "line 1, column 8: field Far given twice"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.input);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "qt/p2/groups.pb.h"
 #include "qt/p2/types.pb.h"
 #include "qt/p3/types.pb.h"
 
@@ -54,6 +55,7 @@ TEST(PeerClaims, WhatLibprotobufAcceptsAndRefusesWhereQuireDiffers) {
   const pb::Message *timestamp = &pb::Timestamp::default_instance();
   const pb::Message *duration = &pb::Duration::default_instance();
   const pb::Message *field_mask = &pb::FieldMask::default_instance();
+  const pb::Message *grouped = &qt::p2::groups::Grouped::default_instance();
   const Claim claims[] = {
       // libprotobuf accepts, quire refuses.
       {Format::kJson, p3_optional, R"({"fInt32": 1,})", true},
@@ -100,6 +102,14 @@ TEST(PeerClaims, WhatLibprotobufAcceptsAndRefusesWhereQuireDiffers) {
       {Format::kJson, p3_optional, R"({"fInt32": 1, "f_int32": 2})", false},
       {Format::kJson, p3_optional, R"({"fInt32": " 1"})", false},
       {Format::kJson, p3_optional, R"({"fDouble": "1 "})", false},
+      // Groups: libprotobuf's JSON util finds a group's field by its names and then fails
+      // ("JSON transcoder produced invalid protobuf output"); its text parser takes the group's
+      // type name only, as quire's does.
+      {Format::kJson, grouped, R"({"far": {"flag": true}})", false},
+      {Format::kJson, grouped, R"({"single": {"must": "1"}})", false},
+      {Format::kJson, grouped, R"({"Far": {}})", false},
+      {Format::kText, grouped, "Far { flag: true }", true},
+      {Format::kText, grouped, "far { flag: true }", false},
   };
   for (const Claim &claim : claims) {
     EXPECT_EQ(peer_parses(claim), claim.libprotobuf_accepts)
@@ -133,6 +143,11 @@ TEST(PeerClaims, HowLibprotobufPrintsWhatQuireRefusesOrPrintsOtherwise) {
   qt::p3::Optional angle;
   angle.set_f_string("<>\x7f");
   EXPECT_EQ(peer_json(angle), R"({"fString":"\u003c\u003e\u007f"})");
+  // Groups print wrongly: a repeated group as an empty array, a singular one as a field it is not.
+  qt::p2::groups::Grouped grouped;
+  grouped.mutable_far()->set_flag(true);
+  grouped.add_many()->set_id(1);
+  EXPECT_EQ(peer_json(grouped), R"({"many":[],"before":1})");
   // Text on one line ends with a space.
   qt::p3::Optional one;
   one.set_f_int32(1);

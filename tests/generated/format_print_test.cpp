@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "generated_roots.h"
+#include "group_twins.h"
 #include "qt/common/common.pb.h"
+#include "qt/p2/groups.quire.h"
 #include "qt/p3/types.pb.h"
 #include "random_tree.h"
 #include "reference_compare.h"
@@ -170,6 +172,31 @@ void clear_implicit_negative_zeros(pb::Message *message) {
   }
 }
 
+// libprotobuf's JSON util on a message, and through its twin (group_twins.h) when the type holds
+// groups, which the util cannot print or read.
+quire_test::GroupTwins &twins() {
+  static quire_test::GroupTwins instance;
+  return instance;
+}
+
+pb::util::Status peer_to_json(const pb::Message &message, std::string *json,
+                              const pb::util::JsonPrintOptions &options = {}) {
+  if (!quire_test::reaches_group(message.GetDescriptor()))
+    return pb::util::MessageToJsonString(message, json, options);
+  std::unique_ptr<pb::Message> twin = twins().new_twin(message.GetDescriptor());
+  quire_test::copy_by_number(message, twin.get());
+  return pb::util::MessageToJsonString(*twin, json, options);
+}
+
+pb::util::Status peer_from_json(const std::string &json, pb::Message *message) {
+  if (!quire_test::reaches_group(message->GetDescriptor()))
+    return pb::util::JsonStringToMessage(json, message);
+  std::unique_ptr<pb::Message> twin = twins().new_twin(message->GetDescriptor());
+  const pb::util::Status status = pb::util::JsonStringToMessage(json, twin.get());
+  if (status.ok()) quire_test::copy_by_number(*twin, message);
+  return status;
+}
+
 class Differential : public testing::TestWithParam<const quire_message_descriptor *> {};
 
 TEST_P(Differential, JsonParsedByLibprotobufHoldsTheTreesValues) {
@@ -188,7 +215,7 @@ TEST_P(Differential, JsonParsedByLibprotobufHoldsTheTreesValues) {
       const std::string json = json_of(tree, &option_sets[o], &status);
       ASSERT_EQ(status.code, QUIRE_OK) << status.message;
       std::unique_ptr<pb::Message> parsed = new_reference(d);
-      const auto result = pb::util::JsonStringToMessage(json, parsed.get());
+      const auto result = peer_from_json(json, parsed.get());
       ASSERT_TRUE(result.ok()) << result.ToString() << "\n" << json;
       std::unique_ptr<pb::Message> meant = new_reference(d);
       meant->CopyFrom(*expected);
@@ -280,10 +307,10 @@ TEST_P(Differential, IndentedJsonIsTheCompactFormLaidOutAsLibprotobufDoes) {
       if (indent != 1) continue;
       std::string reference_compact, reference;
       pb::util::JsonPrintOptions reference_options;
-      ASSERT_TRUE(pb::util::MessageToJsonString(*expected, &reference_compact).ok());
+      ASSERT_TRUE(peer_to_json(*expected, &reference_compact).ok());
       if (reference_compact != compact) continue;
       reference_options.add_whitespace = true;
-      ASSERT_TRUE(pb::util::MessageToJsonString(*expected, &reference, reference_options).ok());
+      ASSERT_TRUE(peer_to_json(*expected, &reference, reference_options).ok());
       EXPECT_EQ(indented, reference);
       ++compared;
     }
@@ -298,6 +325,11 @@ TEST_P(Differential, IndentedJsonIsTheCompactFormLaidOutAsLibprotobufDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, Differential, testing::ValuesIn(schema_types()),
+                         [](const testing::TestParamInfo<const quire_message_descriptor *> &info) {
+                           return std::string(info.param->c_name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Groups, Differential, testing::ValuesIn(quire_test::group_schema_types()),
                          [](const testing::TestParamInfo<const quire_message_descriptor *> &info) {
                            return std::string(info.param->c_name);
                          });
@@ -559,6 +591,178 @@ TEST(TextUnknownFields, PrintLikeLibprotobuf) {
   options.print_unknown_fields = 0;
   EXPECT_EQ(text_of(tree, &options, &status), "");
   quire_message_free_unpacked(tree, nullptr);
+}
+
+// Unknown groups: a kept record holds the fields after the start tag through the end tag, and
+// prints as a nested message; a length-delimited payload reads as fields (groups in it included)
+// only within libprotobuf's budget of ten levels, else it prints as bytes. Each row is a list of
+// top-level records; libprotobuf reads the same records as wire bytes.
+TEST(TextUnknownFields, GroupsAndNestedPayloadsPrintLikeLibprotobuf) {
+  struct Record {
+    uint32_t number;
+    uint32_t wire_type;
+    std::string data;
+  };
+  const auto varint = [](uint64_t v) {
+    std::string out;
+    for (; v >= 0x80; v >>= 7)
+      out += static_cast<char>(v | 0x80);
+    return out + static_cast<char>(v);
+  };
+  const auto delimited = [&](uint32_t n, const std::string &payload) {
+    return varint(n << 3 | 2) + varint(payload.size()) + payload;
+  };
+  const auto group = [&](uint32_t n, const std::string &body) {
+    return varint(n << 3 | 3) + body + varint(n << 3 | 4);
+  };
+  const auto nested = [&](int levels, bool groups, const std::string &inner) {
+    std::string payload = inner;
+    for (int i = 0; i < levels; ++i)
+      payload = groups ? group(9, payload) : delimited(9, payload);
+    return payload;
+  };
+  const std::string one = varint(1 << 3) + varint(1);  // 1: 1
+  const std::string body = one + varint(2 << 3 | 1) + std::string(8, '\1') + varint(3 << 3 | 5) +
+                           std::string(4, '\2') + delimited(4, "ab\n") + group(5, "") +
+                           group(6, group(7, one));
+  const std::vector<std::vector<Record>> rows = {
+      {{5, 3, body + varint(5 << 3 | 4)}},
+      {{5, 3, varint(5 << 3 | 4)}, {1, 0, varint(150)}, {5, 3, one + varint(5 << 3 | 4)}},
+      {{536870911, 3, varint(uint64_t{536870911} << 3 | 4)}},
+      {{4, 2, varint(body.size()) + body}},
+      {{4, 2, varint(2) + group(1, "")}},
+      // Groups nested in a payload: ten read as fields, eleven do not.
+      {{4, 2, varint(nested(10, true, one).size()) + nested(10, true, one)}},
+      {{4, 2, varint(nested(11, true, one).size()) + nested(11, true, one)}},
+      // Payloads nested in payloads: ten levels print as messages, the next as bytes.
+      {{4, 2, varint(nested(11, false, one).size()) + nested(11, false, one)}},
+      // Groups in groups have no budget of their own, and payloads inside them spend it.
+      {{9, 3, nested(12, true, one) + varint(9 << 3 | 4)}},
+      {{9, 3, nested(4, true, delimited(2, nested(7, false, one))) + varint(9 << 3 | 4)}},
+      // Payloads that only look like fields: an end tag of another field, a stray end tag.
+      {{4, 2, varint(2) + varint(10 << 3 | 3) + varint(11 << 3 | 4)}},
+      {{4, 2, varint(3) + one + varint(11 << 3 | 4)}},
+  };
+  for (const std::vector<Record> &row : rows) {
+    std::string wire;
+    std::vector<quire_unknown_field> unknown;
+    for (const Record &record : row) {
+      wire += varint(record.number << 3 | record.wire_type) + record.data;
+      unknown.push_back({record.number, record.wire_type, record.data.size(),
+                         reinterpret_cast<uint8_t *>(const_cast<char *>(record.data.data()))});
+    }
+    SCOPED_TRACE(testing::PrintToString(wire));
+    pb::Empty reference;
+    ASSERT_TRUE(reference.ParseFromString(wire));
+    qt__p2__Empty tree = qt__p2__Empty_INIT;
+    tree.base.unknown_field_count = static_cast<uint32_t>(unknown.size());
+    tree.base.unknown_fields = unknown.data();
+    quire_text_options options = {};
+    options.print_unknown_fields = 1;
+    for (const bool single_line : {false, true}) {
+      pb::TextFormat::Printer printer;
+      printer.SetSingleLineMode(single_line);
+      std::string expected;
+      printer.PrintToString(reference, &expected);
+      if (single_line && !expected.empty() && expected.back() == ' ') expected.pop_back();
+      options.single_line = single_line;
+      quire_status status;
+      EXPECT_EQ(text_of(&tree.base, &options, &status), expected);
+    }
+  }
+  // A record that does not hold one whole group is refused, not read past.
+  const std::string bad[] = {one, one + varint(6 << 3 | 4), varint(5 << 3 | 4) + one, ""};
+  for (const std::string &data : bad) {
+    quire_unknown_field record = {5, 3, data.size(),
+                                  reinterpret_cast<uint8_t *>(const_cast<char *>(data.data()))};
+    qt__p2__Empty tree = qt__p2__Empty_INIT;
+    tree.base.unknown_field_count = 1;
+    tree.base.unknown_fields = &record;
+    quire_text_options options = {};
+    options.print_unknown_fields = 1;
+    quire_status status;
+    EXPECT_EQ(text_of(&tree.base, &options, &status), "<failed>");
+    EXPECT_EQ(status.code, QUIRE_ERROR_INVALID_MESSAGE);
+  }
+}
+
+// Unknown groups as the decoder keeps them, in a proto3 message and in a message inside it: the
+// conformance suite's GroupUnknownFields and RepeatedUnknownFields cases (an unknown group 1004
+// holding 1: 321, then three unknown varints 1011), printed with and without the unknown fields.
+TEST(TextUnknownFields, DecodedUnknownGroupsPrintLikeLibprotobuf) {
+  const std::string group_1004("\xe3\x3e\x08\xc1\x02\xe4\x3e", 7);
+  const std::string repeated_1011("\x98\x3f\x01\x98\x3f\x02\x98\x3f\x03", 9);
+  const std::string nested = "\x8a\x01" + std::string(1, static_cast<char>(group_1004.size() + 2)) +
+                             "\x08\x05" + group_1004;  // f_message (17) { x: 5, the group }
+  for (const std::string &bytes :
+       {group_1004, group_1004 + repeated_1011, nested + "\x08\x01" + group_1004}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    quire_message *tree = unpack(&qt__p3__Implicit_descriptor, bytes);
+    ASSERT_NE(tree, nullptr);
+    qt::p3::Implicit reference;
+    ASSERT_TRUE(reference.ParseFromString(bytes));
+    quire_text_options options = {};
+    quire_status status;
+    for (const bool print_unknown : {true, false}) {
+      pb::TextFormat::Printer printer;
+      printer.SetHideUnknownFields(!print_unknown);
+      std::string expected;
+      printer.PrintToString(reference, &expected);
+      options.print_unknown_fields = print_unknown;
+      EXPECT_EQ(text_of(tree, &options, &status), expected);
+    }
+    quire_message_free_unpacked(tree, nullptr);
+  }
+}
+
+// Group fields: the text format under the group's type name, byte for byte as TextFormat prints
+// the same values; JSON as any message field under its JSON name (libprotobuf 3.21's JSON util
+// prints groups wrongly, so the JSON is held to literal texts and to reading back the same tree).
+TEST(PrintGroups, TextUnderTheTypeNameJsonUnderTheFieldName) {
+  const struct {
+    const quire_message_descriptor *type;
+    const char *text;
+    const char *json;
+  } rows[] = {
+      {&qt__p2__groups__Grouped_descriptor,
+       "before: 1 Single { a: 2 must: -3 Deep { x: 4 Deeper { blob: \"\\001\" } Deeper {} } } "
+       "Many { id: 5 values: [1, 2] } Many {} Picked { d: 0.5 } Far { flag: true } after: 6",
+       R"({"before":1,"single":{"a":2,"must":"-3","deep":{"x":4,"deeper":[{"blob":"AQ=="},{}]}},)"
+       R"("many":[{"id":"5","values":[1,2]},{}],"picked":{"d":0.5},"after":6,"far":{"flag":true}})"},
+      {&qt__p2__groups__Grouped_descriptor, "Far {}", R"({"far":{}})"},
+      {&qt__p2__groups__Outer_descriptor,
+       "grouped { Single { must: 1 leaf { value: 2 } } } Item { inner { Many {} } rank: 3 } Item "
+       "{}",
+       R"({"grouped":{"single":{"must":"1","leaf":{"value":2}}},)"
+       R"("item":[{"inner":{"many":[{}]},"rank":3},{}]})"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.text);
+    std::unique_ptr<pb::Message> reference = new_reference(row.type);
+    ASSERT_TRUE(pb::TextFormat::ParseFromString(row.text, reference.get()));
+    quire_status status;
+    quire_message *tree =
+        quire_text_parse(row.type, nullptr, std::strlen(row.text), row.text, nullptr, &status);
+    ASSERT_NE(tree, nullptr) << status.message;
+    for (const bool single_line : {false, true}) {
+      pb::TextFormat::Printer printer;
+      printer.SetSingleLineMode(single_line);
+      std::string expected;
+      printer.PrintToString(*reference, &expected);
+      if (single_line && !expected.empty() && expected.back() == ' ') expected.pop_back();
+      quire_text_options options = {};
+      options.single_line = single_line;
+      EXPECT_EQ(text_of(tree, &options, &status), expected);
+    }
+    const std::string json = json_of(tree, nullptr, &status);
+    EXPECT_EQ(json, row.json);
+    quire_message *back =
+        quire_json_parse(row.type, nullptr, json.size(), json.data(), nullptr, &status);
+    ASSERT_NE(back, nullptr) << status.message;
+    EXPECT_TRUE(quire_message_equal(tree, back));
+    quire_message_free_unpacked(back, nullptr);
+    quire_message_free_unpacked(tree, nullptr);
+  }
 }
 
 TEST(TextAny, ExpandsRegisteredTypesAndOtherwiseShowsTheFields) {

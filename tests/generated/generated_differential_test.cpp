@@ -108,14 +108,19 @@ TEST_P(Differential, ToLibprotobufParsesToTheSameValues) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemas, Differential, testing::ValuesIn(schema_types()),
-                         [](const testing::TestParamInfo<const quire_message_descriptor *> &info) {
-                           std::string name = info.param->c_name;
-                           for (char &c : name) {
-                             if (c == '_') c = 'x';
-                           }
-                           return name;
-                         });
+std::string type_name(const testing::TestParamInfo<const quire_message_descriptor *> &info) {
+  std::string name = info.param->c_name;
+  for (char &c : name) {
+    if (c == '_') c = 'x';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, Differential, testing::ValuesIn(schema_types()), type_name);
+// Groups both ways: libprotobuf's groups decode, and quire's are read back, to the same values and
+// bytes.
+INSTANTIATE_TEST_SUITE_P(Groups, Differential, testing::ValuesIn(quire_test::group_schema_types()),
+                         type_name);
 
 // Map entries re-encode to libprotobuf's bytes whatever they hold: zero keys and values, entries
 // missing their key or value (read as the default, then written), and entries built by hand. The

@@ -20,6 +20,7 @@
 #include "google/protobuf/type.quire.h"
 #include "google/protobuf/wrappers.quire.h"
 #include "qt/common/common.quire.h"
+#include "qt/p2/groups.quire.h"
 #include "qt/p2/types.quire.h"
 #include "qt/p3/types.quire.h"
 
@@ -60,7 +61,8 @@ inline std::vector<const quire_message_descriptor *> tree_roots() {
         &qt__p2__Packed_descriptor, &qt__p2__Defaults_descriptor, &qt__p2__Oneofs_descriptor,
         &qt__p2__Numbers_descriptor, &qt__p2__Maps_descriptor, &qt__p3__Implicit_descriptor,
         &qt__p3__Optional_descriptor, &qt__p3__Repeated_descriptor, &qt__p3__Unpacked_descriptor,
-        &qt__p3__Oneofs_descriptor, &qt__p3__Maps_descriptor})
+        &qt__p3__Oneofs_descriptor, &qt__p3__Maps_descriptor, &qt__p2__groups__Grouped_descriptor,
+        &qt__p2__groups__Outer_descriptor})
     all.push_back(d);
   return all;
 }

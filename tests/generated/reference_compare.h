@@ -8,11 +8,13 @@
 #include <google/protobuf/util/field_comparator.h>
 #include <google/protobuf/util/message_differencer.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "generated_roots.h"
+#include "qt/p2/groups.quire.h"
 #include "random_tree.h"
 
 namespace quire_test {
@@ -47,6 +49,17 @@ inline std::vector<const quire_message_descriptor *> schema_types() {
       &qt__p2__Everything_descriptor, &qt__p3__Implicit_descriptor,  &qt__p3__Optional_descriptor,
       &qt__p3__Repeated_descriptor,   &qt__p3__Unpacked_descriptor,  &qt__p3__Oneofs_descriptor,
       &qt__p3__Maps_descriptor,       &qt__p3__Everything_descriptor};
+}
+
+// The group schema's roots, less any that schema_types() lists already: the format tests add them
+// to their own lists (libprotobuf's JSON side reads them through group_twins.h).
+inline std::vector<const quire_message_descriptor *> group_schema_types() {
+  std::vector<const quire_message_descriptor *> types;
+  const std::vector<const quire_message_descriptor *> listed = schema_types();
+  for (const quire_message_descriptor *d :
+       {&qt__p2__groups__Grouped_descriptor, &qt__p2__groups__Outer_descriptor})
+    if (std::find(listed.begin(), listed.end(), d) == listed.end()) types.push_back(d);
+  return types;
 }
 
 }  // namespace quire_test
