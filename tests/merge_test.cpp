@@ -142,6 +142,12 @@ TEST(Merge, NothingTheEarlierOccurrenceReadIsLost) {
        "8A 01 04 42 02 08 01 8A 01 02 28 05 8A 01 04 42 02 10 02", "8A 01 04 42 02 10 02"},
       {"oneof member twice in the latter", "8A 01 04 42 02 08 01 8A 01 08 42 02 10 02 42 02 10 03",
        "8A 01 06 42 04 08 01 10 03"},
+      // In the second of children (18, 92 01), flag (58 01) is stored during the scan where the
+      // first child's level had its child occurrence: only that occurrence's bytes tell e (19).
+      {"a scalar stored during the scan between occurrences",
+       "92 01 0A 58 01 58 01 8A 01 03 98 01 00"
+       " 92 01 12 8A 01 03 98 01 05 8A 01 02 58 01 58 01 8A 01 02 58 01",
+       "92 01 05 58 01 8A 01 00 92 01 0A 58 01 8A 01 05 58 01 98 01 05"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);

@@ -42,7 +42,8 @@ class Payloads {
     }
     for (size_t i = first_; i < end_; ++i) {
       const ScanEntry &entry = entries_->at(i);
-      if (entry.field == field_)
+      // A placed entry's other members are stale (see EntryState); a message is never placed.
+      if (entry.state != EntryState::kPlaced && entry.field == field_)
         visit(Payload{entry.data + entry.prefix_len, entry.len - entry.prefix_len});
     }
   }

@@ -26,7 +26,10 @@ namespace quire::detail {
 // member owns nothing and meets no other field, so storing it as soon as it is met gives the same
 // message as storing it in input order during assembly (the last occurrence wins either way). A
 // scalar whose wire type does not fit is left to assembly, which then fails at the same point, with
-// the same allocations, as ever. The other marks are assembly's own (see decode/assemble.cpp).
+// the same allocations, as ever. The scan writes nothing of a placed entry but its state: the rest
+// is what an earlier level, or an earlier decode on the same stack or slab, left there, pointing
+// into input that may be gone, so whoever reads a range of entries tests the state first. The
+// other marks are assembly's own (see decode/assemble.cpp).
 enum class EntryState : uint8_t { kPending, kPlaced, kDeferred, kRunStart, kReplaced };
 
 struct ScanEntry {
