@@ -100,13 +100,16 @@ void mark_read(const quire_message_descriptor &descriptor, const Payloads &input
   struct Walk {
     const quire_message_descriptor &descriptor;
     FieldBits &read;
-  } walk{descriptor, read};
+    // Numbers come mostly in field order, as in the decode: its field cache spares most lookups.
+    const quire_field_descriptor *cached;
+  } walk{descriptor, read, nullptr};
   input.for_each([&](const Payload &payload) {
     walk_level(
         payload.data, payload.len,
         [](void *context, const LevelOccurrence &occurrence) {
           auto &w = *static_cast<Walk *>(context);
-          const quire_field_descriptor *field = field_by_number(w.descriptor, occurrence.number);
+          const quire_field_descriptor *field =
+              cached_field_by_number(w.descriptor, w.cached, occurrence.number);
           if (field != nullptr) w.read.set(static_cast<uint32_t>(field - w.descriptor.fields));
         },
         &walk);
