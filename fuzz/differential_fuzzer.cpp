@@ -25,8 +25,6 @@
 //     a required bool read from wire type 1, 2 or 5 (libprotobuf keeps it as unknown, so the field
 //       is missing).
 //   Both accept, values differ:
-//     merging two occurrences of a message: a zero implicit scalar or empty implicit bytes of the
-//       later one keeps the earlier value;
 //     a bool is read from any wire type, and from any non-zero low 7 bits of its bytes;
 //     a closed enum keeps an unnamed value as its value (libprotobuf moves it to unknown fields);
 //     a string holding a NUL byte: quire's texts are NUL-terminated, so it keeps the bytes before

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace quire::fuzzing {
@@ -33,6 +34,9 @@ struct Node {
   std::map<int, Value> singular;
   std::map<int, std::vector<Value>> repeated;
   std::string unknown;  // whole unknown occurrences, tags included, in input order
+  // Oneofs whose member was replaced by another in this node's input: whatever an earlier
+  // occurrence left in them was let go, so merging does not bring it back.
+  std::set<const pb::OneofDescriptor *> switched;
 };
 
 void put_varint(std::string &out, uint64_t value) {
@@ -282,7 +286,7 @@ class Model {
       if (in_e == nullptr) continue;
       if (in_l == nullptr) {
         l.singular[in_e->number()] = std::move(e.singular[in_e->number()]);
-      } else if (in_l == in_e && is_message(in_l)) {
+      } else if (in_l == in_e && is_message(in_l) && l.switched.count(oneof) == 0) {
         Value &later = l.singular[in_l->number()];
         later.message =
             merge(std::move(e.singular[in_e->number()].message), std::move(later.message));
@@ -302,15 +306,13 @@ class Model {
       Value &later = found->second;
       if (is_message(field)) {
         later.message = merge(std::move(value.message), std::move(later.message));
-      } else if (implicit(field) && field->type() != FD::TYPE_STRING &&
-                 empty_scalar(field, later) && !empty_scalar(field, value)) {
-        notes |= kMergeImplicitZero;
+      } else if (later.defaulted) {
+        // A required field the later occurrence did not carry keeps the earlier value. Anything
+        // else the later occurrence read stands, an implicit zero included.
         later = std::move(value);
-      } else if (field->is_required() && later.defaulted && !value.defaulted) {
-        // The later occurrence's default stands, as quire merges today.
-        notes |= kRequiredDefaultOverEarlier;
       }
     }
+    l.switched.insert(e.switched.begin(), e.switched.end());
     l.unknown = e.unknown + l.unknown;
     return latter;
   }
@@ -685,7 +687,10 @@ class Model {
         earlier.message = merge(std::move(earlier.message), std::move(value.message));
         return true;
       }
-      if (current != nullptr) node.singular.erase(current->number());
+      if (current != nullptr) {
+        node.singular.erase(current->number());
+        if (current != field) node.switched.insert(oneof);
+      }
       node.singular[field->number()] = std::move(value);
       return true;
     }
@@ -756,10 +761,6 @@ const char *note_name(uint32_t note_bit) {
       return "required closed enum with an unnamed value";
     case kRequiredBoolWireType:
       return "required bool from another wire type";
-    case kRequiredDefaultOverEarlier:
-      return "a later occurrence's default replaced an earlier required value (not an allowance)";
-    case kMergeImplicitZero:
-      return "merge keeps the earlier value over an implicit zero";
     case kBoolAnyWireType:
       return "bool from another wire type or from high bits";
     case kClosedEnumValue:

@@ -47,11 +47,6 @@ enum Note : uint32_t {
   kRequiredBoolWireType = 1u << 4,    // a required bool read from wire type 1, 2 or 5, which
                                       // libprotobuf keeps as unknown, so the field is missing
   // Both accept, with different values:
-  kMergeImplicitZero = 1u << 9,  // merging, a later zero implicit value keeps the earlier value
-  // Not an allowance: a later occurrence that lacks a required field with a default replaces the
-  // earlier occurrence's value with the default, where merging should keep the earlier value.
-  // Named so that a finding says what it is.
-  kRequiredDefaultOverEarlier = 1u << 10,
   kBoolAnyWireType = 1u << 12,  // a bool read from another wire type, or from high bits only
   kClosedEnumValue = 1u << 13,  // a closed enum holds an unnamed value (libprotobuf: unknown)
   kTextEndsAtNul = 1u << 15,    // a string holding a NUL byte: quire's text ends at the first
@@ -59,8 +54,8 @@ enum Note : uint32_t {
 inline constexpr uint32_t kRejectedByLibprotobuf = kInvalidUtf8 | kFieldNumberAbove29Bits |
                                                    kRequiredDefaulted | kRequiredClosedEnum |
                                                    kRequiredBoolWireType;
-inline constexpr uint32_t kValueNotes = kFieldNumberAbove29Bits | kMergeImplicitZero |
-                                        kBoolAnyWireType | kClosedEnumValue | kTextEndsAtNul;
+inline constexpr uint32_t kValueNotes =
+    kFieldNumberAbove29Bits | kBoolAnyWireType | kClosedEnumValue | kTextEndsAtNul;
 
 struct ModelResult {
   Rejection rejection = kNotRejected;

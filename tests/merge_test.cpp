@@ -67,17 +67,16 @@ TEST(Merge, ScalarsWithHasFlags) {
   }
 }
 
-TEST(Merge, ImplicitScalarMovesOnlyOverAnEmptyLatterValue) {
+TEST(Merge, ImplicitScalarMovesOnlyWhenTheLatterDidNotReadIt) {
   struct Row {
     const char *first;
     const char *second;
     uint64_t u64;
   };
   const Row rows[] = {
-      {"80 01 05", "80 01 00", 5},  // the latter's explicit 0 is empty: the earlier 5 moves
-      {"80 01 05", "", 5},
-      {"80 01 05", "80 01 07", 7},
-      {"80 01 00", "", 0},
+      {"80 01 05", "80 01 00", 0},  // the last value on the wire wins, an explicit 0 too
+      {"80 01 05", "", 5},         {"80 01 05", "08 01", 5},
+      {"80 01 05", "80 01 07", 7}, {"80 01 00", "", 0},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(std::string(row.first) + " / " + row.second);
@@ -85,13 +84,82 @@ TEST(Merge, ImplicitScalarMovesOnlyOverAnEmptyLatterValue) {
     ASSERT_NE(m.top, nullptr);
     EXPECT_EQ(m.child().u64, row.u64);
   }
-  // A double is empty by its bits: a later -0.0 is a value and stands, a later +0.0 is not.
   Merged negative({"51 00 00 00 00 00 00 F8 3F", "51 00 00 00 00 00 00 00 80"});
   ASSERT_NE(negative.top, nullptr);
   EXPECT_TRUE(negative.child().d == 0.0 && std::signbit(negative.child().d));
   Merged positive({"51 00 00 00 00 00 00 F8 3F", "51 00 00 00 00 00 00 00 00"});
   ASSERT_NE(positive.top, nullptr);
-  EXPECT_EQ(positive.child().d, 1.5);
+  EXPECT_TRUE(positive.child().d == 0.0 && !std::signbit(positive.child().d));
+}
+
+// Merging two occurrences gives what decoding the earlier's input and then the latter's into one
+// message gives: what the latter read stands, even a value that looks like the one it would hold
+// unread (an implicit zero, a required field's default); what it did not read, the earlier gave
+// it. At every depth: Rich.child (17, 8A 01) nests, Rich.req (30, F2 01) is a Req whose score (4,
+// tag 21) is required with default 2.5. Expected is the top message packed again.
+TEST(Merge, NothingTheEarlierOccurrenceReadIsLost) {
+  struct Row {
+    const char *what;
+    const char *input;
+    const char *packed;
+  };
+  // Req {id 1, name "a", score 1.0}, and Req {id 2, name "b"} without score.
+  const std::string with_score = "F2 01 0E 08 01 12 01 61 21 00 00 00 00 00 00 F0 3F";
+  const std::string without_score = "F2 01 05 08 02 12 01 62";
+  const std::string merged_req = "F2 01 0E 08 02 12 01 62 21 00 00 00 00 00 00 F0 3F";
+  const std::string rows_input[] = {
+      with_score + " " + without_score,
+      "8A 01 11 " + with_score + " 8A 01 08 " + without_score,
+      "8A 01 14 8A 01 11 " + with_score + " 8A 01 0B 8A 01 08 " + without_score,
+  };
+  const std::string rows_packed[] = {
+      merged_req,
+      "8A 01 11 " + merged_req,
+      "8A 01 14 8A 01 11 " + merged_req,
+  };
+  const Row rows[] = {
+      {"required default, top", rows_input[0].c_str(), rows_packed[0].c_str()},
+      {"required default, depth 1", rows_input[1].c_str(), rows_packed[1].c_str()},
+      {"required default, depth 2", rows_input[2].c_str(), rows_packed[2].c_str()},
+      {"required default read explicitly stands",
+       "F2 01 0E 08 01 12 01 61 21 00 00 00 00 00 00 F0 3F"
+       " F2 01 0E 08 02 12 01 62 21 00 00 00 00 00 00 04 40",
+       "F2 01 0E 08 02 12 01 62 21 00 00 00 00 00 00 04 40"},
+      {"implicit uint64 zero", "8A 01 03 80 01 05 8A 01 03 80 01 00", "8A 01 00"},
+      {"implicit double +0.0",
+       "8A 01 09 51 00 00 00 00 00 00 F8 3F 8A 01 09 51 00 00 00 00 00 00 00 00", "8A 01 00"},
+      {"implicit bytes emptied", "8A 01 05 CA 01 02 01 02 8A 01 03 CA 01 00", "8A 01 00"},
+      {"implicit text emptied", "8A 01 04 C2 01 01 61 8A 01 03 C2 01 00", "8A 01 00"},
+      {"implicit zero, depth 2", "8A 01 06 8A 01 03 80 01 05 8A 01 06 8A 01 03 80 01 00",
+       "8A 01 03 8A 01 00"},
+      {"implicit zero in the second of three", "8A 01 03 80 01 05 8A 01 03 80 01 00 8A 01 02 08 01",
+       "8A 01 02 08 01"},
+      {"implicit unread keeps the earlier value", "8A 01 03 80 01 05 8A 01 02 08 01",
+       "8A 01 05 08 01 80 01 05"},
+      {"oneof switched away and back in the latter",
+       "8A 01 04 42 02 08 01 8A 01 06 28 05 42 02 10 02", "8A 01 04 42 02 10 02"},
+      {"oneof switched in a middle occurrence",
+       "8A 01 04 42 02 08 01 8A 01 02 28 05 8A 01 04 42 02 10 02", "8A 01 04 42 02 10 02"},
+      {"oneof member twice in the latter", "8A 01 04 42 02 08 01 8A 01 08 42 02 10 02 42 02 10 03",
+       "8A 01 06 42 04 08 01 10 03"},
+      // In the second of children (18, 92 01), flag (58 01) is stored during the scan where the
+      // first child's level had its child occurrence: only that occurrence's bytes tell e (19).
+      {"a scalar stored during the scan between occurrences",
+       "92 01 0A 58 01 58 01 8A 01 03 98 01 00"
+       " 92 01 12 8A 01 03 98 01 05 8A 01 02 58 01 58 01 8A 01 02 58 01",
+       "92 01 05 58 01 8A 01 00 92 01 0A 58 01 8A 01 05 58 01 98 01 05"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    CountingAllocator allocator;
+    quire_message *message = quire::testing::unpack(RichTypes::rich, allocator, hex(row.input));
+    ASSERT_NE(message, nullptr);
+    std::vector<uint8_t> out(quire_message_get_packed_size(message));
+    EXPECT_EQ(quire_message_pack(message, out.data()), out.size());
+    EXPECT_EQ(out, hex(row.packed));
+    quire_message_free_unpacked(message, allocator.get());
+    EXPECT_TRUE(allocator.balanced());
+  }
 }
 
 TEST(Merge, RepeatedArraysJoinEarlierFirst) {
@@ -233,9 +301,9 @@ TEST(Merge, NestedMessagesMergeRecursively) {
   EXPECT_EQ(moved.child().child->a, 3);
 }
 
-TEST(Merge, RequiredFieldsAreNeverMerged) {
-  // req (30, tag F2 01) occurs twice at the top: the Req messages merge, but their required
-  // fields keep the latter values; next (optional) moves.
+TEST(Merge, RequiredFieldsTheLatterReadStand) {
+  // req (30, tag F2 01) occurs twice at the top: the Req messages merge, and the required fields
+  // both carry keep the latter values; next (optional) moves.
   CountingAllocator allocator;
   Rich *top =
       decode<Rich>(RichTypes::rich, allocator,

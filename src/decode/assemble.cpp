@@ -274,8 +274,9 @@ class Assembler {
     }
     quire_message *&slot = member_at<quire_message *>(message_, field.offset);
     MergeFold fold(context_.allocator);
+    const ScanEntries &entries = context_.session.entries;
     // The first occurrence (of the run) is the message already in place.
-    fold.add(slot);
+    fold.add(slot, 0, entries, field);
     slot = nullptr;
     const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
     // An empty occurrence decodes to a message that merging leaves no trace of, unless the type
@@ -293,14 +294,15 @@ class Assembler {
       if (skip_empty && payload_len(entry) == 0) return;
       quire_message *later = unpack_message(type, context_.session, payload_len(entry),
                                             payload(entry), context_.depth + 1);
-      if (later != nullptr && fold.add(later)) [[likely]]
+      if (later != nullptr && fold.add(later, entries.index_of(entry) + 1, entries, field))
+          [[likely]]
         return;
       ok = false;
       failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
       failure.through_field(&field, 0, kNoIndex, occurrence_start(data_, entry.data));
     });
     if (!ok) return false;
-    slot = fold.finish();
+    slot = fold.finish(entries, field);
     if (slot != nullptr) return true;
     failure.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
     failure.through_field(&field, 0, kNoIndex, nullptr);

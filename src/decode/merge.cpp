@@ -4,11 +4,14 @@
 #include "decode/merge.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "core/emission.h"
+#include "core/field_bits.h"
 #include "core/field_class.h"
 #include "core/layout.h"
+#include "core/ranges.h"
 #include "core/tables.h"
 #include "core/tree.h"
 #include "decode/assemble.h"
@@ -32,6 +35,123 @@ inline bool owns_reference(const quire_field_descriptor &field, const void *refe
 }
 inline bool owns_bytes(const quire_field_descriptor &field, const uint8_t *data) {
   return data != nullptr && !is_default_bytes(field, data);
+}
+
+// Payloads gathered for one nested field; a few fit inline, more take a growing block.
+class PayloadList {
+ public:
+  explicit PayloadList(const quire_allocator &allocator) : allocator_(allocator) {}
+  ~PayloadList() {
+    if (items_ != inline_) allocator_.free(allocator_.context, items_);
+  }
+  PayloadList(const PayloadList &) = delete;
+  PayloadList &operator=(const PayloadList &) = delete;
+
+  bool add(const Payload &payload) {
+    if (count_ == capacity_ && !grow()) return false;
+    items_[count_++] = payload;
+    return true;
+  }
+  Payloads view() const { return Payloads(items_, count_); }
+
+ private:
+  bool grow() {
+    if (capacity_ > SIZE_MAX / 2 / sizeof(Payload)) return false;
+    void *block = allocator_.alloc(allocator_.context, 2 * capacity_ * sizeof(Payload));
+    if (block == nullptr) return false;
+    std::memcpy(block, items_, count_ * sizeof(Payload));
+    if (items_ != inline_) allocator_.free(allocator_.context, items_);
+    items_ = static_cast<Payload *>(block);
+    capacity_ *= 2;
+    return true;
+  }
+
+  const quire_allocator &allocator_;
+  Payload inline_[4];
+  Payload *items_ = inline_;
+  size_t count_ = 0;
+  size_t capacity_ = 4;
+};
+
+// The payloads of the occurrences of field `number` in `input`: what the message the field holds
+// was read from.
+bool gather_nested(const Payloads &input, uint32_t number, PayloadList &nested) {
+  struct Walk {
+    uint32_t number;
+    PayloadList &nested;
+    bool ok;
+  } walk{number, nested, true};
+  input.for_each([&](const Payload &payload) {
+    walk_level(
+        payload.data, payload.len,
+        [](void *context, const LevelOccurrence &occurrence) {
+          auto &w = *static_cast<Walk *>(context);
+          // The scan refused a known number met with another wire type, so the field's occurrences
+          // are all length-prefixed, or all groups.
+          if (occurrence.number == w.number &&
+              (occurrence.wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED ||
+               occurrence.wire_type == kWireTypeStartGroup) &&
+              w.ok)
+            w.ok = w.nested.add(Payload{occurrence.payload, occurrence.len});
+        },
+        &walk);
+  });
+  return walk.ok;
+}
+
+// Which fields of `descriptor` occur in `input`, by position.
+void mark_read(const quire_message_descriptor &descriptor, const Payloads &input, FieldBits &read) {
+  struct Walk {
+    const quire_message_descriptor &descriptor;
+    FieldBits &read;
+    // Numbers come mostly in field order, as in the decode: its field cache spares most lookups.
+    const quire_field_descriptor *cached;
+  } walk{descriptor, read, nullptr};
+  input.for_each([&](const Payload &payload) {
+    walk_level(
+        payload.data, payload.len,
+        [](void *context, const LevelOccurrence &occurrence) {
+          auto &w = *static_cast<Walk *>(context);
+          const quire_field_descriptor *field =
+              cached_field_by_number(w.descriptor, w.cached, occurrence.number);
+          if (field != nullptr) w.read.set(static_cast<uint32_t>(field - w.descriptor.fields));
+        },
+        &walk);
+  });
+}
+
+// Whether merging into a message of `descriptor` must know which fields the latter read: a
+// required field with a default and an implicit value look the same read or not, and a oneof
+// member may have been switched away from and back.
+bool needs_read_fields(const quire_message_descriptor &descriptor) {
+  for (uint32_t i = 0; i < descriptor.field_count; ++i) {
+    const quire_field_descriptor &field = descriptor.fields[i];
+    switch (field_class(field)) {
+      case FieldClass::kRequired:
+        if (field.type != QUIRE_TYPE_MESSAGE && field.default_value != nullptr) return true;
+        break;
+      case FieldClass::kImplicit:
+        if (field.type != QUIRE_TYPE_MESSAGE) return true;
+        break;
+      case FieldClass::kOneofMember:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// Whether the latter read a member of `member`'s oneof other than `member` itself.
+bool read_other_member(const quire_message_descriptor &descriptor,
+                       const quire_field_descriptor &member, const FieldBits &read) {
+  for (uint32_t i = 0; i < descriptor.field_count; ++i) {
+    const quire_field_descriptor &field = descriptor.fields[i];
+    if (&field != &member && field_class(field) == FieldClass::kOneofMember &&
+        field.presence_offset == member.presence_offset && read.test(i))
+      return true;
+  }
+  return false;
 }
 
 bool merge_repeated(const quire_field_descriptor &field, void *earlier, void *latter,
@@ -92,9 +212,12 @@ bool merge_unknown(quire_message *earlier, quire_message *latter,
   return true;
 }
 
+bool merge_with(quire_message *earlier, quire_message *latter, const Payloads *latter_input,
+                const quire_allocator &allocator);
+
 // Two messages held by the same field: the later one takes from the earlier what it lacks.
 bool merge_held_messages(const quire_field_descriptor &field, void *earlier, void *latter,
-                         const quire_allocator &allocator) {
+                         const Payloads *latter_input, const quire_allocator &allocator) {
   auto *reference_e = member_at<quire_message *>(earlier, field.offset);
   auto *reference_l = member_at<quire_message *>(latter, field.offset);
   if (!owns_reference(field, reference_e)) return true;
@@ -102,63 +225,56 @@ bool merge_held_messages(const quire_field_descriptor &field, void *earlier, voi
     move_member(field, earlier, latter);
     return true;
   }
-  return merge_messages(reference_e, reference_l, allocator);
+  if (latter_input == nullptr) return merge_with(reference_e, reference_l, nullptr, allocator);
+  PayloadList nested(allocator);
+  if (!gather_nested(*latter_input, field.number, nested)) return false;
+  const Payloads nested_input = nested.view();
+  return merge_with(reference_e, reference_l, &nested_input, allocator);
 }
 
-// A singular field outside any oneof.
-bool merge_singular(const quire_field_descriptor &field, quire_message *earlier,
-                    quire_message *latter, const quire_allocator &allocator) {
+// A singular field outside any oneof, other than a message. `read` tells whether the latter read
+// it, when the latter's input is known (`input_known`); without it, an empty implicit value is
+// taken as unread.
+void merge_singular(const quire_field_descriptor &field, quire_message *earlier,
+                    quire_message *latter, bool input_known, bool read) {
   const void *e = member_address(earlier, field.offset);
   const void *l = member_address(latter, field.offset);
   bool moves;
-  switch (field.type) {
-    case QUIRE_TYPE_STRING:
-    case QUIRE_TYPE_MESSAGE: {
-      const void *reference_e = *static_cast<const void *const *>(e);
-      const void *reference_l = *static_cast<const void *const *>(l);
-      if (!owns_reference(field, reference_e)) return true;
-      if (!owns_reference(field, reference_l)) {
-        moves = true;
-      } else if (field.type == QUIRE_TYPE_MESSAGE) {
-        return merge_messages(
-            const_cast<quire_message *>(static_cast<const quire_message *>(reference_e)),
-            const_cast<quire_message *>(static_cast<const quire_message *>(reference_l)),
-            allocator);
-      } else {
-        moves = false;
-      }
-      break;
+  if (input_known && field_class(field) == FieldClass::kImplicit) {
+    // Only the input tells an implicit value read from one never given: a value the latter read
+    // stands, even an empty one, as the last value on the wire wins.
+    moves = !read;
+  } else if (field.type == QUIRE_TYPE_STRING) {
+    moves = owns_reference(field, *static_cast<const void *const *>(e)) &&
+            !owns_reference(field, *static_cast<const void *const *>(l));
+  } else if (field.type == QUIRE_TYPE_BYTES) {
+    const uint8_t *data_l = static_cast<const quire_binary_data *>(l)->data;
+    if (owns_bytes(field, data_l)) return;
+    if (field.presence_offset != 0) {
+      // With a has-flag, presence decides, as for every other optional value: an empty value
+      // holds no block yet is present, and a later empty value still replaces an earlier one.
+      moves = presence_word(earlier, field) != 0 && presence_word(latter, field) == 0;
+    } else {
+      moves = owns_bytes(field, static_cast<const quire_binary_data *>(e)->data);
     }
-    case QUIRE_TYPE_BYTES: {
-      const uint8_t *data_l = static_cast<const quire_binary_data *>(l)->data;
-      if (owns_bytes(field, data_l)) return true;
-      if (field.presence_offset != 0) {
-        // With a has-flag, presence decides, as for every other optional value: an empty value
-        // holds no block yet is present, and a later empty value still replaces an earlier one.
-        moves = presence_word(earlier, field) != 0 && presence_word(latter, field) == 0;
-      } else {
-        moves = owns_bytes(field, static_cast<const quire_binary_data *>(e)->data);
-      }
-      break;
-    }
-    default:
-      if (field.presence_offset != 0) {
-        moves = presence_word(earlier, field) != 0 && presence_word(latter, field) == 0;
-      } else {
-        // No presence word: an empty latter value is taken as absent.
-        moves = member_is_empty(field.type, l) && !member_is_empty(field.type, e);
-      }
-      break;
+  } else if (field.presence_offset != 0) {
+    moves = presence_word(earlier, field) != 0 && presence_word(latter, field) == 0;
+  } else {
+    // No presence word: an empty latter value is taken as absent.
+    moves = member_is_empty(field.type, l) && !member_is_empty(field.type, e);
   }
   if (moves) move_member(field, earlier, latter);
-  return true;
 }
 
-}  // namespace
-
-bool merge_messages(quire_message *earlier, quire_message *latter,
-                    const quire_allocator &allocator) {
+bool merge_with(quire_message *earlier, quire_message *latter, const Payloads *latter_input,
+                const quire_allocator &allocator) {
   const quire_message_descriptor &descriptor = *latter->descriptor;
+  FieldBits read(allocator);
+  const bool input_known = latter_input != nullptr && needs_read_fields(descriptor);
+  if (input_known) {
+    if (!read.reserve(descriptor.field_count)) return false;
+    mark_read(descriptor, *latter_input, read);
+  }
   for (uint32_t i = 0; i < descriptor.field_count; ++i) {
     const quire_field_descriptor &field = descriptor.fields[i];
     switch (field_class(field)) {
@@ -168,10 +284,13 @@ bool merge_messages(quire_message *earlier, quire_message *latter,
       case FieldClass::kOneofMember: {
         const uint32_t selected_l = presence_word(latter, field);
         if (selected_l != 0) {
-          // The same message member in both merges; any other pair leaves the latter's member.
+          // The same message member in both merges, unless the latter switched the oneof away
+          // from it and back, which let go of the earlier value; any other pair leaves the
+          // latter's member.
           if (selected_l == field.number && field.type == QUIRE_TYPE_MESSAGE &&
               presence_word(earlier, field) == field.number &&
-              !merge_held_messages(field, earlier, latter, allocator))
+              !(input_known && read_other_member(descriptor, field, read)) &&
+              !merge_held_messages(field, earlier, latter, latter_input, allocator))
             return false;
           break;
         }
@@ -187,18 +306,43 @@ bool merge_messages(quire_message *earlier, quire_message *latter,
       case FieldClass::kHasFlag:
       case FieldClass::kReference:
       case FieldClass::kImplicit:
-        if (!merge_singular(field, earlier, latter, allocator)) return false;
+        if (field.type == QUIRE_TYPE_MESSAGE) {
+          if (!merge_held_messages(field, earlier, latter, latter_input, allocator)) return false;
+        } else {
+          merge_singular(field, earlier, latter, input_known, input_known && read.test(i));
+        }
         break;
       case FieldClass::kRequired:
+        // A required message merges like any other. A required value the latter read stands;
+        // one it did not read holds the default (without a default the latter could not have
+        // been decoded), and the earlier value takes its place.
+        if (field.type == QUIRE_TYPE_MESSAGE) {
+          if (!merge_held_messages(field, earlier, latter, latter_input, allocator)) return false;
+        } else if (input_known && field.default_value != nullptr && !read.test(i)) {
+          move_member(field, earlier, latter);
+        }
+        break;
       case FieldClass::kNoLabel:
-        // Required values of the latter stand; a required message merges like any other.
+        // Never decoded: only a message member can hold anything to merge.
         if (field.type == QUIRE_TYPE_MESSAGE &&
-            !merge_held_messages(field, earlier, latter, allocator))
+            !merge_held_messages(field, earlier, latter, latter_input, allocator))
           return false;
         break;
     }
   }
   return merge_unknown(earlier, latter, allocator);
+}
+
+}  // namespace
+
+bool merge_messages(quire_message *earlier, quire_message *latter, const Payloads &latter_input,
+                    const quire_allocator &allocator) {
+  return merge_with(earlier, latter, &latter_input, allocator);
+}
+
+bool merge_messages(quire_message *earlier, quire_message *latter,
+                    const quire_allocator &allocator) {
+  return merge_with(earlier, latter, nullptr, allocator);
 }
 
 MergeFold::~MergeFold() {
@@ -212,26 +356,35 @@ void MergeFold::release_all() {
   size_ = 0;
 }
 
-quire_message *MergeFold::merge_pair(quire_message *earlier, quire_message *later) {
-  const bool ok = merge_messages(earlier, later, allocator_);
+quire_message *MergeFold::merge_pair(uint32_t position, quire_message *later, size_t later_end,
+                                     const ScanEntries &entries,
+                                     const quire_field_descriptor &field) {
+  quire_message *earlier = pending_[position];
+  // The first occurrence, whose end is not known, merges only with the second alone, the
+  // occurrence that ends at later_end.
+  const size_t later_first = ends()[position] != 0 ? ends()[position] : later_end - 1;
+  const bool ok =
+      merge_messages(earlier, later, Payloads(entries, field, later_first, later_end), allocator_);
   free_message(earlier, allocator_);
   if (ok) return later;
   free_message(later, allocator_);
   return nullptr;
 }
 
-bool MergeFold::add(quire_message *later) {
+bool MergeFold::add(quire_message *later, size_t end, const ScanEntries &entries,
+                    const quire_field_descriptor &field) {
   // Adding one to the count carries through its trailing ones: each is a pending message of the
   // rank being carried.
   for (uint32_t carries = static_cast<uint32_t>(std::countr_one(added_)); carries != 0; --carries) {
-    later = merge_pair(pending_[--size_], later);
+    later = merge_pair(--size_, later, end, entries, field);
     if (later == nullptr) {
       release_all();
       return false;
     }
   }
   if (size_ == kInline && pending_ == inline_) {
-    void *block = allocator_.alloc(allocator_.context, kAllocated * sizeof(quire_message *));
+    void *block = allocator_.alloc(allocator_.context,
+                                   kAllocated * (sizeof(quire_message *) + sizeof(uint32_t)));
     if (block == nullptr) {
       free_message(later, allocator_);
       release_all();
@@ -239,18 +392,21 @@ bool MergeFold::add(quire_message *later) {
     }
     pending_ = static_cast<quire_message **>(block);
     std::memcpy(pending_, inline_, sizeof inline_);
+    std::memcpy(ends(), inline_ends_, sizeof inline_ends_);
   }
+  ends()[size_] = static_cast<uint32_t>(end);
   pending_[size_++] = later;
   ++added_;
   return true;
 }
 
-quire_message *MergeFold::finish() {
+quire_message *MergeFold::finish(const ScanEntries &entries, const quire_field_descriptor &field) {
   if (size_ == 0) return nullptr;
   // The top is the latest; every message below it came earlier.
+  const size_t end = ends()[size_ - 1];
   quire_message *result = pending_[--size_];
   while (size_ != 0 && result != nullptr)
-    result = merge_pair(pending_[--size_], result);
+    result = merge_pair(--size_, result, end, entries, field);
   release_all();
   return result;
 }

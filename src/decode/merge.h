@@ -16,8 +16,55 @@ namespace quire::detail {
 bool decode_message_value(const ScanEntry &entry, const quire_field_descriptor &field,
                           void *destination, const DecodeContext &context, bool replace);
 
-// Moves into `latter` what `earlier` holds and `latter` does not; both have the latter's
-// descriptor. On failure every block is still owned by exactly one of the two.
+// The input a decoded message was read from: the payloads of the occurrences that were merged into
+// it, in input order. A tree cannot tell a value read from one it was never given (a required
+// field's default, an implicit scalar's zero, a oneof member switched away from and back), so
+// merging asks the input which fields the later message read.
+struct Payload {
+  const uint8_t *data;
+  size_t len;
+};
+
+class Payloads {
+ public:
+  // The occurrences of `field` among the entries at chain positions [first, end).
+  Payloads(const ScanEntries &entries, const quire_field_descriptor &field, size_t first,
+           size_t end)
+      : entries_(&entries), field_(&field), first_(first), end_(end) {}
+  Payloads(const Payload *list, size_t count) : list_(list), end_(count) {}
+
+  template <class Visit>
+  void for_each(Visit &&visit) const {
+    if (entries_ == nullptr) {
+      for (size_t i = 0; i < end_; ++i)
+        visit(list_[i]);
+      return;
+    }
+    for (size_t i = first_; i < end_; ++i) {
+      const ScanEntry &entry = entries_->at(i);
+      // A placed entry's other members are stale (see EntryState); a message is never placed.
+      if (entry.state != EntryState::kPlaced && entry.field == field_)
+        visit(Payload{entry.data + entry.prefix_len, entry.len - entry.prefix_len});
+    }
+  }
+
+ private:
+  const ScanEntries *entries_ = nullptr;
+  const quire_field_descriptor *field_ = nullptr;
+  const Payload *list_ = nullptr;
+  size_t first_ = 0;
+  size_t end_;
+};
+
+// Moves into `latter` what `earlier` holds and `latter` did not read from `latter_input`, as
+// decoding the earlier input followed by the latter's into one message would; both have the
+// latter's descriptor. On failure every block is still owned by exactly one of the two.
+bool merge_messages(quire_message *earlier, quire_message *latter, const Payloads &latter_input,
+                    const quire_allocator &allocator);
+
+// The same for two trees whose input is not known, as in merging one tree into another: a value
+// the latter holds stands unless it is empty (an implicit value) or absent, and required values of
+// the latter stand.
 bool merge_messages(quire_message *earlier, quire_message *latter,
                     const quire_allocator &allocator);
 
@@ -37,17 +84,30 @@ class MergeFold {
   MergeFold(const MergeFold &) = delete;
   MergeFold &operator=(const MergeFold &) = delete;
 
-  // Takes ownership of the next occurrence. False when a merge or the pending block failed; the
-  // fold is then empty.
-  bool add(quire_message *later);
+  // Takes ownership of the next occurrence of `field`, read from entries of `entries` that end
+  // before chain position `end`; 0 for the first occurrence, which is never the later message of a
+  // merge. False when a merge or the pending block failed; the fold is then empty.
+  bool add(quire_message *later, size_t end, const ScanEntries &entries,
+           const quire_field_descriptor &field);
   // The combined message, handed to the caller; null when nothing was added or a merge failed.
-  quire_message *finish();
+  quire_message *finish(const ScanEntries &entries, const quire_field_descriptor &field);
 
  private:
   static constexpr uint32_t kInline = 4;
   static constexpr uint32_t kAllocated = 32;
 
-  quire_message *merge_pair(quire_message *earlier, quire_message *later);
+  // The chain position after the last occurrence each pending message combines: a later message's
+  // occurrences lie between the end of the one before it and its own end (what else lies there is
+  // another field's, or an empty occurrence passed over). An allocated block holds them after the
+  // messages.
+  uint32_t *ends() {
+    return pending_ == inline_ ? inline_ends_ : reinterpret_cast<uint32_t *>(pending_ + kAllocated);
+  }
+  // Merges the pending message at `position` into `later`, whose occurrences end at chain position
+  // `later_end`; the merged message, or null when the merge failed. Both messages are released on
+  // failure, the earlier one either way.
+  quire_message *merge_pair(uint32_t position, quire_message *later, size_t later_end,
+                            const ScanEntries &entries, const quire_field_descriptor &field);
   void release_all();
 
   const quire_allocator &allocator_;
@@ -57,6 +117,8 @@ class MergeFold {
   uint32_t added_ = 0;
   uint32_t size_ = 0;
   quire_message *inline_[kInline];
+  // Chain positions fit 32 bits: the chain holds fewer than 2^30 entries.
+  uint32_t inline_ends_[kInline];
 };
 
 }  // namespace quire::detail

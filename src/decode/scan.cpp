@@ -31,6 +31,15 @@ bool ScanEntries::grow() {
   return true;
 }
 
+size_t ScanEntries::index_of(const ScanEntry &entry) const {
+  const auto at = reinterpret_cast<uintptr_t>(&entry);
+  uint32_t k = 0;
+  while (k < current_ && !(at >= reinterpret_cast<uintptr_t>(slabs_[k]) &&
+                           at < reinterpret_cast<uintptr_t>(slabs_[k] + capacity(k))))
+    ++k;
+  return kFirstSlabEntries * ((size_t{1} << k) - 1) + static_cast<size_t>(&entry - slabs_[k]);
+}
+
 namespace {
 
 constexpr uint64_t kMaxLength = 0x7FFFFFFF;
@@ -581,6 +590,59 @@ const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value) {
         break;
       }
     }
+  }
+}
+
+void walk_level(const uint8_t *data, size_t len,
+                void (*visit)(void *context, const LevelOccurrence &occurrence), void *context) {
+  const uint8_t *p = data;
+  const uint8_t *const end = data + len;
+  while (p != end) {
+    const size_t remaining = static_cast<size_t>(end - p);
+    uint32_t number = p[0] >> 3;
+    const size_t tag_len = p[0] < 0x80 ? 1 : parse_long_tag(p, remaining, number);
+    if (tag_len == 0 || number == 0) return;
+    const uint8_t *v = p + tag_len;
+    const size_t available = remaining - tag_len;
+    LevelOccurrence occurrence{number, static_cast<uint32_t>(p[0] & 7), v, 0};
+    switch (occurrence.wire_type) {
+      case QUIRE_WIRE_TYPE_VARINT:
+        occurrence.len = varint_extent(v, available);
+        if (occurrence.len == 0) return;
+        break;
+      case QUIRE_WIRE_TYPE_64BIT:
+        occurrence.len = 8;
+        break;
+      case QUIRE_WIRE_TYPE_32BIT:
+        occurrence.len = 4;
+        break;
+      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
+        uint64_t length = 0;
+        const size_t prefix = parse_long_prefix(v, available, length);
+        if (prefix == 0 || length > available - prefix) return;
+        occurrence.payload = v + prefix;
+        occurrence.len = static_cast<size_t>(length);
+        break;
+      }
+      case kWireTypeStartGroup: {
+        // A group is stepped over whole: fields after it were read too. The level scanned without
+        // fault, so the extent is found again without a failure to report.
+        DecodeFailure unused(false);
+        uint8_t end_len = 0;
+        const size_t extent = group_extent(v, available, number, UINT32_MAX, end_len, unused);
+        if (extent == 0) return;
+        occurrence.len = extent - end_len;
+        visit(context, occurrence);
+        p = v + extent;
+        continue;
+      }
+      default:
+        return;
+    }
+    const size_t taken = static_cast<size_t>(occurrence.payload - v) + occurrence.len;
+    if (taken > available) return;
+    visit(context, occurrence);
+    p = v + taken;
   }
 }
 

@@ -27,7 +27,10 @@ namespace quire::detail {
 // member owns nothing and meets no other field, so storing it as soon as it is met gives the same
 // message as storing it in input order during assembly (the last occurrence wins either way). A
 // scalar whose wire type does not fit is left to assembly, which then fails at the same point, with
-// the same allocations, as ever. The other marks are assembly's own (see decode/assemble.cpp).
+// the same allocations, as ever. The scan writes nothing of a placed entry but its state: the rest
+// is what an earlier level, or an earlier decode on the same stack or slab, left there, pointing
+// into input that may be gone, so whoever reads a range of entries tests the state first. The
+// other marks are assembly's own (see decode/assemble.cpp).
 enum class EntryState : uint8_t { kPending, kPlaced, kDeferred, kRunStart, kReplaced };
 
 struct ScanEntry {
@@ -158,6 +161,8 @@ class ScanEntries {
     return kFirstSlabEntries * ((size_t{1} << mark.slab) - 1) +
            static_cast<size_t>(mark.next - slabs_[mark.slab]);
   }
+  // The position of an entry in the chain (see index_of); out of line, for merges only.
+  size_t index_of(const ScanEntry &entry) const;
   // The entry at position `index` of the chain (see index_of).
   ScanEntry &at(size_t index) const {
     // Slab k starts at entry kFirstSlabEntries * (2^k - 1).
@@ -209,6 +214,21 @@ bool scan_message(const quire_message_descriptor &descriptor, const quire_decode
                   void *message, const uint8_t *data, size_t len, uint32_t depth_left,
                   ScanEntries &entries, ScanEntries::Mark &kept, FieldBits &required,
                   size_t &unknown_count, DecodeFailure &failure);
+
+// One occurrence met by walk_level: its number, wire type and the bytes after its tag (after the
+// length prefix for wire type 2).
+struct LevelOccurrence {
+  uint32_t number;
+  uint32_t wire_type;
+  const uint8_t *payload;
+  size_t len;
+};
+
+// Calls visit(context, occurrence) for every occurrence of a level of `len` bytes at `data` that
+// scanned without fault, in input order. Linear in the level's occurrences: a nested payload is
+// stepped over, not entered. Stops quietly at anything the scan would have refused.
+void walk_level(const uint8_t *data, size_t len,
+                void (*visit)(void *context, const LevelOccurrence &occurrence), void *context);
 
 // The start of the occurrence whose value begins at `value`, in a level's input that begins at
 // `data` and scanned without fault. For reports only: it walks the level again.
