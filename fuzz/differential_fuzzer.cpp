@@ -14,6 +14,8 @@
 // Allowances, each a named bit of the model, counted and printed at exit (QUIRE_FUZZ_STATS=1):
 //   libprotobuf accepts, quire rejects:
 //     group wire types (3, 4) in a type whose descriptor takes no groups;
+//     an end-group tag whose number differs from its start's, one of them above 2^29 - 1 (the two
+//       can be the same number once libprotobuf drops a tag's bits above 32);
 //     a known field with a wire type its type cannot have (libprotobuf keeps it as unknown);
 //     a required field missing from one occurrence of a message (libprotobuf checks after merging).
 //   quire accepts, libprotobuf rejects:

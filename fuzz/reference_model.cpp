@@ -388,7 +388,11 @@ class Model {
       if (inner > (1u << 29) - 1) big_number = true;
       const uint32_t wire_type = *tag_start & 7;
       if (wire_type == 4) {
-        if (inner != number) return reject(kMalformed), false;
+        if (inner != number) {
+          const uint32_t limit = (1u << 29) - 1;
+          return reject(inner > limit || number > limit ? kGroupNumberAbove29Bits : kMalformed),
+                 false;
+        }
         end_len = static_cast<size_t>(p - tag_start);
         return true;
       }
@@ -745,6 +749,8 @@ const char *rejection_name(Rejection rejection) {
       return "required field missing in one occurrence";
     case kNestingLimit:
       return "nesting limit";
+    case kGroupNumberAbove29Bits:
+      return "end-group tag of another number, one above 2^29 - 1";
   }
   return "?";
 }

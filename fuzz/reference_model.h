@@ -34,6 +34,9 @@ enum Rejection : uint32_t {
   kNestingLimit,          // deeper than QUIRE_MAX_NESTING_DEPTH; libprotobuf's recursion limit
                           // stops at the same level (100 nested messages parse, 101 do not), so
                           // both reject
+  kGroupNumberAbove29Bits,  // an end-group tag of another number than its start, one of them above
+                            // 2^29 - 1: libprotobuf drops a tag's bits above 32 and may read the
+                            // two as the same number
 };
 
 // Things the model met that make libprotobuf's result differ from quire's, on purpose.

@@ -383,7 +383,8 @@ struct quire_message {
 };
 
 /* A field occurrence the descriptor does not know, kept raw. For wire type 2, `data` begins with
- * the length prefix. */
+ * the length prefix; for wire type 3 (a group) it runs from the byte after the start-group tag
+ * through the matching end-group tag, nested groups included. */
 struct quire_unknown_field {
   uint32_t tag;
   uint32_t wire_type;
@@ -540,6 +541,11 @@ QUIRE_API void quire_buffer_simple_append(quire_buffer *buffer, size_t len, cons
  * call has been released again. Release the result with quire_message_free_unpacked().
  * quire_message_unpack_ex() says which of these it was. A null descriptor, or null data with a
  * non-zero `len`, gives null.
+ * Groups (wire types 3 and 4) are read only for a type whose extras carry group marks, as generated
+ * code does: there a group field decodes from the bytes between its start- and end-group tags, an
+ * unknown group is kept whole as one unknown field, and each group counts as a nesting level. A
+ * descriptor without extras (or with extras that stop short of the marks) rejects wire types 3 and
+ * 4 as malformed input.
  */
 QUIRE_API quire_message *quire_message_unpack(const quire_message_descriptor *descriptor,
                                               const quire_allocator *allocator, size_t len,

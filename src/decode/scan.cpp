@@ -164,8 +164,9 @@ bool ends_inside(const uint8_t *p, size_t available) {
 // one read of each byte. Groups inside a known group are read again when its own level is scanned,
 // so over a whole decode each byte is read at most once per group level that encloses it, and a
 // decode costs at most (nesting limit + 1) times the input's length.
-size_t group_extent(const uint8_t *start, size_t available, uint32_t number, uint32_t depth_left,
-                    uint8_t &end_len, DecodeFailure &failure) {
+[[gnu::noinline]] size_t group_extent(const uint8_t *start, size_t available, uint32_t number,
+                                      uint32_t depth_left, uint8_t &end_len,
+                                      DecodeFailure &failure) {
   const uint8_t *p = start;
   const uint8_t *const end = start + available;
   while (p != end) {

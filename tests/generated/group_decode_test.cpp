@@ -112,8 +112,9 @@ const Row kRows[] = {
     // mismatch is; libprotobuf keeps such an occurrence as an unknown field.
     {"group field as a length-delimited value", "12 02 28 00", nullptr, QUIRE_ERROR_WIRE_TYPE,
      "wire type does not fit the field's type in field single at offset 0", true},
-    {"scalar field as a group", "0b 0c", nullptr, QUIRE_ERROR_WIRE_TYPE,
-     "wire type does not fit the field's type in field before at offset 0", true},
+    {"scalar field as a group, after groups", "13 28 00 33 43 44 34 14 a3 06 a4 06 0b 0c", nullptr,
+     QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type in field before at offset 12",
+     true},
     {"message field as a group", "7b 7c", nullptr, QUIRE_ERROR_WIRE_TYPE,
      "wire type does not fit the field's type in field message_after at offset 0", true},
     {"repeated group as a length-delimited value", "5a 00", nullptr, QUIRE_ERROR_WIRE_TYPE,
