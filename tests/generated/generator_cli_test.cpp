@@ -135,7 +135,7 @@ TEST(GeneratorCommandLine, WideMessagesGetNoCompiledEncoders) {
   EXPECT_EQ(source.find("Wide_speed_pack"), std::string::npos);
   EXPECT_EQ(source.find("Wide_speed_release_fields"), std::string::npos);
   EXPECT_NE(source.find("Wide_speed = {(uint32_t)sizeof(quire_speed_tables), NULL, NULL, "
-                        "&Wide_decode, NULL};"),
+                        "&Wide_decode, NULL, NULL};"),
             std::string::npos);
   EXPECT_LT(source.size(), size_t{400} * kWidth);
   // The narrow message keeps its own and reaches the wide one through the library.
