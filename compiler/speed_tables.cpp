@@ -202,9 +202,8 @@ class FieldEmitter {
                                   const std::string &at = "quire_p") const {
     const pb::Descriptor *type = field->message_type();
     const MessageSymbols s(type);
-    const std::string own = type->file() == message_->file() && has_compiled_encoders(type)
-                                ? s.speed_pack_within
-                                : "NULL";
+    const std::string own =
+        type->file() == message_->file() && has_pack_within(type) ? s.speed_pack_within : "NULL";
     return "quire_speed_write_nested_within((const quire_message *)" + v + ", &" + s.descriptor +
            ", " + own + ", " + at + ", quire_end)";
   }
@@ -465,12 +464,30 @@ std::vector<const FD *> fields_by_number(const MessageLayout &layout) {
 // 0.1 GB), and messages that wide are rare enough that their encoding speed matters less than the
 // build. Measured on a mix of every field kind.
 constexpr size_t kMaxCompiledWidth = 1000;
+// The pack within bounds doubles what a message costs the compiler (1,000 fields: 94 s / 0.30 GB
+// without it, 179 s / 0.42 GB with it, on a loaded machine), so only messages up to half that
+// width get it (500 fields with it: 74 s / 0.21 GB, same machine): no message costs more to
+// compile than the widest did before. Wider ones pack into
+// a memory sink by measuring first, through their size and pack functions.
+constexpr size_t kMaxPackWithinWidth = kMaxCompiledWidth / 2;
 
-bool has_compiled_encoders(const pb::Descriptor *message) {
+namespace {
+
+size_t generated_width(const pb::Descriptor *message) {
   size_t width = 0;
   for (int i = 0; i < message->field_count(); ++i)
     width += field_is_generated(message->field(i)) ? 1 : 0;
-  return width <= kMaxCompiledWidth;
+  return width;
+}
+
+}  // namespace
+
+bool has_compiled_encoders(const pb::Descriptor *message) {
+  return generated_width(message) <= kMaxCompiledWidth;
+}
+
+bool has_pack_within(const pb::Descriptor *message) {
+  return generated_width(message) <= kMaxPackWithinWidth;
 }
 
 void emit_speed_prototypes(const pb::Descriptor *message, std::string *out) {
@@ -479,8 +496,9 @@ void emit_speed_prototypes(const pb::Descriptor *message, std::string *out) {
   *out += "static uint64_t " + s.speed_get_packed_size + "(const quire_message *quire_in);\n";
   *out +=
       "static size_t " + s.speed_pack + "(const quire_message *quire_in, uint8_t *quire_out);\n";
-  *out += "static size_t " + s.speed_pack_within +
-          "(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);\n";
+  if (has_pack_within(message))
+    *out += "static size_t " + s.speed_pack_within +
+            "(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);\n";
 }
 
 namespace {
@@ -489,6 +507,7 @@ void emit_encoders(const pb::Descriptor *message, const MessageSymbols &s, std::
   const MessageLayout layout = layout_message(message);
   const std::vector<const FD *> fields = fields_by_number(layout);
   FieldEmitter emitter(message, layout);
+  const bool with_within = has_pack_within(message);
 
   std::string size =
       "static uint64_t " + s.speed_get_packed_size + "(const quire_message *quire_in) {\n";
@@ -529,7 +548,7 @@ void emit_encoders(const pb::Descriptor *message, const MessageSymbols &s, std::
       "    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;\n"
       "    quire_p += quire_w;\n  }\n";
   within += "  return (size_t)(quire_p - quire_out);\n}\n";
-  *out += size + pack + within;
+  *out += size + pack + (with_within ? within : "");
   emit_release_fields(message, out);
 }
 
@@ -544,7 +563,7 @@ void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
     size = s.speed_get_packed_size;
     pack = s.speed_pack;
     release = s.speed_release_fields;
-    within = s.speed_pack_within;
+    if (has_pack_within(message)) within = s.speed_pack_within;
   }
   const std::string decode = emit_decode_table(message, out);
   *out += "static const quire_speed_tables " + s.speed +
