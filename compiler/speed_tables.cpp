@@ -196,6 +196,8 @@ class FieldEmitter {
         out += indent + "  if (quire_w == QUIRE_SPEED_NO_ROOM)" + fail;
         out += indent + "  quire_p += quire_w;\n";
         out += indent + "}\n";
+        if (is_group(field))
+          out += indent + "if (" + room + " < " + tag_count + ")" + fail + end_tag;
         return out;
       }
       default: {
@@ -214,8 +216,10 @@ class FieldEmitter {
     const MessageSymbols s(type);
     const std::string own =
         type->file() == message_->file() && has_pack_within(type) ? s.speed_pack_within : "NULL";
-    return "quire_speed_write_nested_within((const quire_message *)" + v + ", &" + s.descriptor +
-           ", " + own + ", " + at + ", quire_end)";
+    return std::string(is_group(field) ? "quire_speed_write_group_within("
+                                       : "quire_speed_write_nested_within(") +
+           "(const quire_message *)" + v + ", &" + s.descriptor + ", " + own + ", " + at +
+           ", quire_end)";
   }
 
   std::string reference_test(const FD *field, const std::string &v) const {

@@ -417,6 +417,21 @@ static inline size_t quire_speed_write_nested_within(
   return quire_speed_settle_prefix_within(out, 1, length, end);
 }
 
+/* quire_speed_write_group() within [out, end): only the fields, which may be none. A group of a
+ * type packed through the library is measured first, as a nested message is. */
+static inline size_t quire_speed_write_group_within(const quire_message *nested,
+                                                    const quire_message_descriptor *own,
+                                                    size_t (*own_pack_within)(const quire_message *,
+                                                                              uint8_t *, uint8_t *),
+                                                    uint8_t *out, uint8_t *end) {
+  if (nested == NULL) return 0;
+  if (own_pack_within == NULL || nested->descriptor != own) {
+    if (quire_speed_library_size(nested) > (uint64_t)(end - out)) return QUIRE_SPEED_NO_ROOM;
+    return quire_message_pack(nested, out);
+  }
+  return own_pack_within(nested, out, end);
+}
+
 QUIRE_SPEED_COLD size_t quire_speed_write_unknown_within(const quire_message *message, uint8_t *out,
                                                          const uint8_t *end) {
   if (quire_speed_unknown_size(message) > (uint64_t)(end - out)) return QUIRE_SPEED_NO_ROOM;

@@ -167,9 +167,36 @@ bool has_speed_tables(const quire_message *tree) {
   return extras != nullptr && extras->speed != nullptr && extras->speed->pack != nullptr;
 }
 
+// The root's own pack within bounds, called directly: the sink falls back to appends when it gives
+// up, so only this shows a writer that gives up with room to spare. Every room up to the size for
+// small trees (each value's and each group's end tag test meets its exact bound somewhere), exact,
+// a byte short and half for larger ones; each room a heap block of its own.
+void expect_within_exact(const quire_message *tree, const std::string &packed) {
+  const quire_speed_tables *speed = tree->descriptor->extras->speed;
+  if (speed->size <= offsetof(quire_speed_tables, pack_within) || speed->pack_within == nullptr)
+    return;
+  const size_t size = packed.size();
+  std::vector<size_t> rooms = {size, size / 2};
+  if (size != 0) rooms.push_back(size - 1);
+  if (size <= 512)
+    for (size_t room = 0; room < size; ++room)
+      rooms.push_back(room);
+  for (const size_t room : rooms) {
+    std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
+    const size_t written = speed->pack_within(tree, out.get(), out.get() + room);
+    if (room < size) {
+      ASSERT_EQ(written, QUIRE_SPEED_NO_ROOM) << "room " << room << " of " << size;
+    } else {
+      ASSERT_EQ(written, size);
+      ASSERT_EQ(std::string(reinterpret_cast<const char *>(out.get()), size), packed);
+    }
+  }
+}
+
 void expect_paths_agree(quire_message *tree, GeneralDescriptors &general) {
   ASSERT_TRUE(has_speed_tables(tree));
   const Encoded fast = encode(tree);
+  expect_within_exact(tree, fast.packed.substr(0, fast.size));
   const auto undo = general.swap(tree);
   const Encoded slow = encode(tree);
   for (const auto &[node, descriptor] : undo)
