@@ -26,6 +26,8 @@ void emit_message_descriptor(const pb::Descriptor *message, std::string *out);
 // which their straight-line code costs the C compiler more than it saves (see speed_tables.cpp).
 // Wider messages leave those members of the speed tables null, which is the general path.
 bool has_compiled_encoders(const pb::Descriptor *message);
+// Whether it also gets the pack within bounds that pack_to_buffer uses: a narrower width still.
+bool has_pack_within(const pb::Descriptor *message);
 void emit_speed_prototypes(const pb::Descriptor *message, std::string *out);
 void emit_speed_tables(const pb::Descriptor *message, std::string *out);
 // release_fields.cpp: the message's own release of what its fields own, named by the speed

@@ -458,6 +458,7 @@ MessageSymbols::MessageSymbols(const pb::Descriptor *message) {
   speed = escape_identifier(type + "_speed");
   speed_get_packed_size = escape_identifier(type + "_speed_get_packed_size");
   speed_pack = escape_identifier(type + "_speed_pack");
+  speed_pack_within = escape_identifier(type + "_speed_pack_within");
   decode = escape_identifier(type + "_decode");
   decode_by_number = escape_identifier(type + "_decode_by_number");
   decode_fields = escape_identifier(type + "_decode_fields");
@@ -509,8 +510,8 @@ void SymbolTable::add_file(const pb::FileDescriptor *file, bool with_source) {
       for (const std::string *name :
            {&s.fields, &s.field_order_by_name, &s.number_ranges, &s.init_message, &s.field_formats,
             &s.oneof_names, &s.format, &s.group_fields, &s.extras, &s.speed,
-            &s.speed_get_packed_size, &s.speed_pack, &s.decode, &s.decode_by_number,
-            &s.decode_fields, &s.decode_steps, &s.speed_release_fields}) {
+            &s.speed_get_packed_size, &s.speed_pack, &s.speed_pack_within, &s.decode,
+            &s.decode_by_number, &s.decode_fields, &s.decode_steps, &s.speed_release_fields}) {
         add(*name, owner);
       }
     }

@@ -130,8 +130,8 @@ struct MessageSymbols {
       unpack_ex, check_ex, free_unpacked;
   // Static in the generated source.
   std::string fields, field_order_by_name, number_ranges, init_message, field_formats, oneof_names,
-      format, group_fields, extras, speed, speed_get_packed_size, speed_pack, decode,
-      decode_by_number, decode_fields, decode_steps, speed_release_fields;
+      format, group_fields, extras, speed, speed_get_packed_size, speed_pack, speed_pack_within,
+      decode, decode_by_number, decode_fields, decode_steps, speed_release_fields;
 };
 
 std::string default_symbol(const pb::FieldDescriptor *field);       // T_<field>_default

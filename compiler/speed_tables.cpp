@@ -102,7 +102,7 @@ class FieldEmitter {
   FieldEmitter(const pb::Descriptor *message, const MessageLayout &layout)
       : message_(message), layout_(layout) {}
 
-  void emit(const FD *field, std::string *size, std::string *pack) {
+  void emit(const FD *field, std::string *size, std::string *pack, std::string *within) {
     const MessageLayout::Field &names = layout_.field(field);
     const MessageLayout::Oneof *oneof = layout_.oneof_of(field);
     member_ = "quire_m->" + (oneof != nullptr ? oneof->member + "." + names.member : names.member);
@@ -110,7 +110,7 @@ class FieldEmitter {
     const uint32_t number = static_cast<uint32_t>(field->number());
     const Emission emission = emission_of(field);
     if (emission == Emission::kRepeated) {
-      emit_repeated(field, number, size, pack);
+      emit_repeated(field, number, size, pack, within);
       return;
     }
     const std::string condition = condition_of(field, emission, member_);
@@ -125,19 +125,20 @@ class FieldEmitter {
     } else {
       *size += "quire_n += " + tag + " + " + payload_size(field, member_) + ";\n";
     }
-    emit_single_pack(field, emission, number, condition, pack);
+    emit_single_pack(field, emission, number, condition, false, pack);
+    emit_single_pack(field, emission, number, condition, true, within);
   }
 
  private:
   // Writing the tag through a byte pointer, which may alias the message, would make the compiler
   // read a member again after its test; a member the test reads is copied to a local first.
   void emit_single_pack(const FD *field, Emission emission, uint32_t number,
-                        const std::string &condition, std::string *pack) const {
+                        const std::string &condition, bool within, std::string *pack) const {
     const bool oneof_reference = emission == Emission::kOneofCase && by_reference(field);
     if (emission != Emission::kReference && emission != Emission::kImplicit && !oneof_reference) {
       const std::string indent = condition.empty() ? "  " : "    ";
       if (!condition.empty()) *pack += "  if (" + condition + ") {\n";
-      *pack += write_field(field, number, member_, indent);
+      *pack += write_field(field, number, member_, indent, within);
       if (!condition.empty()) *pack += "  }\n";
       return;
     }
@@ -153,17 +154,72 @@ class FieldEmitter {
         "    if (" +
         (oneof_reference ? reference_test(field, value) : condition_of(field, emission, value)) +
         ") {\n";
-    *pack += write_field(field, number, value, "      ");
+    *pack += write_field(field, number, value, "      ", within);
     *pack += "    }\n" + close;
   }
 
-  // The tag and value statements of one value; a group's fields are closed by its end tag.
+  // Tag and value of one present value, at quire_p. Within bounds (the pack_within functions),
+  // the room is tested first, exactly: a value that does not fit ends the function with
+  // QUIRE_SPEED_NO_ROOM. Scalars take at most 15 bytes, so while 16 are left (quire_p at most
+  // quire_limit) their test is one comparison and the exact size is reached only near the end.
   std::string write_field(const FD *field, uint32_t number, const std::string &v,
-                          const std::string &indent) const {
-    std::string out = write_tag(number, field_wire_type(field), indent);
-    out += indent + write_value(field, v) + "\n";
-    if (is_group(field)) out += write_tag(number, 4, indent);
-    return out;
+                          const std::string &indent, bool within) const {
+    const int wire = field_wire_type(field);
+    const std::string tag_count = std::to_string(tag_bytes(number, wire).size());
+    const std::string tag = write_tag(number, wire, indent);
+    // A group's fields are closed by its end tag: the start tag with the wire type of the end.
+    const std::string end_tag = is_group(field) ? write_tag(number, 4, indent) : "";
+    if (!within) return tag + indent + write_value(field, v) + "\n" + end_tag;
+    const std::string fail = " return QUIRE_SPEED_NO_ROOM;\n";
+    const std::string room = "(size_t)(quire_end - quire_p)";
+    switch (field->type()) {
+      case FD::TYPE_STRING:
+      case FD::TYPE_BYTES: {
+        const bool text = field->type() == FD::TYPE_STRING;
+        const std::string data = text ? v : v + ".data";
+        std::string out = indent + "{\n";
+        out += indent + "  const size_t quire_len = " +
+               (text ? "quire_speed_text_length(" + v + ")" : v + ".len") + ";\n";
+        out +=
+            indent + "  if (!quire_speed_fits(" + tag_count + ", quire_len, " + room + "))" + fail;
+        out += write_tag(number, wire, indent + "  ");
+        out +=
+            indent + "  quire_p += quire_speed_write_prefixed(" + data + ", quire_len, quire_p);\n";
+        return out + indent + "}\n";
+      }
+      case FD::TYPE_MESSAGE:
+      case FD::TYPE_GROUP: {
+        std::string out = indent + "if (" + room + " < " + tag_count + ")" + fail;
+        out += tag;
+        out += indent + "{\n";
+        out += indent + "  const size_t quire_w = " + write_nested_within(field, v) + ";\n";
+        out += indent + "  if (quire_w == QUIRE_SPEED_NO_ROOM)" + fail;
+        out += indent + "  quire_p += quire_w;\n";
+        out += indent + "}\n";
+        if (is_group(field))
+          out += indent + "if (" + room + " < " + tag_count + ")" + fail + end_tag;
+        return out;
+      }
+      default: {
+        const int width = fixed_width(field);
+        const std::string need = width != 0 ? std::to_string(std::stoi(tag_count) + width)
+                                            : tag_count + " + " + payload_size(field, v);
+        return indent + "if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && " + need +
+               " > " + room + ")" + fail + tag + indent + write_value(field, v) + "\n";
+      }
+    }
+  }
+
+  std::string write_nested_within(const FD *field, const std::string &v,
+                                  const std::string &at = "quire_p") const {
+    const pb::Descriptor *type = field->message_type();
+    const MessageSymbols s(type);
+    const std::string own =
+        type->file() == message_->file() && has_pack_within(type) ? s.speed_pack_within : "NULL";
+    return std::string(is_group(field) ? "quire_speed_write_group_within("
+                                       : "quire_speed_write_nested_within(") +
+           "(const quire_message *)" + v + ", &" + s.descriptor + ", " + own + ", " + at +
+           ", quire_end)";
   }
 
   std::string reference_test(const FD *field, const std::string &v) const {
@@ -296,47 +352,72 @@ class FieldEmitter {
     return "";
   }
 
-  void emit_repeated(const FD *field, uint32_t number, std::string *size, std::string *pack) {
+  void emit_repeated(const FD *field, uint32_t number, std::string *size, std::string *pack,
+                     std::string *within) {
     // Count and array in locals: the loops store through byte pointers (pack) or call out (nested
     // sizes), after which the compiler would read both again for every element.
     const std::string count = "quire_count";
     const std::string array = "quire_a";
     const std::string element = array + "[quire_i]";
+    const std::string loop = "for (size_t quire_i = 0; quire_i < " + count + "; ++quire_i)";
+    const std::string fail = " return QUIRE_SPEED_NO_ROOM;\n";
+    const std::string room = "(size_t)(quire_end - quire_p)";
     const int width = fixed_width(field);
     const std::string open = "  {\n    const size_t " + count + " = " + companion_ + ";\n    if (" +
                              count + " != 0) {\n    " + c_value_type(field) + " const *const " +
                              array + " = " + member_ + ";\n    (void)" + array + ";\n";
     *size += open;
     *pack += open;
+    *within += open;
     if (field->is_packed()) {
       const std::string tag = std::to_string(tag_bytes(number, 2).size());
       *pack += write_tag(number, 2, "    ");
       if (width != 0) {
         *size += "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_prefixed_size(" +
                  tag + ", quire_speed_multiply(" + count + ", " + std::to_string(width) + ")));\n";
+        *within += "    if (!quire_speed_fits(" + tag + ", quire_speed_multiply(" + count + ", " +
+                   std::to_string(width) + "), " + room + "))" + fail;
+        *within += write_tag(number, 2, "    ");
       } else {
         *size += "    uint64_t quire_run = 0;\n";
-        *size += "    for (size_t quire_i = 0; quire_i < " + count +
-                 "; ++quire_i) quire_run += " + payload_size(field, element) + ";\n";
+        *size += "    " + loop + " quire_run += " + payload_size(field, element) + ";\n";
         *size += "    quire_n += quire_speed_prefixed_size(" + tag + ", quire_run);\n";
       }
       if (width > 1) {
-        *pack += "    quire_p += quire_speed_write_prefixed(" + array + ", " + count + " * " +
-                 std::to_string(width) + ", quire_p);\n";
+        const std::string write = "    quire_p += quire_speed_write_prefixed(" + array + ", " +
+                                  count + " * " + std::to_string(width) + ", quire_p);\n";
+        *pack += write;
+        *within += write;
       } else if (width == 1) {
-        *pack += "    quire_p += quire_speed_write_varint64(" + count + ", quire_p);\n";
-        *pack += "    for (size_t quire_i = 0; quire_i < " + count +
-                 "; ++quire_i) *quire_p++ = (uint8_t)(" + element + " != 0);\n";
+        const std::string write = "    quire_p += quire_speed_write_varint64(" + count +
+                                  ", quire_p);\n    " + loop + " *quire_p++ = (uint8_t)(" +
+                                  element + " != 0);\n";
+        *pack += write;
+        *within += write;
       } else {
         // A varint run: its length is known only once written, so the prefix is settled after,
         // reserved for the shortest run (one byte per element).
-        *pack += "    const size_t quire_reserved = quire_speed_varint64_size(" + count + ");\n";
+        const std::string reserve =
+            "    const size_t quire_reserved = quire_speed_varint64_size(" + count + ");\n";
+        *pack += reserve;
         *pack += "    uint8_t *quire_q = quire_p + quire_reserved;\n";
-        *pack += "    for (size_t quire_i = 0; quire_i < " + count + "; ++quire_i) " +
-                 write_value(field, element, "quire_q") + "\n";
+        *pack += "    " + loop + " " + write_value(field, element, "quire_q") + "\n";
         *pack +=
             "    quire_p += quire_speed_settle_prefix(quire_p, quire_reserved, (size_t)(quire_q - "
             "quire_p - quire_reserved));\n";
+        *within += reserve;
+        *within += "    if (" + room + " < " + tag + " + quire_reserved)" + fail;
+        *within += write_tag(number, 2, "    ");
+        *within += "    uint8_t *quire_q = quire_p + quire_reserved;\n";
+        *within += "    " + loop + " {\n";
+        *within += "      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_q > quire_limit) && " +
+                   payload_size(field, element) + " > (size_t)(quire_end - quire_q))" + fail;
+        *within += "      " + write_value(field, element, "quire_q") + "\n    }\n";
+        *within +=
+            "    {\n      const size_t quire_w = quire_speed_settle_prefix_within(quire_p, "
+            "quire_reserved, (size_t)(quire_q - quire_p - quire_reserved), quire_end);\n";
+        *within += "      if (quire_w == QUIRE_SPEED_NO_ROOM)" + fail;
+        *within += "      quire_p += quire_w;\n    }\n";
       }
     } else {
       const std::string tag = std::to_string(tags_size(field));
@@ -347,19 +428,30 @@ class FieldEmitter {
         *size += "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(" +
                  count + ", " + tag + "));\n";
         if (is_large(field)) {
-          *size += "    for (size_t quire_i = 0; quire_i < " + count +
-                   "; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, " +
+          *size += "    " + loop + " quire_big = quire_speed_add_bounded(quire_big, " +
                    large_size(field, "0", element) + ");\n";
         } else {
-          *size += "    for (size_t quire_i = 0; quire_i < " + count +
-                   "; ++quire_i) quire_n += " + payload_size(field, element) + ";\n";
+          *size += "    " + loop + " quire_n += " + payload_size(field, element) + ";\n";
         }
       }
-      *pack += "    for (size_t quire_i = 0; quire_i < " + count + "; ++quire_i) {\n";
-      *pack += write_field(field, number, element, "      ") + "    }\n";
+      *pack += "    " + loop + " {\n";
+      *pack += write_field(field, number, element, "      ", false) + "    }\n";
+      if (width != 0) {
+        // Every element takes the same bytes: one test for the whole run.
+        *within += "    if (quire_speed_multiply(" + count + ", " +
+                   std::to_string(std::stoi(tag) + width) + ") > " + room + ")" + fail;
+        *within += "    " + loop + " {\n";
+        *within += write_tag(number, field_wire_type(field), "      ");
+        *within += "      " + write_value(field, element) + "\n    }\n";
+      } else {
+        *within += "    " + loop + " {\n";
+        *within += write_field(field, number, element, "      ", true);
+        *within += "    }\n";
+      }
     }
     *size += "    }\n  }\n";
     *pack += "    }\n  }\n";
+    *within += "    }\n  }\n";
   }
 
   const pb::Descriptor *message_;
@@ -385,12 +477,30 @@ std::vector<const FD *> fields_by_number(const MessageLayout &layout) {
 // 0.1 GB), and messages that wide are rare enough that their encoding speed matters less than the
 // build. Measured on a mix of every field kind.
 constexpr size_t kMaxCompiledWidth = 1000;
+// The pack within bounds doubles what a message costs the compiler (1,000 fields: 94 s / 0.30 GB
+// without it, 179 s / 0.42 GB with it, on a loaded machine), so only messages up to half that
+// width get it (500 fields with it: 74 s / 0.21 GB, same machine): no message costs more to
+// compile than the widest did before. Wider ones pack into
+// a memory sink by measuring first, through their size and pack functions.
+constexpr size_t kMaxPackWithinWidth = kMaxCompiledWidth / 2;
 
-bool has_compiled_encoders(const pb::Descriptor *message) {
+namespace {
+
+size_t generated_width(const pb::Descriptor *message) {
   size_t width = 0;
   for (int i = 0; i < message->field_count(); ++i)
     width += field_is_generated(message->field(i)) ? 1 : 0;
-  return width <= kMaxCompiledWidth;
+  return width;
+}
+
+}  // namespace
+
+bool has_compiled_encoders(const pb::Descriptor *message) {
+  return generated_width(message) <= kMaxCompiledWidth;
+}
+
+bool has_pack_within(const pb::Descriptor *message) {
+  return generated_width(message) <= kMaxPackWithinWidth;
 }
 
 void emit_speed_prototypes(const pb::Descriptor *message, std::string *out) {
@@ -399,6 +509,9 @@ void emit_speed_prototypes(const pb::Descriptor *message, std::string *out) {
   *out += "static uint64_t " + s.speed_get_packed_size + "(const quire_message *quire_in);\n";
   *out +=
       "static size_t " + s.speed_pack + "(const quire_message *quire_in, uint8_t *quire_out);\n";
+  if (has_pack_within(message))
+    *out += "static size_t " + s.speed_pack_within +
+            "(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);\n";
 }
 
 namespace {
@@ -407,24 +520,33 @@ void emit_encoders(const pb::Descriptor *message, const MessageSymbols &s, std::
   const MessageLayout layout = layout_message(message);
   const std::vector<const FD *> fields = fields_by_number(layout);
   FieldEmitter emitter(message, layout);
+  const bool with_within = has_pack_within(message);
 
   std::string size =
       "static uint64_t " + s.speed_get_packed_size + "(const quire_message *quire_in) {\n";
   std::string pack =
       "static size_t " + s.speed_pack + "(const quire_message *quire_in, uint8_t *quire_out) {\n";
+  std::string within =
+      "static size_t " + s.speed_pack_within +
+      "(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {\n";
   if (!fields.empty()) {
     // (void): a message of fixed-width fields always written has a size that reads nothing.
     size +=
         "  const " + s.type + " *quire_m = (const " + s.type + " *)quire_in;\n  (void)quire_m;\n";
     pack += "  const " + s.type + " *quire_m = (const " + s.type + " *)quire_in;\n";
+    within += "  const " + s.type + " *quire_m = (const " + s.type + " *)quire_in;\n";
+    within +=
+        "  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);\n"
+        "  (void)quire_limit;\n";
   }
   // quire_n: sizes of values read from memory, which cannot pass 2^64; quire_big: the saturating
   // rest, whose terms are each at most the mark, so one comparison per sum keeps it there. Locals
   // carry the library prefix, which no schema name may take.
   size += "  uint64_t quire_n = 0, quire_big = 0;\n";
   pack += "  uint8_t *quire_p = quire_out;\n";
+  within += "  uint8_t *quire_p = quire_out;\n";
   for (const FD *field : fields)
-    emitter.emit(field, &size, &pack);
+    emitter.emit(field, &size, &pack, &within);
   size +=
       "  if (quire_in->unknown_field_count != 0)\n"
       "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));\n";
@@ -433,7 +555,13 @@ void emit_encoders(const pb::Descriptor *message, const MessageSymbols &s, std::
       "  if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, "
       "quire_p);\n";
   pack += "  return (size_t)(quire_p - quire_out);\n}\n";
-  *out += size + pack;
+  within +=
+      "  if (quire_in->unknown_field_count != 0) {\n"
+      "    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);\n"
+      "    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;\n"
+      "    quire_p += quire_w;\n  }\n";
+  within += "  return (size_t)(quire_p - quire_out);\n}\n";
+  *out += size + pack + (with_within ? within : "");
   emit_release_fields(message, out);
 }
 
@@ -442,17 +570,18 @@ void emit_encoders(const pb::Descriptor *message, const MessageSymbols &s, std::
 void emit_speed_tables(const pb::Descriptor *message, std::string *out) {
   const MessageSymbols s(message);
   // A null member is the library's general path for that operation.
-  std::string size = "NULL", pack = "NULL", release = "NULL";
+  std::string size = "NULL", pack = "NULL", release = "NULL", within = "NULL";
   if (has_compiled_encoders(message)) {
     emit_encoders(message, s, out);
     size = s.speed_get_packed_size;
     pack = s.speed_pack;
     release = s.speed_release_fields;
+    if (has_pack_within(message)) within = s.speed_pack_within;
   }
   const std::string decode = emit_decode_table(message, out);
   *out += "static const quire_speed_tables " + s.speed +
           " = {(uint32_t)sizeof(quire_speed_tables), " + size + ", " + pack + ", " + decode + ", " +
-          release + "};\n";
+          release + ", " + within + "};\n";
 }
 
 }  // namespace quire::compiler

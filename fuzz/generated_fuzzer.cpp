@@ -8,12 +8,14 @@
 // - the input is not written;
 // - both printers take every decoded tree: the text format always succeeds (unknown fields
 //   included), JSON succeeds unless a string holds invalid UTF-8, and a failure says why;
-// - the generated encode functions and the general walk give the same size and bytes;
+// - the generated encode functions and the general walk give the same size and bytes, and
+//   pack_to_buffer into storage of exactly that size (or a byte less) the same bytes again;
 // - the decoder driven by the decode tables and the general decoder give the same tree, status and
 //   allocator calls (decode_paths.h);
 // - the generated release and the general free hand back the same blocks in the same order;
 // - freeing the tree returns every block.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -90,6 +92,22 @@ std::string encoded(const quire_message *m) {
   return bytes;
 }
 
+// pack_to_buffer into caller storage of exactly the packed size packs there, within bounds; a
+// byte less makes the sink grow. Each storage is its own heap block, so ASan sees a write past it.
+bool sink_agrees(const quire_message *m, const std::string &bytes) {
+  for (const size_t capacity : {bytes.size(), bytes.size() - (bytes.empty() ? 0 : 1)}) {
+    std::vector<uint8_t> storage(capacity);
+    quire_buffer_simple sink = {
+        {quire_buffer_simple_append}, capacity, 0, storage.data(), 0, nullptr};
+    const size_t n = quire_message_pack_to_buffer(m, &sink.base);
+    const bool same = n == bytes.size() && sink.len == n &&
+                      (n == 0 || std::memcmp(sink.data, bytes.data(), n) == 0);
+    if (sink.owns_data) std::free(sink.data);
+    if (!same) return false;
+  }
+  return true;
+}
+
 // A copy of a generated descriptor without extras, which takes the general walks.
 const quire_message_descriptor *general_of(const quire_message_descriptor *descriptor) {
   static std::map<const quire_message_descriptor *, std::unique_ptr<quire_message_descriptor>>
@@ -105,6 +123,7 @@ const quire_message_descriptor *general_of(const quire_message_descriptor *descr
 // The tree encoded once as generated and once with every descriptor swapped for its general copy.
 bool paths_agree(quire_message *message) {
   const std::string fast = encoded(message);
+  if (!sink_agrees(message, fast)) return false;
   std::vector<quire_message *> nodes;
   collect(message, nodes);
   std::vector<const quire_message_descriptor *> originals;

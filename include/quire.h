@@ -262,6 +262,10 @@ struct quire_speed_tables {
    * the rules of quire_message_free_unpacked(), which calls it after clearing the header's
    * descriptor and releases the unknown fields and the message block itself afterwards. */
   void (*release_fields)(quire_message *message, const quire_allocator *allocator);
+  /* quire_message_pack() into [out, end): the same bytes and count when they fit, else
+   * QUIRE_SPEED_NO_ROOM (SIZE_MAX) with whatever it wrote inside [out, end) left there. One pass,
+   * so quire_message_pack_to_buffer() measures each text once and tests each member once. */
+  size_t (*pack_within)(const quire_message *message, uint8_t *out, uint8_t *end);
 };
 
 /* How the decoder's first pass treats an occurrence of a field (quire_decode_field.op). */

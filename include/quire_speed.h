@@ -21,8 +21,10 @@ extern "C" {
 /* Paths most values never take stay out of line: one copy per source instead of one per field. */
 #if defined(__GNUC__) || defined(__clang__)
 #define QUIRE_SPEED_COLD static __attribute__((noinline, cold, unused))
+#define QUIRE_SPEED_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
 #else
 #define QUIRE_SPEED_COLD static inline
+#define QUIRE_SPEED_UNLIKELY(condition) (condition)
 #endif
 
 /* Lengths. */
@@ -110,9 +112,14 @@ static inline uint64_t quire_speed_prefixed_size(uint64_t tag, uint64_t length) 
   return quire_speed_add(tag + quire_speed_varint64_size(length), length);
 }
 
-/* A text lies in memory, so its size cannot saturate. A null text is written as an empty one. */
+/* A null text is written as an empty one. */
+static inline size_t quire_speed_text_length(const char *text) {
+  return text != NULL ? strlen(text) : 0;
+}
+
+/* A text lies in memory, so its size cannot saturate. */
 static inline size_t quire_speed_text_size(const char *text) {
-  const size_t length = text != NULL ? strlen(text) : 0;
+  const size_t length = quire_speed_text_length(text);
   return quire_speed_varint64_size(length) + length;
 }
 
@@ -220,9 +227,16 @@ static inline size_t quire_speed_write_varint64(uint64_t v, uint8_t *out) {
   return quire_speed_write_varint64_long(v, out);
 }
 
-static inline size_t quire_speed_write_int32(int32_t v, uint8_t *out) {
+QUIRE_SPEED_COLD size_t quire_speed_write_int32_long(int32_t v, uint8_t *out) {
   if (v < 0) return quire_speed_write_varint64_long((uint64_t)(int64_t)v, out);
-  return quire_speed_write_varint32((uint32_t)v, out);
+  return quire_speed_write_varint32_long((uint32_t)v, out);
+}
+
+/* One comparison settles the common case: a negative value is above 0x7F as unsigned. */
+static inline size_t quire_speed_write_int32(int32_t v, uint8_t *out) {
+  if (QUIRE_SPEED_UNLIKELY((uint32_t)v >= 0x80u)) return quire_speed_write_int32_long(v, out);
+  out[0] = (uint8_t)v;
+  return 1;
 }
 
 static inline size_t quire_speed_write_fixed32(const void *member, uint8_t *out) {
@@ -341,6 +355,87 @@ QUIRE_SPEED_COLD size_t quire_speed_write_unknown(const quire_message *message, 
     p += record->len;
   }
   return (size_t)(p - out);
+}
+
+/* Packing within bounds: the pack_within functions write what quire_message_pack() writes while
+ * it fits before `end`, testing the room exactly before each value, and give up with this when a
+ * value does not fit. */
+#define QUIRE_SPEED_NO_ROOM SIZE_MAX
+
+/* While the write position is at most this, 16 bytes are left: room for any scalar with its tag
+ * (at most 5 + 10), so it needs no exact test. 0 (every position is beyond it) when the space is
+ * shorter. */
+static inline uintptr_t quire_speed_room_limit(const uint8_t *out, const uint8_t *end) {
+  return (size_t)(end - out) >= 16 ? (uintptr_t)(end - 16) : 0;
+}
+
+/* Whether a tag of `tag` bytes, the varint of `length` and `length` bytes fit in `room`. A byte
+ * block's length may be anything a caller set, so the sum is never formed before the test. */
+static inline int quire_speed_fits(size_t tag, uint64_t length, size_t room) {
+  return length <= room && tag + quire_speed_varint64_size(length) <= room - (size_t)length;
+}
+
+/* quire_speed_settle_prefix() for bytes written within [at, end): the prefix may push them past
+ * `end`, which gives up instead. */
+static inline size_t quire_speed_settle_prefix_within(uint8_t *at, size_t reserved, size_t length,
+                                                      const uint8_t *end) {
+  if (reserved == 1 && length < 0x80u) {
+    at[0] = (uint8_t)length;
+    return 1 + length;
+  }
+  if (quire_speed_varint64_size(length) > (size_t)(end - at) - length) return QUIRE_SPEED_NO_ROOM;
+  return quire_speed_settle_long_prefix(at, reserved, length);
+}
+
+/* A nested message of a type packed through the library: measured, so that it is packed only when
+ * it fits. A consistent tree packs to exactly its measured size. */
+QUIRE_SPEED_COLD size_t quire_speed_write_library_nested_within(const quire_message *nested,
+                                                                uint8_t *out, const uint8_t *end) {
+  const uint64_t length = quire_speed_library_size(nested);
+  size_t prefix;
+  if (!quire_speed_fits(0, length, (size_t)(end - out))) return QUIRE_SPEED_NO_ROOM;
+  prefix = quire_speed_write_varint64(length, out);
+  return prefix + quire_message_pack(nested, out + prefix);
+}
+
+/* quire_speed_write_nested() within [out, end). `own_pack_within` is null when the field's type
+ * has no generated functions in this source. */
+static inline size_t quire_speed_write_nested_within(
+    const quire_message *nested, const quire_message_descriptor *own,
+    size_t (*own_pack_within)(const quire_message *, uint8_t *, uint8_t *), uint8_t *out,
+    uint8_t *end) {
+  size_t length;
+  if (out == end) return QUIRE_SPEED_NO_ROOM;
+  if (nested == NULL) {
+    out[0] = 0;
+    return 1;
+  }
+  if (own_pack_within == NULL || nested->descriptor != own)
+    return quire_speed_write_library_nested_within(nested, out, end);
+  length = own_pack_within(nested, out + 1, end);
+  if (length == QUIRE_SPEED_NO_ROOM) return length;
+  return quire_speed_settle_prefix_within(out, 1, length, end);
+}
+
+/* quire_speed_write_group() within [out, end): only the fields, which may be none. A group of a
+ * type packed through the library is measured first, as a nested message is. */
+static inline size_t quire_speed_write_group_within(const quire_message *nested,
+                                                    const quire_message_descriptor *own,
+                                                    size_t (*own_pack_within)(const quire_message *,
+                                                                              uint8_t *, uint8_t *),
+                                                    uint8_t *out, uint8_t *end) {
+  if (nested == NULL) return 0;
+  if (own_pack_within == NULL || nested->descriptor != own) {
+    if (quire_speed_library_size(nested) > (uint64_t)(end - out)) return QUIRE_SPEED_NO_ROOM;
+    return quire_message_pack(nested, out);
+  }
+  return own_pack_within(nested, out, end);
+}
+
+QUIRE_SPEED_COLD size_t quire_speed_write_unknown_within(const quire_message *message, uint8_t *out,
+                                                         const uint8_t *end) {
+  if (quire_speed_unknown_size(message) > (uint64_t)(end - out)) return QUIRE_SPEED_NO_ROOM;
+  return quire_speed_write_unknown(message, out);
 }
 
 #ifdef __cplusplus

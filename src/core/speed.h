@@ -38,6 +38,13 @@ inline size_t (*fast_pack(const quire_message_descriptor *descriptor))(const qui
   return QUIRE_SPEED_MEMBER(tables, pack);
 }
 
+inline size_t (*fast_pack_within(const quire_message_descriptor *descriptor))(const quire_message *,
+                                                                              uint8_t *,
+                                                                              uint8_t *) {
+  const quire_speed_tables *tables = speed_tables(descriptor);
+  return QUIRE_SPEED_MEMBER(tables, pack_within);
+}
+
 inline void (*fast_release(const quire_message_descriptor *descriptor))(quire_message *,
                                                                         const quire_allocator *) {
   const quire_speed_tables *tables = speed_tables(descriptor);

@@ -4,6 +4,7 @@
 // announces: a nested message with the size computation, a packed run by a pass over its elements.
 // A tag and the value or length behind it are assembled on the stack and go out in one append;
 // texts, byte blocks and fixed-width runs go out straight from the tree, without a copy.
+#include <cstdint>
 #include <cstring>
 
 #include "core/layout.h"
@@ -171,19 +172,30 @@ namespace quire::detail {
 namespace {
 
 // The library's own memory sink, with room for the whole message, gains nothing from appends: its
-// end state is the packed bytes behind what it held, so they are packed there in place. Measuring
-// first and packing with the generated functions beats one sink call per field. A sink that would
-// have to grow keeps the appends, so its allocations stay exactly as they were.
+// end state is the packed bytes behind what it held, so they are packed there in place. The
+// generated functions pack within the room left in one pass, which gives up as soon as a value
+// would not fit; measuring first would size every text and nested message twice. A message that
+// does not fit keeps the appends, so the sink's allocations stay exactly as they were; the room
+// behind `len` may then hold part of an attempt, as it may hold anything before.
 bool pack_in_place(const quire_message *message, quire_buffer *buffer, size_t *written) {
   if (buffer->append != quire_buffer_simple_append) return false;
+  auto *simple = reinterpret_cast<quire_buffer_simple *>(buffer);
+  if (simple->len > simple->capacity || simple->data == nullptr) return false;
+  uint8_t *const out = simple->data + simple->len;
+  if (const auto within = fast_pack_within(message->descriptor)) {
+    const size_t n = within(message, out, simple->data + simple->capacity);
+    if (n == SIZE_MAX) return false;  // QUIRE_SPEED_NO_ROOM: it does not fit
+    simple->len += n;
+    *written = n;
+    return true;
+  }
+  // Tables from a generator that packed only after measuring.
   const auto pack = fast_pack(message->descriptor);
   const auto measure = fast_packed_size(message->descriptor);
   if (pack == nullptr || measure == nullptr) return false;
-  auto *simple = reinterpret_cast<quire_buffer_simple *>(buffer);
-  if (simple->len > simple->capacity || simple->data == nullptr) return false;
   const uint64_t size = measure(message);
   if (size > simple->capacity - simple->len) return false;
-  *written = pack(message, simple->data + simple->len);
+  *written = pack(message, out);
   simple->len += *written;
   return true;
 }

@@ -131,7 +131,11 @@ TEST(GeneratorCommandLine, WideMessagesGetNoCompiledEncoders) {
     const char *kinds[] = {"int32", "string", "optional sint64", "repeated fixed32", "Item"};
     for (int i = 1; i <= kWidth; ++i)
       proto << "  " << kinds[i % 5] << " f" << i << " = " << i << ";\n";
-    proto << "}\nmessage Narrow { Wide wide = 1; Item item = 2; }\n";
+    // Wide enough to lose only the pack within bounds, which doubles the compiler's work.
+    proto << "}\nmessage Middle {\n";
+    for (int i = 1; i <= 600; ++i)
+      proto << "  int32 m" << i << " = " << i << ";\n";
+    proto << "}\nmessage Narrow { Wide wide = 1; Item item = 2; Middle middle = 3; }\n";
   }
   const Outcome run = generate("wide.proto", "", scratch / "wide", root.string());
   ASSERT_EQ(run.status, 0) << run.output;
@@ -139,12 +143,17 @@ TEST(GeneratorCommandLine, WideMessagesGetNoCompiledEncoders) {
   EXPECT_EQ(source.find("Wide_speed_pack"), std::string::npos);
   EXPECT_EQ(source.find("Wide_speed_release_fields"), std::string::npos);
   EXPECT_NE(source.find("Wide_speed = {(uint32_t)sizeof(quire_speed_tables), NULL, NULL, "
-                        "&Wide_decode, NULL};"),
+                        "&Wide_decode, NULL, NULL};"),
             std::string::npos);
   EXPECT_LT(source.size(), size_t{400} * kWidth);
   // The narrow message keeps its own and reaches the wide one through the library.
   EXPECT_NE(source.find("static size_t Narrow_speed_pack("), std::string::npos);
   EXPECT_NE(source.find("&Wide_descriptor, quire_message_pack, quire_p)"), std::string::npos);
+  EXPECT_NE(source.find("static size_t Middle_speed_pack("), std::string::npos);
+  EXPECT_EQ(source.find("Middle_speed_pack_within"), std::string::npos);
+  EXPECT_NE(source.find("Middle_speed_release_fields, NULL};"), std::string::npos);
+  EXPECT_NE(source.find("static size_t Narrow_speed_pack_within("), std::string::npos);
+  EXPECT_NE(source.find("&Middle_descriptor, NULL, quire_p, quire_end)"), std::string::npos);
 }
 
 // Paths land in the banner comment, in #include lines and in the #error strings of the version

@@ -110,6 +110,8 @@ struct Encoded {
   // holds and reports afterwards.
   std::string roomy, grown;
   size_t roomy_result = 0, grown_result = 0, grown_capacity = 0;
+  // Caller storage of exactly the size, one byte short, and half: packed in place or grown.
+  std::vector<std::string> tight;
 };
 
 struct Recorder {
@@ -145,6 +147,18 @@ Encoded encode(const quire_message *tree) {
   e.grown.assign(reinterpret_cast<const char *>(grown.data), grown.len);
   e.grown_capacity = grown.capacity;
   if (grown.owns_data) std::free(grown.data);
+
+  // Storage of its own heap block each, so that a write past its end is caught.
+  for (const size_t capacity : {e.size, e.size - (e.size != 0 ? 1 : 0), e.size / 2}) {
+    std::vector<uint8_t> exact(capacity);
+    quire_buffer_simple sink = {
+        {quire_buffer_simple_append}, capacity, 0, exact.data(), 0, nullptr};
+    const size_t result = quire_message_pack_to_buffer(tree, &sink.base);
+    EXPECT_EQ(sink.len, result);
+    EXPECT_EQ(sink.owns_data != 0, e.size > capacity);
+    e.tight.emplace_back(reinterpret_cast<const char *>(sink.data), sink.len);
+    if (sink.owns_data) std::free(sink.data);
+  }
   return e;
 }
 
@@ -153,9 +167,36 @@ bool has_speed_tables(const quire_message *tree) {
   return extras != nullptr && extras->speed != nullptr && extras->speed->pack != nullptr;
 }
 
+// The root's own pack within bounds, called directly: the sink falls back to appends when it gives
+// up, so only this shows a writer that gives up with room to spare. Every room up to the size for
+// small trees (each value's and each group's end tag test meets its exact bound somewhere), exact,
+// a byte short and half for larger ones; each room a heap block of its own.
+void expect_within_exact(const quire_message *tree, const std::string &packed) {
+  const quire_speed_tables *speed = tree->descriptor->extras->speed;
+  if (speed->size <= offsetof(quire_speed_tables, pack_within) || speed->pack_within == nullptr)
+    return;
+  const size_t size = packed.size();
+  std::vector<size_t> rooms = {size, size / 2};
+  if (size != 0) rooms.push_back(size - 1);
+  if (size <= 512)
+    for (size_t room = 0; room < size; ++room)
+      rooms.push_back(room);
+  for (const size_t room : rooms) {
+    std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
+    const size_t written = speed->pack_within(tree, out.get(), out.get() + room);
+    if (room < size) {
+      ASSERT_EQ(written, QUIRE_SPEED_NO_ROOM) << "room " << room << " of " << size;
+    } else {
+      ASSERT_EQ(written, size);
+      ASSERT_EQ(std::string(reinterpret_cast<const char *>(out.get()), size), packed);
+    }
+  }
+}
+
 void expect_paths_agree(quire_message *tree, GeneralDescriptors &general) {
   ASSERT_TRUE(has_speed_tables(tree));
   const Encoded fast = encode(tree);
+  expect_within_exact(tree, fast.packed.substr(0, fast.size));
   const auto undo = general.swap(tree);
   const Encoded slow = encode(tree);
   for (const auto &[node, descriptor] : undo)
@@ -170,7 +211,10 @@ void expect_paths_agree(quire_message *tree, GeneralDescriptors &general) {
   EXPECT_EQ(fast.grown, slow.grown);
   EXPECT_EQ(fast.grown_result, slow.grown_result);
   EXPECT_EQ(fast.grown_capacity, slow.grown_capacity);
+  EXPECT_EQ(fast.tight, slow.tight);
   EXPECT_EQ(fast.pack_result, fast.size);
+  for (const std::string &bytes : fast.tight)
+    EXPECT_EQ(bytes, fast.packed.substr(0, fast.size));
 }
 
 // Records the blocks a free hands back, in order, and keeps them: the tree stays readable, so it
@@ -370,6 +414,9 @@ INSTANTIATE_TEST_SUITE_P(Schemas, SpeedTables, testing::ValuesIn(types()),
 [[noreturn]] void refuse_release(quire_message *, const quire_allocator *) {
   std::abort();
 }
+[[noreturn]] size_t refuse_pack_within(const quire_message *, uint8_t *, uint8_t *) {
+  std::abort();
+}
 
 TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
   Random random(7);
@@ -377,13 +424,31 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
   const Encoded expected = encode(tree);
 
   const quire_speed_tables refusing = {static_cast<uint32_t>(sizeof(quire_speed_tables)),
-                                       refuse_size, refuse_pack, nullptr, refuse_release};
-  const quire_speed_tables too_short = {static_cast<uint32_t>(sizeof(uint32_t)), refuse_size,
-                                        refuse_pack, nullptr, refuse_release};
+                                       refuse_size,
+                                       refuse_pack,
+                                       nullptr,
+                                       refuse_release,
+                                       refuse_pack_within};
+  const quire_speed_tables too_short = {static_cast<uint32_t>(sizeof(uint32_t)),
+                                        refuse_size,
+                                        refuse_pack,
+                                        nullptr,
+                                        refuse_release,
+                                        refuse_pack_within};
   // Written by a generator that knew the encoders and not the release: freeing keeps the walk.
   const quire_speed_tables without_release = {
-      static_cast<uint32_t>(offsetof(quire_speed_tables, release_fields)), refuse_size, refuse_pack,
-      nullptr, refuse_release};
+      static_cast<uint32_t>(offsetof(quire_speed_tables, release_fields)),
+      refuse_size,
+      refuse_pack,
+      nullptr,
+      refuse_release,
+      refuse_pack_within};
+  // Written by a generator that packed only after measuring: the memory sink measures and packs.
+  quire_speed_tables without_within = *qt__p2__Everything_descriptor.extras->speed;
+  without_within.size = static_cast<uint32_t>(offsetof(quire_speed_tables, pack_within));
+  without_within.pack_within = refuse_pack_within;
+  const quire_message_extras within_too_short = {
+      static_cast<uint32_t>(sizeof(quire_message_extras)), &without_within, nullptr, nullptr};
   const quire_message_extras release_too_short = {
       static_cast<uint32_t>(sizeof(quire_message_extras)), &without_release, nullptr, nullptr};
   const quire_message_extras short_extras = {static_cast<uint32_t>(sizeof(uint32_t)), &refusing,
@@ -392,8 +457,9 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
                                              &too_short, nullptr, nullptr};
   const quire_message_extras no_tables = {static_cast<uint32_t>(sizeof(quire_message_extras)),
                                           nullptr, nullptr, nullptr};
-  for (const quire_message_extras *extras : {static_cast<const quire_message_extras *>(nullptr),
-                                             &short_extras, &short_tables, &no_tables}) {
+  for (const quire_message_extras *extras :
+       {static_cast<const quire_message_extras *>(nullptr), &short_extras, &short_tables,
+        &no_tables, &within_too_short}) {
     quire_message_descriptor copy = qt__p2__Everything_descriptor;
     copy.extras = extras;
     const quire_message_descriptor *original = tree->descriptor;
@@ -403,6 +469,8 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
     EXPECT_EQ(got.size, expected.size);
     EXPECT_EQ(got.packed, expected.packed);
     EXPECT_EQ(got.appends, expected.appends);
+    EXPECT_EQ(got.roomy, expected.roomy);
+    EXPECT_EQ(got.tight, expected.tight);
   }
   quire_message_free_unpacked(tree, nullptr);
   for (const quire_message_extras *extras : {&short_extras, &short_tables, &release_too_short}) {
@@ -488,6 +556,78 @@ TEST(SpeedTablesSizes, LongLengthsAreCountedWholeAndSaturate) {
     holder.base.unknown_field_count = 1;
     holder.base.unknown_fields = &record;
     EXPECT_EQ(qt__p2__Optional_get_packed_size(&holder), SIZE_MAX) << claimed;
+  }
+}
+
+// Packing within the room left gives up on a claimed length before adding it to anything, so a
+// length near the top of the range cannot pass the room test by wrapping.
+TEST(SpeedTablesSizes, LongLengthsNeverFitTheRoomLeft) {
+  auto within = qt__p2__Optional_descriptor.extras->speed->pack_within;
+  ASSERT_NE(within, nullptr);
+  uint8_t out[64];
+  quire_binary_data huge = {SIZE_MAX - 1, &g_byte};
+  qt__p2__Optional optional = qt__p2__Optional_INIT;
+  optional.has_f_bytes = 1;
+  optional.f_bytes = huge;
+  EXPECT_EQ(within(&optional.base, out, out + sizeof out), QUIRE_SPEED_NO_ROOM);
+  qt__p2__Optional parent = qt__p2__Optional_INIT;
+  parent.f_message = &optional;
+  EXPECT_EQ(within(&parent.base, out, out + sizeof out), QUIRE_SPEED_NO_ROOM);
+
+  quire_binary_data blocks[2] = {huge, huge};
+  qt__p2__Repeated repeated = qt__p2__Repeated_INIT;
+  repeated.n_f_bytes = 2;
+  repeated.f_bytes = blocks;
+  EXPECT_EQ(
+      qt__p2__Repeated_descriptor.extras->speed->pack_within(&repeated.base, out, out + sizeof out),
+      QUIRE_SPEED_NO_ROOM);
+
+  quire_unknown_field record{};
+  record.tag = 1;
+  record.wire_type = QUIRE_WIRE_TYPE_LENGTH_PREFIXED;
+  record.len = SIZE_MAX - 2;
+  record.data = &g_byte;
+  qt__p2__Optional holder = qt__p2__Optional_INIT;
+  holder.base.unknown_field_count = 1;
+  holder.base.unknown_fields = &record;
+  EXPECT_EQ(within(&holder.base, out, out + sizeof out), QUIRE_SPEED_NO_ROOM);
+}
+
+// A nested message's prefix is settled after its bytes: where its length crosses a prefix width
+// (127/128, 16383/16384) the bytes move up, and in caller storage of exactly the size, or a byte
+// less, that move must stay inside it or give way to a grown buffer.
+TEST(SpeedTablesSizes, NestedLengthsAcrossPrefixWidthsPackInPlaceExactly) {
+  std::vector<uint8_t> payload(20000, 0x5a);
+  for (const size_t target : {127u, 128u, 16383u, 16384u}) {
+    for (size_t length = target - 6; length <= target; ++length) {
+      qt__p2__Optional child = qt__p2__Optional_INIT;
+      child.has_f_bytes = 1;
+      child.f_bytes = {length, payload.data()};
+      qt__p2__Optional parent = qt__p2__Optional_INIT;
+      parent.f_message = &child;
+      // A packed run of `length` bytes, mostly ten-byte elements: its prefix was reserved for
+      // fewer bytes than it needs.
+      std::vector<int64_t> run(length / 10, -1);
+      run.resize(run.size() + length % 10, 1);
+      qt__p2__Packed packed = qt__p2__Packed_INIT;
+      packed.n_f_int64 = run.size();
+      packed.f_int64 = run.data();
+      for (const quire_message *m : {&parent.base, &packed.base}) {
+        const size_t size = quire_message_get_packed_size(m);
+        std::vector<uint8_t> expected(size);
+        ASSERT_EQ(quire_message_pack(m, expected.data()), size);
+        for (const size_t capacity : {size, size - 1}) {
+          SCOPED_TRACE(std::to_string(length) + " in " + std::to_string(capacity));
+          std::vector<uint8_t> storage(capacity);
+          quire_buffer_simple sink = {
+              {quire_buffer_simple_append}, capacity, 0, storage.data(), 0, nullptr};
+          EXPECT_EQ(quire_message_pack_to_buffer(m, &sink.base), size);
+          EXPECT_EQ(std::vector<uint8_t>(sink.data, sink.data + sink.len), expected);
+          EXPECT_EQ(sink.owns_data != 0, capacity < size);
+          if (sink.owns_data) std::free(sink.data);
+        }
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 static uint64_t google__protobuf__Any_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Any_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Any_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 
 /* google.protobuf.Any */
 static const quire_field_descriptor google__protobuf__Any_fields[2] = {
@@ -50,6 +51,40 @@ static size_t google__protobuf__Any_speed_pack(const quire_message *quire_in, ui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Any_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Any *quire_m = (const google__protobuf__Any *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->type_url;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const quire_binary_data quire_v = quire_m->value;
+    if (quire_v.len != 0) {
+      {
+        const size_t quire_len = quire_v.len;
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x12u;
+        quire_p += quire_speed_write_prefixed(quire_v.data, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Any_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__Any *quire_m = (google__protobuf__Any *)quire_in;
   if (quire_m->type_url != NULL && (const void *)quire_m->type_url != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->type_url);
@@ -62,7 +97,7 @@ static const quire_decode_field google__protobuf__Any_decode_fields[3] = {
   {(uint32_t)offsetof(google__protobuf__Any, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_BYTES, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__Any_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Any_decode_by_number, google__protobuf__Any_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Any_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Any_speed_get_packed_size, google__protobuf__Any_speed_pack, &google__protobuf__Any_decode, google__protobuf__Any_speed_release_fields};
+static const quire_speed_tables google__protobuf__Any_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Any_speed_get_packed_size, google__protobuf__Any_speed_pack, &google__protobuf__Any_decode, google__protobuf__Any_speed_release_fields, google__protobuf__Any_speed_pack_within};
 static const quire_message_extras google__protobuf__Any_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Any_speed, &google__protobuf__Any_format, NULL};
 const quire_message_descriptor google__protobuf__Any_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Any", "Any", "google__protobuf__Any", "google.protobuf",

@@ -4,10 +4,13 @@
 
 static uint64_t google__protobuf__Api_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Api_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Api_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__Method_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Method_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Method_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__Mixin_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Mixin_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Mixin_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 
 /* google.protobuf.Api */
 static const quire_field_descriptor google__protobuf__Api_fields[7] = {
@@ -140,6 +143,108 @@ static size_t google__protobuf__Api_speed_pack(const quire_message *quire_in, ui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Api_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Api *quire_m = (const google__protobuf__Api *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_methods;
+    if (quire_count != 0) {
+    google__protobuf__Method * const *const quire_a = quire_m->methods;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x12u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Method_descriptor, google__protobuf__Method_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x1Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, NULL, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const char * quire_v = quire_m->version;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x22u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const google__protobuf__SourceContext * quire_v = quire_m->source_context;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x2Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__SourceContext_descriptor, NULL, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_mixins;
+    if (quire_count != 0) {
+    google__protobuf__Mixin * const *const quire_a = quire_m->mixins;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x32u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Mixin_descriptor, google__protobuf__Mixin_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const int32_t quire_v = quire_m->syntax;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x38u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Api_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__Api *quire_m = (google__protobuf__Api *)quire_in;
   if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -177,7 +282,7 @@ static const quire_decode_field google__protobuf__Api_decode_fields[8] = {
 };
 static const uint16_t google__protobuf__Api_decode_steps[3] = {1u, 2u, 5u};
 static const quire_decode_table google__protobuf__Api_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__Api_decode_by_number, google__protobuf__Api_decode_fields, 3u, google__protobuf__Api_decode_steps};
-static const quire_speed_tables google__protobuf__Api_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Api_speed_get_packed_size, google__protobuf__Api_speed_pack, &google__protobuf__Api_decode, google__protobuf__Api_speed_release_fields};
+static const quire_speed_tables google__protobuf__Api_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Api_speed_get_packed_size, google__protobuf__Api_speed_pack, &google__protobuf__Api_decode, google__protobuf__Api_speed_release_fields, google__protobuf__Api_speed_pack_within};
 static const quire_message_extras google__protobuf__Api_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Api_speed, &google__protobuf__Api_format, NULL};
 const quire_message_descriptor google__protobuf__Api_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Api", "Api", "google__protobuf__Api", "google.protobuf",
@@ -316,6 +421,91 @@ static size_t google__protobuf__Method_speed_pack(const quire_message *quire_in,
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Method_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Method *quire_m = (const google__protobuf__Method *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->request_type_url;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x12u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const quire_boolean quire_v = quire_m->request_streaming;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x18u;
+      *quire_p++ = (uint8_t)(quire_v != 0);
+    }
+  }
+  {
+    const char * quire_v = quire_m->response_type_url;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x22u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const quire_boolean quire_v = quire_m->response_streaming;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x28u;
+      *quire_p++ = (uint8_t)(quire_v != 0);
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x32u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, NULL, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const int32_t quire_v = quire_m->syntax;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x38u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Method_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__Method *quire_m = (google__protobuf__Method *)quire_in;
   if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -341,7 +531,7 @@ static const quire_decode_field google__protobuf__Method_decode_fields[8] = {
 };
 static const uint16_t google__protobuf__Method_decode_steps[1] = {5u};
 static const quire_decode_table google__protobuf__Method_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__Method_decode_by_number, google__protobuf__Method_decode_fields, 1u, google__protobuf__Method_decode_steps};
-static const quire_speed_tables google__protobuf__Method_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Method_speed_get_packed_size, google__protobuf__Method_speed_pack, &google__protobuf__Method_decode, google__protobuf__Method_speed_release_fields};
+static const quire_speed_tables google__protobuf__Method_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Method_speed_get_packed_size, google__protobuf__Method_speed_pack, &google__protobuf__Method_decode, google__protobuf__Method_speed_release_fields, google__protobuf__Method_speed_pack_within};
 static const quire_message_extras google__protobuf__Method_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Method_speed, &google__protobuf__Method_format, NULL};
 const quire_message_descriptor google__protobuf__Method_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Method", "Method", "google__protobuf__Method", "google.protobuf",
@@ -418,6 +608,40 @@ static size_t google__protobuf__Mixin_speed_pack(const quire_message *quire_in, 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Mixin_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Mixin *quire_m = (const google__protobuf__Mixin *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->root;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x12u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Mixin_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__Mixin *quire_m = (google__protobuf__Mixin *)quire_in;
   if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -430,7 +654,7 @@ static const quire_decode_field google__protobuf__Mixin_decode_fields[3] = {
   {(uint32_t)offsetof(google__protobuf__Mixin, root), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__Mixin_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Mixin_decode_by_number, google__protobuf__Mixin_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Mixin_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Mixin_speed_get_packed_size, google__protobuf__Mixin_speed_pack, &google__protobuf__Mixin_decode, google__protobuf__Mixin_speed_release_fields};
+static const quire_speed_tables google__protobuf__Mixin_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Mixin_speed_get_packed_size, google__protobuf__Mixin_speed_pack, &google__protobuf__Mixin_decode, google__protobuf__Mixin_speed_release_fields, google__protobuf__Mixin_speed_pack_within};
 static const quire_message_extras google__protobuf__Mixin_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Mixin_speed, &google__protobuf__Mixin_format, NULL};
 const quire_message_descriptor google__protobuf__Mixin_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Mixin", "Mixin", "google__protobuf__Mixin", "google.protobuf",

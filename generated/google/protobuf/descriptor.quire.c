@@ -4,58 +4,85 @@
 
 static uint64_t google__protobuf__FileDescriptorSet_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__FileDescriptorSet_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__FileDescriptorSet_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__FileDescriptorProto_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__FileDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__FileDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__DescriptorProto_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__DescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__DescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__DescriptorProto__ExtensionRange_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__DescriptorProto__ExtensionRange_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__DescriptorProto__ReservedRange_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__DescriptorProto__ReservedRange_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__ExtensionRangeOptions_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__ExtensionRangeOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__ExtensionRangeOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__FieldDescriptorProto_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__FieldDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__FieldDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__OneofDescriptorProto_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__OneofDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__OneofDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__EnumDescriptorProto_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__EnumDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__EnumDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__EnumValueDescriptorProto_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__EnumValueDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__EnumValueDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__ServiceDescriptorProto_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__ServiceDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__ServiceDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__MethodDescriptorProto_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__MethodDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__MethodDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__FileOptions_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__FileOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__FileOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__MessageOptions_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__MessageOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__MessageOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__FieldOptions_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__FieldOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__FieldOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__OneofOptions_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__OneofOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__OneofOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__EnumOptions_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__EnumOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__EnumOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__EnumValueOptions_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__EnumValueOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__EnumValueOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__ServiceOptions_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__ServiceOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__ServiceOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__MethodOptions_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__MethodOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__MethodOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__UninterpretedOption_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__UninterpretedOption_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__UninterpretedOption_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__UninterpretedOption__NamePart_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__UninterpretedOption__NamePart_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__SourceCodeInfo_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__SourceCodeInfo_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__SourceCodeInfo_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__SourceCodeInfo__Location_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__SourceCodeInfo__Location_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__SourceCodeInfo__Location_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__GeneratedCodeInfo_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__GeneratedCodeInfo_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__GeneratedCodeInfo_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__GeneratedCodeInfo__Annotation_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__GeneratedCodeInfo__Annotation_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 
 static const quire_enum_value google__protobuf__FieldDescriptorProto__Type_values[18] = {
   {"TYPE_DOUBLE", "google__protobuf__FieldDescriptorProto__Type_TYPE_DOUBLE", 1},
@@ -224,6 +251,34 @@ static size_t google__protobuf__FileDescriptorSet_speed_pack(const quire_message
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__FileDescriptorSet_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__FileDescriptorSet *quire_m = (const google__protobuf__FileDescriptorSet *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_count = quire_m->n_file;
+    if (quire_count != 0) {
+    google__protobuf__FileDescriptorProto * const *const quire_a = quire_m->file;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x0Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__FileDescriptorProto_descriptor, google__protobuf__FileDescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__FileDescriptorSet_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__FileDescriptorSet *quire_m = (google__protobuf__FileDescriptorSet *)quire_in;
   if (quire_m->file != NULL) {
@@ -240,7 +295,7 @@ static const quire_decode_field google__protobuf__FileDescriptorSet_decode_field
 };
 static const uint16_t google__protobuf__FileDescriptorSet_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__FileDescriptorSet_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FileDescriptorSet_decode_by_number, google__protobuf__FileDescriptorSet_decode_fields, 1u, google__protobuf__FileDescriptorSet_decode_steps};
-static const quire_speed_tables google__protobuf__FileDescriptorSet_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorSet_speed_get_packed_size, google__protobuf__FileDescriptorSet_speed_pack, &google__protobuf__FileDescriptorSet_decode, google__protobuf__FileDescriptorSet_speed_release_fields};
+static const quire_speed_tables google__protobuf__FileDescriptorSet_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorSet_speed_get_packed_size, google__protobuf__FileDescriptorSet_speed_pack, &google__protobuf__FileDescriptorSet_decode, google__protobuf__FileDescriptorSet_speed_release_fields, google__protobuf__FileDescriptorSet_speed_pack_within};
 static const quire_message_extras google__protobuf__FileDescriptorSet_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorSet_speed, &google__protobuf__FileDescriptorSet_format, NULL};
 const quire_message_descriptor google__protobuf__FileDescriptorSet_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileDescriptorSet", "FileDescriptorSet", "google__protobuf__FileDescriptorSet", "google.protobuf",
@@ -501,6 +556,178 @@ static size_t google__protobuf__FileDescriptorProto_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__FileDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__FileDescriptorProto *quire_m = (const google__protobuf__FileDescriptorProto *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->package;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x12u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_dependency;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->dependency;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_a[quire_i]);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x1Au;
+        quire_p += quire_speed_write_prefixed(quire_a[quire_i], quire_len, quire_p);
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_message_type;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto * const *const quire_a = quire_m->message_type;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x22u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_enum_type;
+    if (quire_count != 0) {
+    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x2Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_service;
+    if (quire_count != 0) {
+    google__protobuf__ServiceDescriptorProto * const *const quire_a = quire_m->service;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x32u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_extension;
+    if (quire_count != 0) {
+    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x3Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const google__protobuf__FileOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x42u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  {
+    const google__protobuf__SourceCodeInfo * quire_v = quire_m->source_code_info;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x4Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_public_dependency;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->public_dependency;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_a[quire_i]) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x50u;
+      quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_weak_dependency;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->weak_dependency;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_a[quire_i]) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x58u;
+      quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
+    }
+    }
+  }
+  {
+    const char * quire_v = quire_m->syntax;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x62u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__FileDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__FileDescriptorProto *quire_m = (google__protobuf__FileDescriptorProto *)quire_in;
   if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -563,7 +790,7 @@ static const quire_decode_field google__protobuf__FileDescriptorProto_decode_fie
 };
 static const uint16_t google__protobuf__FileDescriptorProto_decode_steps[7] = {2u, 3u, 4u, 5u, 6u, 9u, 10u};
 static const quire_decode_table google__protobuf__FileDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 13u, google__protobuf__FileDescriptorProto_decode_by_number, google__protobuf__FileDescriptorProto_decode_fields, 7u, google__protobuf__FileDescriptorProto_decode_steps};
-static const quire_speed_tables google__protobuf__FileDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorProto_speed_get_packed_size, google__protobuf__FileDescriptorProto_speed_pack, &google__protobuf__FileDescriptorProto_decode, google__protobuf__FileDescriptorProto_speed_release_fields};
+static const quire_speed_tables google__protobuf__FileDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorProto_speed_get_packed_size, google__protobuf__FileDescriptorProto_speed_pack, &google__protobuf__FileDescriptorProto_decode, google__protobuf__FileDescriptorProto_speed_release_fields, google__protobuf__FileDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__FileDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorProto_speed, &google__protobuf__FileDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__FileDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileDescriptorProto", "FileDescriptorProto", "google__protobuf__FileDescriptorProto", "google.protobuf",
@@ -816,6 +1043,168 @@ static size_t google__protobuf__DescriptorProto_speed_pack(const quire_message *
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__DescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__DescriptorProto *quire_m = (const google__protobuf__DescriptorProto *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_field;
+    if (quire_count != 0) {
+    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->field;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x12u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_nested_type;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto * const *const quire_a = quire_m->nested_type;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x1Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_enum_type;
+    if (quire_count != 0) {
+    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x22u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_extension_range;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto__ExtensionRange * const *const quire_a = quire_m->extension_range;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x2Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_extension;
+    if (quire_count != 0) {
+    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x32u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const google__protobuf__MessageOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x3Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_oneof_decl;
+    if (quire_count != 0) {
+    google__protobuf__OneofDescriptorProto * const *const quire_a = quire_m->oneof_decl;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x42u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_reserved_range;
+    if (quire_count != 0) {
+    google__protobuf__DescriptorProto__ReservedRange * const *const quire_a = quire_m->reserved_range;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x4Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_reserved_name;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->reserved_name;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_a[quire_i]);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x52u;
+        quire_p += quire_speed_write_prefixed(quire_a[quire_i], quire_len, quire_p);
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__DescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__DescriptorProto *quire_m = (google__protobuf__DescriptorProto *)quire_in;
   if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -885,7 +1274,7 @@ static const quire_decode_field google__protobuf__DescriptorProto_decode_fields[
 };
 static const uint16_t google__protobuf__DescriptorProto_decode_steps[8] = {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u};
 static const quire_decode_table google__protobuf__DescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 11u, google__protobuf__DescriptorProto_decode_by_number, google__protobuf__DescriptorProto_decode_fields, 8u, google__protobuf__DescriptorProto_decode_steps};
-static const quire_speed_tables google__protobuf__DescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto_speed_get_packed_size, google__protobuf__DescriptorProto_speed_pack, &google__protobuf__DescriptorProto_decode, google__protobuf__DescriptorProto_speed_release_fields};
+static const quire_speed_tables google__protobuf__DescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto_speed_get_packed_size, google__protobuf__DescriptorProto_speed_pack, &google__protobuf__DescriptorProto_decode, google__protobuf__DescriptorProto_speed_release_fields, google__protobuf__DescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__DescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto_speed, &google__protobuf__DescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__DescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto", "DescriptorProto", "google__protobuf__DescriptorProto", "google.protobuf",
@@ -966,6 +1355,40 @@ static size_t google__protobuf__DescriptorProto__ExtensionRange_speed_pack(const
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__DescriptorProto__ExtensionRange_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__DescriptorProto__ExtensionRange *quire_m = (const google__protobuf__DescriptorProto__ExtensionRange *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  if (quire_m->has_start != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->start) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x08u;
+    quire_p += quire_speed_write_int32(quire_m->start, quire_p);
+  }
+  if (quire_m->has_end != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->end) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x10u;
+    quire_p += quire_speed_write_int32(quire_m->end, quire_p);
+  }
+  {
+    const google__protobuf__ExtensionRangeOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x1Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__ExtensionRangeOptions_descriptor, google__protobuf__ExtensionRangeOptions_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__DescriptorProto__ExtensionRange_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__DescriptorProto__ExtensionRange *quire_m = (google__protobuf__DescriptorProto__ExtensionRange *)quire_in;
   if (quire_m->options != NULL) quire_message_free_unpacked((quire_message *)quire_m->options, quire_a);
@@ -978,7 +1401,7 @@ static const quire_decode_field google__protobuf__DescriptorProto__ExtensionRang
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__DescriptorProto__ExtensionRange_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__DescriptorProto__ExtensionRange_decode_by_number, google__protobuf__DescriptorProto__ExtensionRange_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__DescriptorProto__ExtensionRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, &google__protobuf__DescriptorProto__ExtensionRange_decode, google__protobuf__DescriptorProto__ExtensionRange_speed_release_fields};
+static const quire_speed_tables google__protobuf__DescriptorProto__ExtensionRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, &google__protobuf__DescriptorProto__ExtensionRange_decode, google__protobuf__DescriptorProto__ExtensionRange_speed_release_fields, google__protobuf__DescriptorProto__ExtensionRange_speed_pack_within};
 static const quire_message_extras google__protobuf__DescriptorProto__ExtensionRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ExtensionRange_speed, &google__protobuf__DescriptorProto__ExtensionRange_format, NULL};
 const quire_message_descriptor google__protobuf__DescriptorProto__ExtensionRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto.ExtensionRange", "ExtensionRange", "google__protobuf__DescriptorProto__ExtensionRange", "google.protobuf",
@@ -1049,6 +1472,28 @@ static size_t google__protobuf__DescriptorProto__ReservedRange_speed_pack(const 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__DescriptorProto__ReservedRange_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__DescriptorProto__ReservedRange *quire_m = (const google__protobuf__DescriptorProto__ReservedRange *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  if (quire_m->has_start != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->start) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x08u;
+    quire_p += quire_speed_write_int32(quire_m->start, quire_p);
+  }
+  if (quire_m->has_end != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->end) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x10u;
+    quire_p += quire_speed_write_int32(quire_m->end, quire_p);
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__DescriptorProto__ReservedRange_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   (void)quire_in;
   (void)quire_a;
@@ -1060,7 +1505,7 @@ static const quire_decode_field google__protobuf__DescriptorProto__ReservedRange
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__DescriptorProto__ReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__DescriptorProto__ReservedRange_decode_by_number, google__protobuf__DescriptorProto__ReservedRange_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__DescriptorProto__ReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size, google__protobuf__DescriptorProto__ReservedRange_speed_pack, &google__protobuf__DescriptorProto__ReservedRange_decode, google__protobuf__DescriptorProto__ReservedRange_speed_release_fields};
+static const quire_speed_tables google__protobuf__DescriptorProto__ReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size, google__protobuf__DescriptorProto__ReservedRange_speed_pack, &google__protobuf__DescriptorProto__ReservedRange_decode, google__protobuf__DescriptorProto__ReservedRange_speed_release_fields, google__protobuf__DescriptorProto__ReservedRange_speed_pack_within};
 static const quire_message_extras google__protobuf__DescriptorProto__ReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ReservedRange_speed, &google__protobuf__DescriptorProto__ReservedRange_format, NULL};
 const quire_message_descriptor google__protobuf__DescriptorProto__ReservedRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DescriptorProto.ReservedRange", "ReservedRange", "google__protobuf__DescriptorProto__ReservedRange", "google.protobuf",
@@ -1139,6 +1584,34 @@ static size_t google__protobuf__ExtensionRangeOptions_speed_pack(const quire_mes
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__ExtensionRangeOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__ExtensionRangeOptions *quire_m = (const google__protobuf__ExtensionRangeOptions *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__ExtensionRangeOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__ExtensionRangeOptions *quire_m = (google__protobuf__ExtensionRangeOptions *)quire_in;
   if (quire_m->uninterpreted_option != NULL) {
@@ -1154,7 +1627,7 @@ static const quire_decode_field google__protobuf__ExtensionRangeOptions_decode_f
 };
 static const uint16_t google__protobuf__ExtensionRangeOptions_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__ExtensionRangeOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__ExtensionRangeOptions_decode_fields, 1u, google__protobuf__ExtensionRangeOptions_decode_steps};
-static const quire_speed_tables google__protobuf__ExtensionRangeOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ExtensionRangeOptions_speed_get_packed_size, google__protobuf__ExtensionRangeOptions_speed_pack, &google__protobuf__ExtensionRangeOptions_decode, google__protobuf__ExtensionRangeOptions_speed_release_fields};
+static const quire_speed_tables google__protobuf__ExtensionRangeOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ExtensionRangeOptions_speed_get_packed_size, google__protobuf__ExtensionRangeOptions_speed_pack, &google__protobuf__ExtensionRangeOptions_decode, google__protobuf__ExtensionRangeOptions_speed_release_fields, google__protobuf__ExtensionRangeOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__ExtensionRangeOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ExtensionRangeOptions_speed, &google__protobuf__ExtensionRangeOptions_format, NULL};
 const quire_message_descriptor google__protobuf__ExtensionRangeOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ExtensionRangeOptions", "ExtensionRangeOptions", "google__protobuf__ExtensionRangeOptions", "google.protobuf",
@@ -1308,6 +1781,110 @@ static size_t google__protobuf__FieldDescriptorProto_speed_pack(const quire_mess
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__FieldDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__FieldDescriptorProto *quire_m = (const google__protobuf__FieldDescriptorProto *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->extendee;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x12u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_m->has_number != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->number) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x18u;
+    quire_p += quire_speed_write_int32(quire_m->number, quire_p);
+  }
+  if (quire_m->has_label != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->label) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x20u;
+    quire_p += quire_speed_write_int32(quire_m->label, quire_p);
+  }
+  if (quire_m->has_type != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->type) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x28u;
+    quire_p += quire_speed_write_int32(quire_m->type, quire_p);
+  }
+  {
+    const char * quire_v = quire_m->type_name;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x32u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->default_value;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x3Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const google__protobuf__FieldOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x42u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  if (quire_m->has_oneof_index != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->oneof_index) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x48u;
+    quire_p += quire_speed_write_int32(quire_m->oneof_index, quire_p);
+  }
+  {
+    const char * quire_v = quire_m->json_name;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x52u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_m->has_proto3_optional != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x88u; *quire_p++ = 0x01u;
+    *quire_p++ = (uint8_t)(quire_m->proto3_optional != 0);
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__FieldDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__FieldDescriptorProto *quire_m = (google__protobuf__FieldDescriptorProto *)quire_in;
   if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -1334,7 +1911,7 @@ static const quire_decode_field google__protobuf__FieldDescriptorProto_decode_fi
   {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, proto3_optional), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_proto3_optional), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__FieldDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 18u, google__protobuf__FieldDescriptorProto_decode_by_number, google__protobuf__FieldDescriptorProto_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__FieldDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldDescriptorProto_speed_get_packed_size, google__protobuf__FieldDescriptorProto_speed_pack, &google__protobuf__FieldDescriptorProto_decode, google__protobuf__FieldDescriptorProto_speed_release_fields};
+static const quire_speed_tables google__protobuf__FieldDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldDescriptorProto_speed_get_packed_size, google__protobuf__FieldDescriptorProto_speed_pack, &google__protobuf__FieldDescriptorProto_decode, google__protobuf__FieldDescriptorProto_speed_release_fields, google__protobuf__FieldDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__FieldDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldDescriptorProto_speed, &google__protobuf__FieldDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__FieldDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FieldDescriptorProto", "FieldDescriptorProto", "google__protobuf__FieldDescriptorProto", "google.protobuf",
@@ -1411,6 +1988,41 @@ static size_t google__protobuf__OneofDescriptorProto_speed_pack(const quire_mess
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__OneofDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__OneofDescriptorProto *quire_m = (const google__protobuf__OneofDescriptorProto *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const google__protobuf__OneofOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x12u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__OneofOptions_descriptor, google__protobuf__OneofOptions_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__OneofDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__OneofDescriptorProto *quire_m = (google__protobuf__OneofDescriptorProto *)quire_in;
   if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -1423,7 +2035,7 @@ static const quire_decode_field google__protobuf__OneofDescriptorProto_decode_fi
   {(uint32_t)offsetof(google__protobuf__OneofDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__OneofDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__OneofDescriptorProto_decode_by_number, google__protobuf__OneofDescriptorProto_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__OneofDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofDescriptorProto_speed_get_packed_size, google__protobuf__OneofDescriptorProto_speed_pack, &google__protobuf__OneofDescriptorProto_decode, google__protobuf__OneofDescriptorProto_speed_release_fields};
+static const quire_speed_tables google__protobuf__OneofDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofDescriptorProto_speed_get_packed_size, google__protobuf__OneofDescriptorProto_speed_pack, &google__protobuf__OneofDescriptorProto_decode, google__protobuf__OneofDescriptorProto_speed_release_fields, google__protobuf__OneofDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__OneofDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofDescriptorProto_speed, &google__protobuf__OneofDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__OneofDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.OneofDescriptorProto", "OneofDescriptorProto", "google__protobuf__OneofDescriptorProto", "google.protobuf",
@@ -1566,6 +2178,88 @@ static size_t google__protobuf__EnumDescriptorProto_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__EnumDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__EnumDescriptorProto *quire_m = (const google__protobuf__EnumDescriptorProto *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_value;
+    if (quire_count != 0) {
+    google__protobuf__EnumValueDescriptorProto * const *const quire_a = quire_m->value;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x12u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__EnumValueDescriptorProto_descriptor, google__protobuf__EnumValueDescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const google__protobuf__EnumOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x1Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__EnumOptions_descriptor, google__protobuf__EnumOptions_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_reserved_range;
+    if (quire_count != 0) {
+    google__protobuf__EnumDescriptorProto__EnumReservedRange * const *const quire_a = quire_m->reserved_range;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x22u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_reserved_name;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->reserved_name;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_a[quire_i]);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x2Au;
+        quire_p += quire_speed_write_prefixed(quire_a[quire_i], quire_len, quire_p);
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__EnumDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__EnumDescriptorProto *quire_m = (google__protobuf__EnumDescriptorProto *)quire_in;
   if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -1600,7 +2294,7 @@ static const quire_decode_field google__protobuf__EnumDescriptorProto_decode_fie
 };
 static const uint16_t google__protobuf__EnumDescriptorProto_decode_steps[3] = {1u, 3u, 4u};
 static const quire_decode_table google__protobuf__EnumDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__EnumDescriptorProto_decode_by_number, google__protobuf__EnumDescriptorProto_decode_fields, 3u, google__protobuf__EnumDescriptorProto_decode_steps};
-static const quire_speed_tables google__protobuf__EnumDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto_speed_get_packed_size, google__protobuf__EnumDescriptorProto_speed_pack, &google__protobuf__EnumDescriptorProto_decode, google__protobuf__EnumDescriptorProto_speed_release_fields};
+static const quire_speed_tables google__protobuf__EnumDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto_speed_get_packed_size, google__protobuf__EnumDescriptorProto_speed_pack, &google__protobuf__EnumDescriptorProto_decode, google__protobuf__EnumDescriptorProto_speed_release_fields, google__protobuf__EnumDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto_speed, &google__protobuf__EnumDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumDescriptorProto", "EnumDescriptorProto", "google__protobuf__EnumDescriptorProto", "google.protobuf",
@@ -1671,6 +2365,28 @@ static size_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pac
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__EnumDescriptorProto__EnumReservedRange *quire_m = (const google__protobuf__EnumDescriptorProto__EnumReservedRange *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  if (quire_m->has_start != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->start) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x08u;
+    quire_p += quire_speed_write_int32(quire_m->start, quire_p);
+  }
+  if (quire_m->has_end != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->end) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x10u;
+    quire_p += quire_speed_write_int32(quire_m->end, quire_p);
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   (void)quire_in;
   (void)quire_a;
@@ -1682,7 +2398,7 @@ static const quire_decode_field google__protobuf__EnumDescriptorProto__EnumReser
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, end), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__EnumDescriptorProto__EnumReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_by_number, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__EnumDescriptorProto__EnumReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, &google__protobuf__EnumDescriptorProto__EnumReservedRange_decode, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields};
+static const quire_speed_tables google__protobuf__EnumDescriptorProto__EnumReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, &google__protobuf__EnumDescriptorProto__EnumReservedRange_decode, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumDescriptorProto__EnumReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto__EnumReservedRange_speed, &google__protobuf__EnumDescriptorProto__EnumReservedRange_format, NULL};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumDescriptorProto.EnumReservedRange", "EnumReservedRange", "google__protobuf__EnumDescriptorProto__EnumReservedRange", "google.protobuf",
@@ -1766,6 +2482,46 @@ static size_t google__protobuf__EnumValueDescriptorProto_speed_pack(const quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__EnumValueDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__EnumValueDescriptorProto *quire_m = (const google__protobuf__EnumValueDescriptorProto *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_m->has_number != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->number) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x10u;
+    quire_p += quire_speed_write_int32(quire_m->number, quire_p);
+  }
+  {
+    const google__protobuf__EnumValueOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x1Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__EnumValueOptions_descriptor, google__protobuf__EnumValueOptions_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__EnumValueDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__EnumValueDescriptorProto *quire_m = (google__protobuf__EnumValueDescriptorProto *)quire_in;
   if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -1779,7 +2535,7 @@ static const quire_decode_field google__protobuf__EnumValueDescriptorProto_decod
   {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__EnumValueDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValueDescriptorProto_decode_by_number, google__protobuf__EnumValueDescriptorProto_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__EnumValueDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueDescriptorProto_speed_get_packed_size, google__protobuf__EnumValueDescriptorProto_speed_pack, &google__protobuf__EnumValueDescriptorProto_decode, google__protobuf__EnumValueDescriptorProto_speed_release_fields};
+static const quire_speed_tables google__protobuf__EnumValueDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueDescriptorProto_speed_get_packed_size, google__protobuf__EnumValueDescriptorProto_speed_pack, &google__protobuf__EnumValueDescriptorProto_decode, google__protobuf__EnumValueDescriptorProto_speed_release_fields, google__protobuf__EnumValueDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumValueDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueDescriptorProto_speed, &google__protobuf__EnumValueDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__EnumValueDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValueDescriptorProto", "EnumValueDescriptorProto", "google__protobuf__EnumValueDescriptorProto", "google.protobuf",
@@ -1878,6 +2634,57 @@ static size_t google__protobuf__ServiceDescriptorProto_speed_pack(const quire_me
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__ServiceDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__ServiceDescriptorProto *quire_m = (const google__protobuf__ServiceDescriptorProto *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_method;
+    if (quire_count != 0) {
+    google__protobuf__MethodDescriptorProto * const *const quire_a = quire_m->method;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x12u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__MethodDescriptorProto_descriptor, google__protobuf__MethodDescriptorProto_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const google__protobuf__ServiceOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x1Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__ServiceOptions_descriptor, google__protobuf__ServiceOptions_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__ServiceDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__ServiceDescriptorProto *quire_m = (google__protobuf__ServiceDescriptorProto *)quire_in;
   if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -1898,7 +2705,7 @@ static const quire_decode_field google__protobuf__ServiceDescriptorProto_decode_
 };
 static const uint16_t google__protobuf__ServiceDescriptorProto_decode_steps[1] = {1u};
 static const quire_decode_table google__protobuf__ServiceDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__ServiceDescriptorProto_decode_by_number, google__protobuf__ServiceDescriptorProto_decode_fields, 1u, google__protobuf__ServiceDescriptorProto_decode_steps};
-static const quire_speed_tables google__protobuf__ServiceDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceDescriptorProto_speed_get_packed_size, google__protobuf__ServiceDescriptorProto_speed_pack, &google__protobuf__ServiceDescriptorProto_decode, google__protobuf__ServiceDescriptorProto_speed_release_fields};
+static const quire_speed_tables google__protobuf__ServiceDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceDescriptorProto_speed_get_packed_size, google__protobuf__ServiceDescriptorProto_speed_pack, &google__protobuf__ServiceDescriptorProto_decode, google__protobuf__ServiceDescriptorProto_speed_release_fields, google__protobuf__ServiceDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__ServiceDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ServiceDescriptorProto_speed, &google__protobuf__ServiceDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__ServiceDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ServiceDescriptorProto", "ServiceDescriptorProto", "google__protobuf__ServiceDescriptorProto", "google.protobuf",
@@ -2009,6 +2816,73 @@ static size_t google__protobuf__MethodDescriptorProto_speed_pack(const quire_mes
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__MethodDescriptorProto_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__MethodDescriptorProto *quire_m = (const google__protobuf__MethodDescriptorProto *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->input_type;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x12u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->output_type;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x1Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const google__protobuf__MethodOptions * quire_v = quire_m->options;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x22u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__MethodOptions_descriptor, google__protobuf__MethodOptions_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  if (quire_m->has_client_streaming != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x28u;
+    *quire_p++ = (uint8_t)(quire_m->client_streaming != 0);
+  }
+  if (quire_m->has_server_streaming != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x30u;
+    *quire_p++ = (uint8_t)(quire_m->server_streaming != 0);
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__MethodDescriptorProto_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__MethodDescriptorProto *quire_m = (google__protobuf__MethodDescriptorProto *)quire_in;
   if (quire_m->name != NULL) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -2027,7 +2901,7 @@ static const quire_decode_field google__protobuf__MethodDescriptorProto_decode_f
   {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, server_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_server_streaming), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__MethodDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__MethodDescriptorProto_decode_by_number, google__protobuf__MethodDescriptorProto_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__MethodDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodDescriptorProto_speed_get_packed_size, google__protobuf__MethodDescriptorProto_speed_pack, &google__protobuf__MethodDescriptorProto_decode, google__protobuf__MethodDescriptorProto_speed_release_fields};
+static const quire_speed_tables google__protobuf__MethodDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodDescriptorProto_speed_get_packed_size, google__protobuf__MethodDescriptorProto_speed_pack, &google__protobuf__MethodDescriptorProto_decode, google__protobuf__MethodDescriptorProto_speed_release_fields, google__protobuf__MethodDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__MethodDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MethodDescriptorProto_speed, &google__protobuf__MethodDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__MethodDescriptorProto_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MethodDescriptorProto", "MethodDescriptorProto", "google__protobuf__MethodDescriptorProto", "google.protobuf",
@@ -2278,6 +3152,194 @@ static size_t google__protobuf__FileOptions_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__FileOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__FileOptions *quire_m = (const google__protobuf__FileOptions *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->java_package;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->java_outer_classname;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x42u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_m->has_optimize_for != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->optimize_for) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x48u;
+    quire_p += quire_speed_write_int32(quire_m->optimize_for, quire_p);
+  }
+  if (quire_m->has_java_multiple_files != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x50u;
+    *quire_p++ = (uint8_t)(quire_m->java_multiple_files != 0);
+  }
+  {
+    const char * quire_v = quire_m->go_package;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x5Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_m->has_cc_generic_services != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x80u; *quire_p++ = 0x01u;
+    *quire_p++ = (uint8_t)(quire_m->cc_generic_services != 0);
+  }
+  if (quire_m->has_java_generic_services != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x88u; *quire_p++ = 0x01u;
+    *quire_p++ = (uint8_t)(quire_m->java_generic_services != 0);
+  }
+  if (quire_m->has_py_generic_services != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x90u; *quire_p++ = 0x01u;
+    *quire_p++ = (uint8_t)(quire_m->py_generic_services != 0);
+  }
+  if (quire_m->has_java_generate_equals_and_hash != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0xA0u; *quire_p++ = 0x01u;
+    *quire_p++ = (uint8_t)(quire_m->java_generate_equals_and_hash != 0);
+  }
+  if (quire_m->has_deprecated != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0xB8u; *quire_p++ = 0x01u;
+    *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
+  }
+  if (quire_m->has_java_string_check_utf8 != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0xD8u; *quire_p++ = 0x01u;
+    *quire_p++ = (uint8_t)(quire_m->java_string_check_utf8 != 0);
+  }
+  if (quire_m->has_cc_enable_arenas != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0xF8u; *quire_p++ = 0x01u;
+    *quire_p++ = (uint8_t)(quire_m->cc_enable_arenas != 0);
+  }
+  {
+    const char * quire_v = quire_m->objc_class_prefix;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0xA2u; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->csharp_namespace;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0xAAu; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->swift_prefix;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0xBAu; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->php_class_prefix;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0xC2u; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->php_namespace;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0xCAu; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_m->has_php_generic_services != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0xD0u; *quire_p++ = 0x02u;
+    *quire_p++ = (uint8_t)(quire_m->php_generic_services != 0);
+  }
+  {
+    const char * quire_v = quire_m->php_metadata_namespace;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0xE2u; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->ruby_package;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0xEAu; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__FileOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__FileOptions *quire_m = (google__protobuf__FileOptions *)quire_in;
   if (quire_m->java_package != NULL) quire_a->free(quire_a->context, (void *)quire_m->java_package);
@@ -2326,7 +3388,7 @@ static const quire_decode_field google__protobuf__FileOptions_decode_fields[22] 
 };
 static const uint16_t google__protobuf__FileOptions_decode_steps[1] = {20u};
 static const quire_decode_table google__protobuf__FileOptions_decode = {(uint32_t)sizeof(quire_decode_table), 46u, google__protobuf__FileOptions_decode_by_number, google__protobuf__FileOptions_decode_fields, 1u, google__protobuf__FileOptions_decode_steps};
-static const quire_speed_tables google__protobuf__FileOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileOptions_speed_get_packed_size, google__protobuf__FileOptions_speed_pack, &google__protobuf__FileOptions_decode, google__protobuf__FileOptions_speed_release_fields};
+static const quire_speed_tables google__protobuf__FileOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileOptions_speed_get_packed_size, google__protobuf__FileOptions_speed_pack, &google__protobuf__FileOptions_decode, google__protobuf__FileOptions_speed_release_fields, google__protobuf__FileOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__FileOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileOptions_speed, &google__protobuf__FileOptions_format, NULL};
 const quire_message_descriptor google__protobuf__FileOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FileOptions", "FileOptions", "google__protobuf__FileOptions", "google.protobuf",
@@ -2433,6 +3495,54 @@ static size_t google__protobuf__MessageOptions_speed_pack(const quire_message *q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__MessageOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__MessageOptions *quire_m = (const google__protobuf__MessageOptions *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  if (quire_m->has_message_set_wire_format != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x08u;
+    *quire_p++ = (uint8_t)(quire_m->message_set_wire_format != 0);
+  }
+  if (quire_m->has_no_standard_descriptor_accessor != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x10u;
+    *quire_p++ = (uint8_t)(quire_m->no_standard_descriptor_accessor != 0);
+  }
+  if (quire_m->has_deprecated != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x18u;
+    *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
+  }
+  if (quire_m->has_map_entry != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x38u;
+    *quire_p++ = (uint8_t)(quire_m->map_entry != 0);
+  }
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__MessageOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__MessageOptions *quire_m = (google__protobuf__MessageOptions *)quire_in;
   if (quire_m->uninterpreted_option != NULL) {
@@ -2453,7 +3563,7 @@ static const quire_decode_field google__protobuf__MessageOptions_decode_fields[6
 };
 static const uint16_t google__protobuf__MessageOptions_decode_steps[1] = {4u};
 static const quire_decode_table google__protobuf__MessageOptions_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__MessageOptions_decode_by_number, google__protobuf__MessageOptions_decode_fields, 1u, google__protobuf__MessageOptions_decode_steps};
-static const quire_speed_tables google__protobuf__MessageOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MessageOptions_speed_get_packed_size, google__protobuf__MessageOptions_speed_pack, &google__protobuf__MessageOptions_decode, google__protobuf__MessageOptions_speed_release_fields};
+static const quire_speed_tables google__protobuf__MessageOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MessageOptions_speed_get_packed_size, google__protobuf__MessageOptions_speed_pack, &google__protobuf__MessageOptions_decode, google__protobuf__MessageOptions_speed_release_fields, google__protobuf__MessageOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__MessageOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MessageOptions_speed, &google__protobuf__MessageOptions_format, NULL};
 const quire_message_descriptor google__protobuf__MessageOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MessageOptions", "MessageOptions", "google__protobuf__MessageOptions", "google.protobuf",
@@ -2581,6 +3691,69 @@ static size_t google__protobuf__FieldOptions_speed_pack(const quire_message *qui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__FieldOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__FieldOptions *quire_m = (const google__protobuf__FieldOptions *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  if (quire_m->has_ctype != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->ctype) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x08u;
+    quire_p += quire_speed_write_int32(quire_m->ctype, quire_p);
+  }
+  if (quire_m->has_packed != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x10u;
+    *quire_p++ = (uint8_t)(quire_m->packed != 0);
+  }
+  if (quire_m->has_deprecated != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x18u;
+    *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
+  }
+  if (quire_m->has_lazy != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x28u;
+    *quire_p++ = (uint8_t)(quire_m->lazy != 0);
+  }
+  if (quire_m->has_jstype != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->jstype) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x30u;
+    quire_p += quire_speed_write_int32(quire_m->jstype, quire_p);
+  }
+  if (quire_m->has_weak != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x50u;
+    *quire_p++ = (uint8_t)(quire_m->weak != 0);
+  }
+  if (quire_m->has_unverified_lazy != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x78u;
+    *quire_p++ = (uint8_t)(quire_m->unverified_lazy != 0);
+  }
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__FieldOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__FieldOptions *quire_m = (google__protobuf__FieldOptions *)quire_in;
   if (quire_m->uninterpreted_option != NULL) {
@@ -2604,7 +3777,7 @@ static const quire_decode_field google__protobuf__FieldOptions_decode_fields[9] 
 };
 static const uint16_t google__protobuf__FieldOptions_decode_steps[1] = {7u};
 static const quire_decode_table google__protobuf__FieldOptions_decode = {(uint32_t)sizeof(quire_decode_table), 16u, google__protobuf__FieldOptions_decode_by_number, google__protobuf__FieldOptions_decode_fields, 1u, google__protobuf__FieldOptions_decode_steps};
-static const quire_speed_tables google__protobuf__FieldOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldOptions_speed_get_packed_size, google__protobuf__FieldOptions_speed_pack, &google__protobuf__FieldOptions_decode, google__protobuf__FieldOptions_speed_release_fields};
+static const quire_speed_tables google__protobuf__FieldOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldOptions_speed_get_packed_size, google__protobuf__FieldOptions_speed_pack, &google__protobuf__FieldOptions_decode, google__protobuf__FieldOptions_speed_release_fields, google__protobuf__FieldOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__FieldOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldOptions_speed, &google__protobuf__FieldOptions_format, NULL};
 const quire_message_descriptor google__protobuf__FieldOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FieldOptions", "FieldOptions", "google__protobuf__FieldOptions", "google.protobuf",
@@ -2683,6 +3856,34 @@ static size_t google__protobuf__OneofOptions_speed_pack(const quire_message *qui
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__OneofOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__OneofOptions *quire_m = (const google__protobuf__OneofOptions *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__OneofOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__OneofOptions *quire_m = (google__protobuf__OneofOptions *)quire_in;
   if (quire_m->uninterpreted_option != NULL) {
@@ -2698,7 +3899,7 @@ static const quire_decode_field google__protobuf__OneofOptions_decode_fields[2] 
 };
 static const uint16_t google__protobuf__OneofOptions_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__OneofOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__OneofOptions_decode_fields, 1u, google__protobuf__OneofOptions_decode_steps};
-static const quire_speed_tables google__protobuf__OneofOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofOptions_speed_get_packed_size, google__protobuf__OneofOptions_speed_pack, &google__protobuf__OneofOptions_decode, google__protobuf__OneofOptions_speed_release_fields};
+static const quire_speed_tables google__protobuf__OneofOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofOptions_speed_get_packed_size, google__protobuf__OneofOptions_speed_pack, &google__protobuf__OneofOptions_decode, google__protobuf__OneofOptions_speed_release_fields, google__protobuf__OneofOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__OneofOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofOptions_speed, &google__protobuf__OneofOptions_format, NULL};
 const quire_message_descriptor google__protobuf__OneofOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.OneofOptions", "OneofOptions", "google__protobuf__OneofOptions", "google.protobuf",
@@ -2791,6 +3992,44 @@ static size_t google__protobuf__EnumOptions_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__EnumOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__EnumOptions *quire_m = (const google__protobuf__EnumOptions *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  if (quire_m->has_allow_alias != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x10u;
+    *quire_p++ = (uint8_t)(quire_m->allow_alias != 0);
+  }
+  if (quire_m->has_deprecated != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x18u;
+    *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
+  }
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__EnumOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__EnumOptions *quire_m = (google__protobuf__EnumOptions *)quire_in;
   if (quire_m->uninterpreted_option != NULL) {
@@ -2809,7 +4048,7 @@ static const quire_decode_field google__protobuf__EnumOptions_decode_fields[4] =
 };
 static const uint16_t google__protobuf__EnumOptions_decode_steps[1] = {2u};
 static const quire_decode_table google__protobuf__EnumOptions_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumOptions_decode_by_number, google__protobuf__EnumOptions_decode_fields, 1u, google__protobuf__EnumOptions_decode_steps};
-static const quire_speed_tables google__protobuf__EnumOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumOptions_speed_get_packed_size, google__protobuf__EnumOptions_speed_pack, &google__protobuf__EnumOptions_decode, google__protobuf__EnumOptions_speed_release_fields};
+static const quire_speed_tables google__protobuf__EnumOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumOptions_speed_get_packed_size, google__protobuf__EnumOptions_speed_pack, &google__protobuf__EnumOptions_decode, google__protobuf__EnumOptions_speed_release_fields, google__protobuf__EnumOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumOptions_speed, &google__protobuf__EnumOptions_format, NULL};
 const quire_message_descriptor google__protobuf__EnumOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumOptions", "EnumOptions", "google__protobuf__EnumOptions", "google.protobuf",
@@ -2895,6 +4134,39 @@ static size_t google__protobuf__EnumValueOptions_speed_pack(const quire_message 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__EnumValueOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__EnumValueOptions *quire_m = (const google__protobuf__EnumValueOptions *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  if (quire_m->has_deprecated != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x08u;
+    *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
+  }
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__EnumValueOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__EnumValueOptions *quire_m = (google__protobuf__EnumValueOptions *)quire_in;
   if (quire_m->uninterpreted_option != NULL) {
@@ -2912,7 +4184,7 @@ static const quire_decode_field google__protobuf__EnumValueOptions_decode_fields
 };
 static const uint16_t google__protobuf__EnumValueOptions_decode_steps[1] = {1u};
 static const quire_decode_table google__protobuf__EnumValueOptions_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__EnumValueOptions_decode_by_number, google__protobuf__EnumValueOptions_decode_fields, 1u, google__protobuf__EnumValueOptions_decode_steps};
-static const quire_speed_tables google__protobuf__EnumValueOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueOptions_speed_get_packed_size, google__protobuf__EnumValueOptions_speed_pack, &google__protobuf__EnumValueOptions_decode, google__protobuf__EnumValueOptions_speed_release_fields};
+static const quire_speed_tables google__protobuf__EnumValueOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueOptions_speed_get_packed_size, google__protobuf__EnumValueOptions_speed_pack, &google__protobuf__EnumValueOptions_decode, google__protobuf__EnumValueOptions_speed_release_fields, google__protobuf__EnumValueOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumValueOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueOptions_speed, &google__protobuf__EnumValueOptions_format, NULL};
 const quire_message_descriptor google__protobuf__EnumValueOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValueOptions", "EnumValueOptions", "google__protobuf__EnumValueOptions", "google.protobuf",
@@ -2998,6 +4270,39 @@ static size_t google__protobuf__ServiceOptions_speed_pack(const quire_message *q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__ServiceOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__ServiceOptions *quire_m = (const google__protobuf__ServiceOptions *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  if (quire_m->has_deprecated != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x88u; *quire_p++ = 0x02u;
+    *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
+  }
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__ServiceOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__ServiceOptions *quire_m = (google__protobuf__ServiceOptions *)quire_in;
   if (quire_m->uninterpreted_option != NULL) {
@@ -3017,7 +4322,7 @@ static const quire_decode_field google__protobuf__ServiceOptions_decode_fields[3
 };
 static const uint16_t google__protobuf__ServiceOptions_decode_steps[1] = {1u};
 static const quire_decode_table google__protobuf__ServiceOptions_decode = {(uint32_t)sizeof(quire_decode_table), 34u, google__protobuf__ServiceOptions_decode_by_number, google__protobuf__ServiceOptions_decode_fields, 1u, google__protobuf__ServiceOptions_decode_steps};
-static const quire_speed_tables google__protobuf__ServiceOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceOptions_speed_get_packed_size, google__protobuf__ServiceOptions_speed_pack, &google__protobuf__ServiceOptions_decode, google__protobuf__ServiceOptions_speed_release_fields};
+static const quire_speed_tables google__protobuf__ServiceOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceOptions_speed_get_packed_size, google__protobuf__ServiceOptions_speed_pack, &google__protobuf__ServiceOptions_decode, google__protobuf__ServiceOptions_speed_release_fields, google__protobuf__ServiceOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__ServiceOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ServiceOptions_speed, &google__protobuf__ServiceOptions_format, NULL};
 const quire_message_descriptor google__protobuf__ServiceOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ServiceOptions", "ServiceOptions", "google__protobuf__ServiceOptions", "google.protobuf",
@@ -3110,6 +4415,44 @@ static size_t google__protobuf__MethodOptions_speed_pack(const quire_message *qu
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__MethodOptions_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__MethodOptions *quire_m = (const google__protobuf__MethodOptions *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  if (quire_m->has_deprecated != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x88u; *quire_p++ = 0x02u;
+    *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
+  }
+  if (quire_m->has_idempotency_level != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 + quire_speed_int32_size(quire_m->idempotency_level) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x90u; *quire_p++ = 0x02u;
+    quire_p += quire_speed_write_int32(quire_m->idempotency_level, quire_p);
+  }
+  {
+    const size_t quire_count = quire_m->n_uninterpreted_option;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__MethodOptions_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__MethodOptions *quire_m = (google__protobuf__MethodOptions *)quire_in;
   if (quire_m->uninterpreted_option != NULL) {
@@ -3130,7 +4473,7 @@ static const quire_decode_field google__protobuf__MethodOptions_decode_fields[4]
 };
 static const uint16_t google__protobuf__MethodOptions_decode_steps[1] = {2u};
 static const quire_decode_table google__protobuf__MethodOptions_decode = {(uint32_t)sizeof(quire_decode_table), 35u, google__protobuf__MethodOptions_decode_by_number, google__protobuf__MethodOptions_decode_fields, 1u, google__protobuf__MethodOptions_decode_steps};
-static const quire_speed_tables google__protobuf__MethodOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodOptions_speed_get_packed_size, google__protobuf__MethodOptions_speed_pack, &google__protobuf__MethodOptions_decode, google__protobuf__MethodOptions_speed_release_fields};
+static const quire_speed_tables google__protobuf__MethodOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodOptions_speed_get_packed_size, google__protobuf__MethodOptions_speed_pack, &google__protobuf__MethodOptions_decode, google__protobuf__MethodOptions_speed_release_fields, google__protobuf__MethodOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__MethodOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MethodOptions_speed, &google__protobuf__MethodOptions_format, NULL};
 const quire_message_descriptor google__protobuf__MethodOptions_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.MethodOptions", "MethodOptions", "google__protobuf__MethodOptions", "google.protobuf",
@@ -3257,6 +4600,79 @@ static size_t google__protobuf__UninterpretedOption_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__UninterpretedOption_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__UninterpretedOption *quire_m = (const google__protobuf__UninterpretedOption *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_count = quire_m->n_name;
+    if (quire_count != 0) {
+    google__protobuf__UninterpretedOption__NamePart * const *const quire_a = quire_m->name;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x12u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption__NamePart_descriptor, google__protobuf__UninterpretedOption__NamePart_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const char * quire_v = quire_m->identifier_value;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x1Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_m->has_positive_int_value != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_varint64_size(quire_m->positive_int_value) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x20u;
+    quire_p += quire_speed_write_varint64(quire_m->positive_int_value, quire_p);
+  }
+  if (quire_m->has_negative_int_value != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_varint64_size((uint64_t)quire_m->negative_int_value) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x28u;
+    quire_p += quire_speed_write_varint64((uint64_t)quire_m->negative_int_value, quire_p);
+  }
+  if (quire_m->has_double_value != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 9 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x31u;
+    quire_p += quire_speed_write_fixed64(&quire_m->double_value, quire_p);
+  }
+  if (quire_m->has_string_value != 0) {
+    {
+      const size_t quire_len = quire_m->string_value.len;
+      if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x3Au;
+      quire_p += quire_speed_write_prefixed(quire_m->string_value.data, quire_len, quire_p);
+    }
+  }
+  {
+    const char * quire_v = quire_m->aggregate_value;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x42u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__UninterpretedOption_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__UninterpretedOption *quire_m = (google__protobuf__UninterpretedOption *)quire_in;
   if (quire_m->name != NULL) {
@@ -3282,7 +4698,7 @@ static const quire_decode_field google__protobuf__UninterpretedOption_decode_fie
 };
 static const uint16_t google__protobuf__UninterpretedOption_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__UninterpretedOption_decode = {(uint32_t)sizeof(quire_decode_table), 9u, google__protobuf__UninterpretedOption_decode_by_number, google__protobuf__UninterpretedOption_decode_fields, 1u, google__protobuf__UninterpretedOption_decode_steps};
-static const quire_speed_tables google__protobuf__UninterpretedOption_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption_speed_get_packed_size, google__protobuf__UninterpretedOption_speed_pack, &google__protobuf__UninterpretedOption_decode, google__protobuf__UninterpretedOption_speed_release_fields};
+static const quire_speed_tables google__protobuf__UninterpretedOption_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption_speed_get_packed_size, google__protobuf__UninterpretedOption_speed_pack, &google__protobuf__UninterpretedOption_decode, google__protobuf__UninterpretedOption_speed_release_fields, google__protobuf__UninterpretedOption_speed_pack_within};
 static const quire_message_extras google__protobuf__UninterpretedOption_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption_speed, &google__protobuf__UninterpretedOption_format, NULL};
 const quire_message_descriptor google__protobuf__UninterpretedOption_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UninterpretedOption", "UninterpretedOption", "google__protobuf__UninterpretedOption", "google.protobuf",
@@ -3349,6 +4765,27 @@ static size_t google__protobuf__UninterpretedOption__NamePart_speed_pack(const q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__UninterpretedOption__NamePart_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__UninterpretedOption__NamePart *quire_m = (const google__protobuf__UninterpretedOption__NamePart *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_len = quire_speed_text_length(quire_m->name_part);
+    if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x0Au;
+    quire_p += quire_speed_write_prefixed(quire_m->name_part, quire_len, quire_p);
+  }
+  if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+  *quire_p++ = 0x10u;
+  *quire_p++ = (uint8_t)(quire_m->is_extension != 0);
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__UninterpretedOption__NamePart_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__UninterpretedOption__NamePart *quire_m = (google__protobuf__UninterpretedOption__NamePart *)quire_in;
   if (quire_m->name_part != NULL) quire_a->free(quire_a->context, (void *)quire_m->name_part);
@@ -3361,7 +4798,7 @@ static const quire_decode_field google__protobuf__UninterpretedOption__NamePart_
 };
 static const uint16_t google__protobuf__UninterpretedOption__NamePart_decode_steps[2] = {0u, 1u};
 static const quire_decode_table google__protobuf__UninterpretedOption__NamePart_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__UninterpretedOption__NamePart_decode_by_number, google__protobuf__UninterpretedOption__NamePart_decode_fields, 2u, google__protobuf__UninterpretedOption__NamePart_decode_steps};
-static const quire_speed_tables google__protobuf__UninterpretedOption__NamePart_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size, google__protobuf__UninterpretedOption__NamePart_speed_pack, &google__protobuf__UninterpretedOption__NamePart_decode, google__protobuf__UninterpretedOption__NamePart_speed_release_fields};
+static const quire_speed_tables google__protobuf__UninterpretedOption__NamePart_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size, google__protobuf__UninterpretedOption__NamePart_speed_pack, &google__protobuf__UninterpretedOption__NamePart_decode, google__protobuf__UninterpretedOption__NamePart_speed_release_fields, google__protobuf__UninterpretedOption__NamePart_speed_pack_within};
 static const quire_message_extras google__protobuf__UninterpretedOption__NamePart_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption__NamePart_speed, &google__protobuf__UninterpretedOption__NamePart_format, NULL};
 const quire_message_descriptor google__protobuf__UninterpretedOption__NamePart_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UninterpretedOption.NamePart", "NamePart", "google__protobuf__UninterpretedOption__NamePart", "google.protobuf",
@@ -3440,6 +4877,34 @@ static size_t google__protobuf__SourceCodeInfo_speed_pack(const quire_message *q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__SourceCodeInfo_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__SourceCodeInfo *quire_m = (const google__protobuf__SourceCodeInfo *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_count = quire_m->n_location;
+    if (quire_count != 0) {
+    google__protobuf__SourceCodeInfo__Location * const *const quire_a = quire_m->location;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x0Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__SourceCodeInfo__Location_descriptor, google__protobuf__SourceCodeInfo__Location_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__SourceCodeInfo_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__SourceCodeInfo *quire_m = (google__protobuf__SourceCodeInfo *)quire_in;
   if (quire_m->location != NULL) {
@@ -3456,7 +4921,7 @@ static const quire_decode_field google__protobuf__SourceCodeInfo_decode_fields[2
 };
 static const uint16_t google__protobuf__SourceCodeInfo_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__SourceCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__SourceCodeInfo_decode_by_number, google__protobuf__SourceCodeInfo_decode_fields, 1u, google__protobuf__SourceCodeInfo_decode_steps};
-static const quire_speed_tables google__protobuf__SourceCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo_speed_get_packed_size, google__protobuf__SourceCodeInfo_speed_pack, &google__protobuf__SourceCodeInfo_decode, google__protobuf__SourceCodeInfo_speed_release_fields};
+static const quire_speed_tables google__protobuf__SourceCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo_speed_get_packed_size, google__protobuf__SourceCodeInfo_speed_pack, &google__protobuf__SourceCodeInfo_decode, google__protobuf__SourceCodeInfo_speed_release_fields, google__protobuf__SourceCodeInfo_speed_pack_within};
 static const quire_message_extras google__protobuf__SourceCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo_speed, &google__protobuf__SourceCodeInfo_format, NULL};
 const quire_message_descriptor google__protobuf__SourceCodeInfo_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.SourceCodeInfo", "SourceCodeInfo", "google__protobuf__SourceCodeInfo", "google.protobuf",
@@ -3603,6 +5068,95 @@ static size_t google__protobuf__SourceCodeInfo__Location_speed_pack(const quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__SourceCodeInfo__Location_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__SourceCodeInfo__Location *quire_m = (const google__protobuf__SourceCodeInfo__Location *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_count = quire_m->n_path;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->path;
+    (void)quire_a;
+    const size_t quire_reserved = quire_speed_varint64_size(quire_count);
+    if ((size_t)(quire_end - quire_p) < 1 + quire_reserved) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x0Au;
+    uint8_t *quire_q = quire_p + quire_reserved;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_q > quire_limit) && quire_speed_int32_size(quire_a[quire_i]) > (size_t)(quire_end - quire_q)) return QUIRE_SPEED_NO_ROOM;
+      quire_q += quire_speed_write_int32(quire_a[quire_i], quire_q);
+    }
+    {
+      const size_t quire_w = quire_speed_settle_prefix_within(quire_p, quire_reserved, (size_t)(quire_q - quire_p - quire_reserved), quire_end);
+      if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+      quire_p += quire_w;
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_span;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->span;
+    (void)quire_a;
+    const size_t quire_reserved = quire_speed_varint64_size(quire_count);
+    if ((size_t)(quire_end - quire_p) < 1 + quire_reserved) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x12u;
+    uint8_t *quire_q = quire_p + quire_reserved;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_q > quire_limit) && quire_speed_int32_size(quire_a[quire_i]) > (size_t)(quire_end - quire_q)) return QUIRE_SPEED_NO_ROOM;
+      quire_q += quire_speed_write_int32(quire_a[quire_i], quire_q);
+    }
+    {
+      const size_t quire_w = quire_speed_settle_prefix_within(quire_p, quire_reserved, (size_t)(quire_q - quire_p - quire_reserved), quire_end);
+      if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+      quire_p += quire_w;
+    }
+    }
+  }
+  {
+    const char * quire_v = quire_m->leading_comments;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x1Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->trailing_comments;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x22u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_leading_detached_comments;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->leading_detached_comments;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_a[quire_i]);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x32u;
+        quire_p += quire_speed_write_prefixed(quire_a[quire_i], quire_len, quire_p);
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__SourceCodeInfo__Location_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__SourceCodeInfo__Location *quire_m = (google__protobuf__SourceCodeInfo__Location *)quire_in;
   if (quire_m->path != NULL) {
@@ -3631,7 +5185,7 @@ static const quire_decode_field google__protobuf__SourceCodeInfo__Location_decod
 };
 static const uint16_t google__protobuf__SourceCodeInfo__Location_decode_steps[3] = {0u, 1u, 4u};
 static const quire_decode_table google__protobuf__SourceCodeInfo__Location_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__SourceCodeInfo__Location_decode_by_number, google__protobuf__SourceCodeInfo__Location_decode_fields, 3u, google__protobuf__SourceCodeInfo__Location_decode_steps};
-static const quire_speed_tables google__protobuf__SourceCodeInfo__Location_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo__Location_speed_get_packed_size, google__protobuf__SourceCodeInfo__Location_speed_pack, &google__protobuf__SourceCodeInfo__Location_decode, google__protobuf__SourceCodeInfo__Location_speed_release_fields};
+static const quire_speed_tables google__protobuf__SourceCodeInfo__Location_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo__Location_speed_get_packed_size, google__protobuf__SourceCodeInfo__Location_speed_pack, &google__protobuf__SourceCodeInfo__Location_decode, google__protobuf__SourceCodeInfo__Location_speed_release_fields, google__protobuf__SourceCodeInfo__Location_speed_pack_within};
 static const quire_message_extras google__protobuf__SourceCodeInfo__Location_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo__Location_speed, &google__protobuf__SourceCodeInfo__Location_format, NULL};
 const quire_message_descriptor google__protobuf__SourceCodeInfo__Location_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.SourceCodeInfo.Location", "Location", "google__protobuf__SourceCodeInfo__Location", "google.protobuf",
@@ -3710,6 +5264,34 @@ static size_t google__protobuf__GeneratedCodeInfo_speed_pack(const quire_message
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__GeneratedCodeInfo_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__GeneratedCodeInfo *quire_m = (const google__protobuf__GeneratedCodeInfo *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_count = quire_m->n_annotation;
+    if (quire_count != 0) {
+    google__protobuf__GeneratedCodeInfo__Annotation * const *const quire_a = quire_m->annotation;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x0Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__GeneratedCodeInfo__Annotation_descriptor, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__GeneratedCodeInfo_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__GeneratedCodeInfo *quire_m = (google__protobuf__GeneratedCodeInfo *)quire_in;
   if (quire_m->annotation != NULL) {
@@ -3726,7 +5308,7 @@ static const quire_decode_field google__protobuf__GeneratedCodeInfo_decode_field
 };
 static const uint16_t google__protobuf__GeneratedCodeInfo_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__GeneratedCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__GeneratedCodeInfo_decode_by_number, google__protobuf__GeneratedCodeInfo_decode_fields, 1u, google__protobuf__GeneratedCodeInfo_decode_steps};
-static const quire_speed_tables google__protobuf__GeneratedCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo_speed_get_packed_size, google__protobuf__GeneratedCodeInfo_speed_pack, &google__protobuf__GeneratedCodeInfo_decode, google__protobuf__GeneratedCodeInfo_speed_release_fields};
+static const quire_speed_tables google__protobuf__GeneratedCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo_speed_get_packed_size, google__protobuf__GeneratedCodeInfo_speed_pack, &google__protobuf__GeneratedCodeInfo_decode, google__protobuf__GeneratedCodeInfo_speed_release_fields, google__protobuf__GeneratedCodeInfo_speed_pack_within};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo_speed, &google__protobuf__GeneratedCodeInfo_format, NULL};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.GeneratedCodeInfo", "GeneratedCodeInfo", "google__protobuf__GeneratedCodeInfo", "google.protobuf",
@@ -3831,6 +5413,59 @@ static size_t google__protobuf__GeneratedCodeInfo__Annotation_speed_pack(const q
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__GeneratedCodeInfo__Annotation_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__GeneratedCodeInfo__Annotation *quire_m = (const google__protobuf__GeneratedCodeInfo__Annotation *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_count = quire_m->n_path;
+    if (quire_count != 0) {
+    int32_t const *const quire_a = quire_m->path;
+    (void)quire_a;
+    const size_t quire_reserved = quire_speed_varint64_size(quire_count);
+    if ((size_t)(quire_end - quire_p) < 1 + quire_reserved) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x0Au;
+    uint8_t *quire_q = quire_p + quire_reserved;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_q > quire_limit) && quire_speed_int32_size(quire_a[quire_i]) > (size_t)(quire_end - quire_q)) return QUIRE_SPEED_NO_ROOM;
+      quire_q += quire_speed_write_int32(quire_a[quire_i], quire_q);
+    }
+    {
+      const size_t quire_w = quire_speed_settle_prefix_within(quire_p, quire_reserved, (size_t)(quire_q - quire_p - quire_reserved), quire_end);
+      if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+      quire_p += quire_w;
+    }
+    }
+  }
+  {
+    const char * quire_v = quire_m->source_file;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x12u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_m->has_begin != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->begin) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x18u;
+    quire_p += quire_speed_write_int32(quire_m->begin, quire_p);
+  }
+  if (quire_m->has_end != 0) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->end) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x20u;
+    quire_p += quire_speed_write_int32(quire_m->end, quire_p);
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__GeneratedCodeInfo__Annotation *quire_m = (google__protobuf__GeneratedCodeInfo__Annotation *)quire_in;
   if (quire_m->path != NULL) {
@@ -3848,7 +5483,7 @@ static const quire_decode_field google__protobuf__GeneratedCodeInfo__Annotation_
 };
 static const uint16_t google__protobuf__GeneratedCodeInfo__Annotation_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__GeneratedCodeInfo__Annotation_decode = {(uint32_t)sizeof(quire_decode_table), 5u, google__protobuf__GeneratedCodeInfo__Annotation_decode_by_number, google__protobuf__GeneratedCodeInfo__Annotation_decode_fields, 1u, google__protobuf__GeneratedCodeInfo__Annotation_decode_steps};
-static const quire_speed_tables google__protobuf__GeneratedCodeInfo__Annotation_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, &google__protobuf__GeneratedCodeInfo__Annotation_decode, google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields};
+static const quire_speed_tables google__protobuf__GeneratedCodeInfo__Annotation_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, &google__protobuf__GeneratedCodeInfo__Annotation_decode, google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack_within};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo__Annotation_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo__Annotation_speed, &google__protobuf__GeneratedCodeInfo__Annotation_format, NULL};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo__Annotation_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.GeneratedCodeInfo.Annotation", "Annotation", "google__protobuf__GeneratedCodeInfo__Annotation", "google.protobuf",

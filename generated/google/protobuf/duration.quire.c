@@ -4,6 +4,7 @@
 
 static uint64_t google__protobuf__Duration_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Duration_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Duration_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 
 /* google.protobuf.Duration */
 static const quire_field_descriptor google__protobuf__Duration_fields[2] = {
@@ -50,6 +51,34 @@ static size_t google__protobuf__Duration_speed_pack(const quire_message *quire_i
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Duration_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Duration *quire_m = (const google__protobuf__Duration *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const int64_t quire_v = quire_m->seconds;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_varint64_size((uint64_t)quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_varint64((uint64_t)quire_v, quire_p);
+    }
+  }
+  {
+    const int32_t quire_v = quire_m->nanos;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x10u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Duration_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   (void)quire_in;
   (void)quire_a;
@@ -61,7 +90,7 @@ static const quire_decode_field google__protobuf__Duration_decode_fields[3] = {
   {(uint32_t)offsetof(google__protobuf__Duration, nanos), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__Duration_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Duration_decode_by_number, google__protobuf__Duration_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Duration_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Duration_speed_get_packed_size, google__protobuf__Duration_speed_pack, &google__protobuf__Duration_decode, google__protobuf__Duration_speed_release_fields};
+static const quire_speed_tables google__protobuf__Duration_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Duration_speed_get_packed_size, google__protobuf__Duration_speed_pack, &google__protobuf__Duration_decode, google__protobuf__Duration_speed_release_fields, google__protobuf__Duration_speed_pack_within};
 static const quire_message_extras google__protobuf__Duration_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Duration_speed, &google__protobuf__Duration_format, NULL};
 const quire_message_descriptor google__protobuf__Duration_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Duration", "Duration", "google__protobuf__Duration", "google.protobuf",

@@ -4,6 +4,7 @@
 
 static uint64_t google__protobuf__Empty_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Empty_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Empty_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 
 /* google.protobuf.Empty */
 static const quire_int_range google__protobuf__Empty_number_ranges[1] = {{0, 0}};
@@ -22,6 +23,15 @@ static size_t google__protobuf__Empty_speed_pack(const quire_message *quire_in, 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Empty_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  uint8_t *quire_p = quire_out;
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Empty_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   (void)quire_in;
   (void)quire_a;
@@ -30,7 +40,7 @@ static const quire_decode_field google__protobuf__Empty_decode_fields[1] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__Empty_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__Empty_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Empty_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Empty_speed_get_packed_size, google__protobuf__Empty_speed_pack, &google__protobuf__Empty_decode, google__protobuf__Empty_speed_release_fields};
+static const quire_speed_tables google__protobuf__Empty_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Empty_speed_get_packed_size, google__protobuf__Empty_speed_pack, &google__protobuf__Empty_decode, google__protobuf__Empty_speed_release_fields, google__protobuf__Empty_speed_pack_within};
 static const quire_message_extras google__protobuf__Empty_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Empty_speed, &google__protobuf__Empty_format, NULL};
 const quire_message_descriptor google__protobuf__Empty_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Empty", "Empty", "google__protobuf__Empty", "google.protobuf",

@@ -4,6 +4,7 @@
 
 static uint64_t google__protobuf__FieldMask_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__FieldMask_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__FieldMask_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 
 /* google.protobuf.FieldMask */
 static const quire_field_descriptor google__protobuf__FieldMask_fields[1] = {
@@ -52,6 +53,33 @@ static size_t google__protobuf__FieldMask_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__FieldMask_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__FieldMask *quire_m = (const google__protobuf__FieldMask *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_count = quire_m->n_paths;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->paths;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_a[quire_i]);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_a[quire_i], quire_len, quire_p);
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__FieldMask_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__FieldMask *quire_m = (google__protobuf__FieldMask *)quire_in;
   if (quire_m->paths != NULL) {
@@ -68,7 +96,7 @@ static const quire_decode_field google__protobuf__FieldMask_decode_fields[2] = {
 };
 static const uint16_t google__protobuf__FieldMask_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__FieldMask_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FieldMask_decode_by_number, google__protobuf__FieldMask_decode_fields, 1u, google__protobuf__FieldMask_decode_steps};
-static const quire_speed_tables google__protobuf__FieldMask_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldMask_speed_get_packed_size, google__protobuf__FieldMask_speed_pack, &google__protobuf__FieldMask_decode, google__protobuf__FieldMask_speed_release_fields};
+static const quire_speed_tables google__protobuf__FieldMask_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldMask_speed_get_packed_size, google__protobuf__FieldMask_speed_pack, &google__protobuf__FieldMask_decode, google__protobuf__FieldMask_speed_release_fields, google__protobuf__FieldMask_speed_pack_within};
 static const quire_message_extras google__protobuf__FieldMask_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldMask_speed, &google__protobuf__FieldMask_format, NULL};
 const quire_message_descriptor google__protobuf__FieldMask_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FieldMask", "FieldMask", "google__protobuf__FieldMask", "google.protobuf",

@@ -4,12 +4,16 @@
 
 static uint64_t google__protobuf__Struct_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Struct_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Struct_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__Struct__FieldsEntry_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Struct__FieldsEntry_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Struct__FieldsEntry_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__Value_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Value_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__ListValue_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__ListValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__ListValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 
 static const quire_enum_value google__protobuf__NullValue_values[1] = {
   {"NULL_VALUE", "google__protobuf__NullValue_NULL_VALUE", 0},
@@ -69,6 +73,34 @@ static size_t google__protobuf__Struct_speed_pack(const quire_message *quire_in,
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Struct_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Struct *quire_m = (const google__protobuf__Struct *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_count = quire_m->n_fields;
+    if (quire_count != 0) {
+    google__protobuf__Struct__FieldsEntry * const *const quire_a = quire_m->fields;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x0Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Struct__FieldsEntry_descriptor, google__protobuf__Struct__FieldsEntry_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Struct_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__Struct *quire_m = (google__protobuf__Struct *)quire_in;
   if (quire_m->fields != NULL) {
@@ -85,7 +117,7 @@ static const quire_decode_field google__protobuf__Struct_decode_fields[2] = {
 };
 static const uint16_t google__protobuf__Struct_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__Struct_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Struct_decode_by_number, google__protobuf__Struct_decode_fields, 1u, google__protobuf__Struct_decode_steps};
-static const quire_speed_tables google__protobuf__Struct_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct_speed_get_packed_size, google__protobuf__Struct_speed_pack, &google__protobuf__Struct_decode, google__protobuf__Struct_speed_release_fields};
+static const quire_speed_tables google__protobuf__Struct_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct_speed_get_packed_size, google__protobuf__Struct_speed_pack, &google__protobuf__Struct_decode, google__protobuf__Struct_speed_release_fields, google__protobuf__Struct_speed_pack_within};
 static const quire_message_extras google__protobuf__Struct_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Struct_speed, &google__protobuf__Struct_format, NULL};
 const quire_message_descriptor google__protobuf__Struct_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Struct", "Struct", "google__protobuf__Struct", "google.protobuf",
@@ -157,6 +189,36 @@ static size_t google__protobuf__Struct__FieldsEntry_speed_pack(const quire_messa
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Struct__FieldsEntry_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Struct__FieldsEntry *quire_m = (const google__protobuf__Struct__FieldsEntry *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_len = quire_speed_text_length(quire_m->key);
+    if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x0Au;
+    quire_p += quire_speed_write_prefixed(quire_m->key, quire_len, quire_p);
+  }
+  {
+    const google__protobuf__Value * quire_v = quire_m->value;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x12u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__Value_descriptor, google__protobuf__Value_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Struct__FieldsEntry_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__Struct__FieldsEntry *quire_m = (google__protobuf__Struct__FieldsEntry *)quire_in;
   if (quire_m->key != NULL && (const void *)quire_m->key != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->key);
@@ -169,7 +231,7 @@ static const quire_decode_field google__protobuf__Struct__FieldsEntry_decode_fie
   {(uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__Struct__FieldsEntry_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Struct__FieldsEntry_decode_by_number, google__protobuf__Struct__FieldsEntry_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Struct__FieldsEntry_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct__FieldsEntry_speed_get_packed_size, google__protobuf__Struct__FieldsEntry_speed_pack, &google__protobuf__Struct__FieldsEntry_decode, google__protobuf__Struct__FieldsEntry_speed_release_fields};
+static const quire_speed_tables google__protobuf__Struct__FieldsEntry_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct__FieldsEntry_speed_get_packed_size, google__protobuf__Struct__FieldsEntry_speed_pack, &google__protobuf__Struct__FieldsEntry_decode, google__protobuf__Struct__FieldsEntry_speed_release_fields, google__protobuf__Struct__FieldsEntry_speed_pack_within};
 static const quire_message_extras google__protobuf__Struct__FieldsEntry_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Struct__FieldsEntry_speed, &google__protobuf__Struct__FieldsEntry_format, NULL};
 const quire_message_descriptor google__protobuf__Struct__FieldsEntry_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Struct.FieldsEntry", "FieldsEntry", "google__protobuf__Struct__FieldsEntry", "google.protobuf",
@@ -278,6 +340,68 @@ static size_t google__protobuf__Value_speed_pack(const quire_message *quire_in, 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Value_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Value *quire_m = (const google__protobuf__Value *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  if (quire_m->kind_case == 1u) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->kind.null_value) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x08u;
+    quire_p += quire_speed_write_int32(quire_m->kind.null_value, quire_p);
+  }
+  if (quire_m->kind_case == 2u) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 9 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x11u;
+    quire_p += quire_speed_write_fixed64(&quire_m->kind.number_value, quire_p);
+  }
+  if (quire_m->kind_case == 3u) {
+    const char * quire_v = quire_m->kind.string_value;
+    if (quire_v != NULL) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x1Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_m->kind_case == 4u) {
+    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+    *quire_p++ = 0x20u;
+    *quire_p++ = (uint8_t)(quire_m->kind.bool_value != 0);
+  }
+  if (quire_m->kind_case == 5u) {
+    const google__protobuf__Struct * quire_v = quire_m->kind.struct_value;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x2Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__Struct_descriptor, google__protobuf__Struct_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  if (quire_m->kind_case == 6u) {
+    const google__protobuf__ListValue * quire_v = quire_m->kind.list_value;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x32u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__ListValue_descriptor, google__protobuf__ListValue_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__Value *quire_m = (google__protobuf__Value *)quire_in;
   if (quire_m->kind_case == 3u) {
@@ -301,7 +425,7 @@ static const quire_decode_field google__protobuf__Value_decode_fields[7] = {
   {(uint32_t)offsetof(google__protobuf__Value, kind.list_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__Value_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__Value_decode_by_number, google__protobuf__Value_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Value_speed_get_packed_size, google__protobuf__Value_speed_pack, &google__protobuf__Value_decode, google__protobuf__Value_speed_release_fields};
+static const quire_speed_tables google__protobuf__Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Value_speed_get_packed_size, google__protobuf__Value_speed_pack, &google__protobuf__Value_decode, google__protobuf__Value_speed_release_fields, google__protobuf__Value_speed_pack_within};
 static const quire_message_extras google__protobuf__Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Value_speed, &google__protobuf__Value_format, NULL};
 const quire_message_descriptor google__protobuf__Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Value", "Value", "google__protobuf__Value", "google.protobuf",
@@ -380,6 +504,34 @@ static size_t google__protobuf__ListValue_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__ListValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__ListValue *quire_m = (const google__protobuf__ListValue *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const size_t quire_count = quire_m->n_values;
+    if (quire_count != 0) {
+    google__protobuf__Value * const *const quire_a = quire_m->values;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x0Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Value_descriptor, google__protobuf__Value_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__ListValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__ListValue *quire_m = (google__protobuf__ListValue *)quire_in;
   if (quire_m->values != NULL) {
@@ -396,7 +548,7 @@ static const quire_decode_field google__protobuf__ListValue_decode_fields[2] = {
 };
 static const uint16_t google__protobuf__ListValue_decode_steps[1] = {0u};
 static const quire_decode_table google__protobuf__ListValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__ListValue_decode_by_number, google__protobuf__ListValue_decode_fields, 1u, google__protobuf__ListValue_decode_steps};
-static const quire_speed_tables google__protobuf__ListValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ListValue_speed_get_packed_size, google__protobuf__ListValue_speed_pack, &google__protobuf__ListValue_decode, google__protobuf__ListValue_speed_release_fields};
+static const quire_speed_tables google__protobuf__ListValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ListValue_speed_get_packed_size, google__protobuf__ListValue_speed_pack, &google__protobuf__ListValue_decode, google__protobuf__ListValue_speed_release_fields, google__protobuf__ListValue_speed_pack_within};
 static const quire_message_extras google__protobuf__ListValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ListValue_speed, &google__protobuf__ListValue_format, NULL};
 const quire_message_descriptor google__protobuf__ListValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.ListValue", "ListValue", "google__protobuf__ListValue", "google.protobuf",

@@ -4,14 +4,19 @@
 
 static uint64_t google__protobuf__Type_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Type_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Type_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__Field_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Field_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Field_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__Enum_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Enum_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Enum_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__EnumValue_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__EnumValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__EnumValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__Option_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Option_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Option_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 
 static const quire_enum_value google__protobuf__Syntax_values[2] = {
   {"SYNTAX_PROTO2", "google__protobuf__Syntax_SYNTAX_PROTO2", 0},
@@ -211,6 +216,96 @@ static size_t google__protobuf__Type_speed_pack(const quire_message *quire_in, u
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Type_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Type *quire_m = (const google__protobuf__Type *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_fields;
+    if (quire_count != 0) {
+    google__protobuf__Field * const *const quire_a = quire_m->fields;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x12u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Field_descriptor, google__protobuf__Field_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_oneofs;
+    if (quire_count != 0) {
+    char * const *const quire_a = quire_m->oneofs;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_a[quire_i]);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x1Au;
+        quire_p += quire_speed_write_prefixed(quire_a[quire_i], quire_len, quire_p);
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x22u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const google__protobuf__SourceContext * quire_v = quire_m->source_context;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x2Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__SourceContext_descriptor, NULL, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  {
+    const int32_t quire_v = quire_m->syntax;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x30u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Type_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__Type *quire_m = (google__protobuf__Type *)quire_in;
   if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -246,7 +341,7 @@ static const quire_decode_field google__protobuf__Type_decode_fields[7] = {
 };
 static const uint16_t google__protobuf__Type_decode_steps[3] = {1u, 2u, 3u};
 static const quire_decode_table google__protobuf__Type_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__Type_decode_by_number, google__protobuf__Type_decode_fields, 3u, google__protobuf__Type_decode_steps};
-static const quire_speed_tables google__protobuf__Type_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Type_speed_get_packed_size, google__protobuf__Type_speed_pack, &google__protobuf__Type_decode, google__protobuf__Type_speed_release_fields};
+static const quire_speed_tables google__protobuf__Type_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Type_speed_get_packed_size, google__protobuf__Type_speed_pack, &google__protobuf__Type_decode, google__protobuf__Type_speed_release_fields, google__protobuf__Type_speed_pack_within};
 static const quire_message_extras google__protobuf__Type_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Type_speed, &google__protobuf__Type_format, NULL};
 const quire_message_descriptor google__protobuf__Type_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Type", "Type", "google__protobuf__Type", "google.protobuf",
@@ -415,6 +510,118 @@ static size_t google__protobuf__Field_speed_pack(const quire_message *quire_in, 
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Field_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Field *quire_m = (const google__protobuf__Field *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const int32_t quire_v = quire_m->kind;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  {
+    const int32_t quire_v = quire_m->cardinality;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x10u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  {
+    const int32_t quire_v = quire_m->number;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x18u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x22u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->type_url;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x32u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const int32_t quire_v = quire_m->oneof_index;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x38u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  {
+    const quire_boolean quire_v = quire_m->packed;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x40u;
+      *quire_p++ = (uint8_t)(quire_v != 0);
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x4Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const char * quire_v = quire_m->json_name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x52u;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const char * quire_v = quire_m->default_value;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x5Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Field_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__Field *quire_m = (google__protobuf__Field *)quire_in;
   if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -444,7 +651,7 @@ static const quire_decode_field google__protobuf__Field_decode_fields[11] = {
 };
 static const uint16_t google__protobuf__Field_decode_steps[1] = {7u};
 static const quire_decode_table google__protobuf__Field_decode = {(uint32_t)sizeof(quire_decode_table), 12u, google__protobuf__Field_decode_by_number, google__protobuf__Field_decode_fields, 1u, google__protobuf__Field_decode_steps};
-static const quire_speed_tables google__protobuf__Field_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Field_speed_get_packed_size, google__protobuf__Field_speed_pack, &google__protobuf__Field_decode, google__protobuf__Field_speed_release_fields};
+static const quire_speed_tables google__protobuf__Field_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Field_speed_get_packed_size, google__protobuf__Field_speed_pack, &google__protobuf__Field_decode, google__protobuf__Field_speed_release_fields, google__protobuf__Field_speed_pack_within};
 static const quire_message_extras google__protobuf__Field_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Field_speed, &google__protobuf__Field_format, NULL};
 const quire_message_descriptor google__protobuf__Field_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Field", "Field", "google__protobuf__Field", "google.protobuf",
@@ -575,6 +782,81 @@ static size_t google__protobuf__Enum_speed_pack(const quire_message *quire_in, u
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Enum_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Enum *quire_m = (const google__protobuf__Enum *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_enumvalue;
+    if (quire_count != 0) {
+    google__protobuf__EnumValue * const *const quire_a = quire_m->enumvalue;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x12u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__EnumValue_descriptor, google__protobuf__EnumValue_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x1Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  {
+    const google__protobuf__SourceContext * quire_v = quire_m->source_context;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x22u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__SourceContext_descriptor, NULL, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  {
+    const int32_t quire_v = quire_m->syntax;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x28u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Enum_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__Enum *quire_m = (google__protobuf__Enum *)quire_in;
   if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -603,7 +885,7 @@ static const quire_decode_field google__protobuf__Enum_decode_fields[6] = {
 };
 static const uint16_t google__protobuf__Enum_decode_steps[2] = {1u, 2u};
 static const quire_decode_table google__protobuf__Enum_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__Enum_decode_by_number, google__protobuf__Enum_decode_fields, 2u, google__protobuf__Enum_decode_steps};
-static const quire_speed_tables google__protobuf__Enum_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Enum_speed_get_packed_size, google__protobuf__Enum_speed_pack, &google__protobuf__Enum_decode, google__protobuf__Enum_speed_release_fields};
+static const quire_speed_tables google__protobuf__Enum_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Enum_speed_get_packed_size, google__protobuf__Enum_speed_pack, &google__protobuf__Enum_decode, google__protobuf__Enum_speed_release_fields, google__protobuf__Enum_speed_pack_within};
 static const quire_message_extras google__protobuf__Enum_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Enum_speed, &google__protobuf__Enum_format, NULL};
 const quire_message_descriptor google__protobuf__Enum_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Enum", "Enum", "google__protobuf__Enum", "google.protobuf",
@@ -702,6 +984,53 @@ static size_t google__protobuf__EnumValue_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__EnumValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__EnumValue *quire_m = (const google__protobuf__EnumValue *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const int32_t quire_v = quire_m->number;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x10u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  {
+    const size_t quire_count = quire_m->n_options;
+    if (quire_count != 0) {
+    google__protobuf__Option * const *const quire_a = quire_m->options;
+    (void)quire_a;
+    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x1Au;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack_within, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__EnumValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__EnumValue *quire_m = (google__protobuf__EnumValue *)quire_in;
   if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -721,7 +1050,7 @@ static const quire_decode_field google__protobuf__EnumValue_decode_fields[4] = {
 };
 static const uint16_t google__protobuf__EnumValue_decode_steps[1] = {2u};
 static const quire_decode_table google__protobuf__EnumValue_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValue_decode_by_number, google__protobuf__EnumValue_decode_fields, 1u, google__protobuf__EnumValue_decode_steps};
-static const quire_speed_tables google__protobuf__EnumValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValue_speed_get_packed_size, google__protobuf__EnumValue_speed_pack, &google__protobuf__EnumValue_decode, google__protobuf__EnumValue_speed_release_fields};
+static const quire_speed_tables google__protobuf__EnumValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValue_speed_get_packed_size, google__protobuf__EnumValue_speed_pack, &google__protobuf__EnumValue_decode, google__protobuf__EnumValue_speed_release_fields, google__protobuf__EnumValue_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValue_speed, &google__protobuf__EnumValue_format, NULL};
 const quire_message_descriptor google__protobuf__EnumValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.EnumValue", "EnumValue", "google__protobuf__EnumValue", "google.protobuf",
@@ -798,6 +1127,41 @@ static size_t google__protobuf__Option_speed_pack(const quire_message *quire_in,
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Option_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Option *quire_m = (const google__protobuf__Option *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->name;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  {
+    const google__protobuf__Any * quire_v = quire_m->value;
+    if (quire_v != NULL) {
+      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x12u;
+      {
+        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__Any_descriptor, NULL, quire_p, quire_end);
+        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+        quire_p += quire_w;
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Option_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__Option *quire_m = (google__protobuf__Option *)quire_in;
   if (quire_m->name != NULL && (const void *)quire_m->name != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->name);
@@ -810,7 +1174,7 @@ static const quire_decode_field google__protobuf__Option_decode_fields[3] = {
   {(uint32_t)offsetof(google__protobuf__Option, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__Option_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Option_decode_by_number, google__protobuf__Option_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Option_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Option_speed_get_packed_size, google__protobuf__Option_speed_pack, &google__protobuf__Option_decode, google__protobuf__Option_speed_release_fields};
+static const quire_speed_tables google__protobuf__Option_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Option_speed_get_packed_size, google__protobuf__Option_speed_pack, &google__protobuf__Option_decode, google__protobuf__Option_speed_release_fields, google__protobuf__Option_speed_pack_within};
 static const quire_message_extras google__protobuf__Option_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Option_speed, &google__protobuf__Option_format, NULL};
 const quire_message_descriptor google__protobuf__Option_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Option", "Option", "google__protobuf__Option", "google.protobuf",

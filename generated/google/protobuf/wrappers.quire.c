@@ -4,22 +4,31 @@
 
 static uint64_t google__protobuf__DoubleValue_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__DoubleValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__DoubleValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__FloatValue_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__FloatValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__FloatValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__Int64Value_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Int64Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Int64Value_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__UInt64Value_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__UInt64Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__UInt64Value_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__Int32Value_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__Int32Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__Int32Value_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__UInt32Value_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__UInt32Value_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__UInt32Value_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__BoolValue_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__BoolValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__BoolValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__StringValue_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__StringValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__StringValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 static uint64_t google__protobuf__BytesValue_speed_get_packed_size(const quire_message *quire_in);
 static size_t google__protobuf__BytesValue_speed_pack(const quire_message *quire_in, uint8_t *quire_out);
+static size_t google__protobuf__BytesValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end);
 
 /* google.protobuf.DoubleValue */
 static const quire_field_descriptor google__protobuf__DoubleValue_fields[1] = {
@@ -56,6 +65,26 @@ static size_t google__protobuf__DoubleValue_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__DoubleValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__DoubleValue *quire_m = (const google__protobuf__DoubleValue *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const double quire_v = quire_m->value;
+    if (quire_speed_double_present(quire_v)) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 9 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x09u;
+      quire_p += quire_speed_write_fixed64(&quire_v, quire_p);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__DoubleValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   (void)quire_in;
   (void)quire_a;
@@ -66,7 +95,7 @@ static const quire_decode_field google__protobuf__DoubleValue_decode_fields[2] =
   {(uint32_t)offsetof(google__protobuf__DoubleValue, value), 0u, QUIRE_DECODE_FIXED64, QUIRE_TYPE_DOUBLE, 1u, 0u},
 };
 static const quire_decode_table google__protobuf__DoubleValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__DoubleValue_decode_by_number, google__protobuf__DoubleValue_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__DoubleValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DoubleValue_speed_get_packed_size, google__protobuf__DoubleValue_speed_pack, &google__protobuf__DoubleValue_decode, google__protobuf__DoubleValue_speed_release_fields};
+static const quire_speed_tables google__protobuf__DoubleValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DoubleValue_speed_get_packed_size, google__protobuf__DoubleValue_speed_pack, &google__protobuf__DoubleValue_decode, google__protobuf__DoubleValue_speed_release_fields, google__protobuf__DoubleValue_speed_pack_within};
 static const quire_message_extras google__protobuf__DoubleValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DoubleValue_speed, &google__protobuf__DoubleValue_format, NULL};
 const quire_message_descriptor google__protobuf__DoubleValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.DoubleValue", "DoubleValue", "google__protobuf__DoubleValue", "google.protobuf",
@@ -133,6 +162,26 @@ static size_t google__protobuf__FloatValue_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__FloatValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__FloatValue *quire_m = (const google__protobuf__FloatValue *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const float quire_v = quire_m->value;
+    if (quire_speed_float_present(quire_v)) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 5 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x0Du;
+      quire_p += quire_speed_write_fixed32(&quire_v, quire_p);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__FloatValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   (void)quire_in;
   (void)quire_a;
@@ -143,7 +192,7 @@ static const quire_decode_field google__protobuf__FloatValue_decode_fields[2] = 
   {(uint32_t)offsetof(google__protobuf__FloatValue, value), 0u, QUIRE_DECODE_FIXED32, QUIRE_TYPE_FLOAT, 5u, 0u},
 };
 static const quire_decode_table google__protobuf__FloatValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FloatValue_decode_by_number, google__protobuf__FloatValue_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__FloatValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FloatValue_speed_get_packed_size, google__protobuf__FloatValue_speed_pack, &google__protobuf__FloatValue_decode, google__protobuf__FloatValue_speed_release_fields};
+static const quire_speed_tables google__protobuf__FloatValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FloatValue_speed_get_packed_size, google__protobuf__FloatValue_speed_pack, &google__protobuf__FloatValue_decode, google__protobuf__FloatValue_speed_release_fields, google__protobuf__FloatValue_speed_pack_within};
 static const quire_message_extras google__protobuf__FloatValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FloatValue_speed, &google__protobuf__FloatValue_format, NULL};
 const quire_message_descriptor google__protobuf__FloatValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.FloatValue", "FloatValue", "google__protobuf__FloatValue", "google.protobuf",
@@ -210,6 +259,26 @@ static size_t google__protobuf__Int64Value_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Int64Value_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Int64Value *quire_m = (const google__protobuf__Int64Value *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const int64_t quire_v = quire_m->value;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_varint64_size((uint64_t)quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_varint64((uint64_t)quire_v, quire_p);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Int64Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   (void)quire_in;
   (void)quire_a;
@@ -220,7 +289,7 @@ static const quire_decode_field google__protobuf__Int64Value_decode_fields[2] = 
   {(uint32_t)offsetof(google__protobuf__Int64Value, value), 0u, QUIRE_DECODE_VARINT64, QUIRE_TYPE_INT64, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__Int64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int64Value_decode_by_number, google__protobuf__Int64Value_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Int64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int64Value_speed_get_packed_size, google__protobuf__Int64Value_speed_pack, &google__protobuf__Int64Value_decode, google__protobuf__Int64Value_speed_release_fields};
+static const quire_speed_tables google__protobuf__Int64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int64Value_speed_get_packed_size, google__protobuf__Int64Value_speed_pack, &google__protobuf__Int64Value_decode, google__protobuf__Int64Value_speed_release_fields, google__protobuf__Int64Value_speed_pack_within};
 static const quire_message_extras google__protobuf__Int64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int64Value_speed, &google__protobuf__Int64Value_format, NULL};
 const quire_message_descriptor google__protobuf__Int64Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Int64Value", "Int64Value", "google__protobuf__Int64Value", "google.protobuf",
@@ -287,6 +356,26 @@ static size_t google__protobuf__UInt64Value_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__UInt64Value_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__UInt64Value *quire_m = (const google__protobuf__UInt64Value *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const uint64_t quire_v = quire_m->value;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_varint64_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_varint64(quire_v, quire_p);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__UInt64Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   (void)quire_in;
   (void)quire_a;
@@ -297,7 +386,7 @@ static const quire_decode_field google__protobuf__UInt64Value_decode_fields[2] =
   {(uint32_t)offsetof(google__protobuf__UInt64Value, value), 0u, QUIRE_DECODE_VARINT64, QUIRE_TYPE_UINT64, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__UInt64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt64Value_decode_by_number, google__protobuf__UInt64Value_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__UInt64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt64Value_speed_get_packed_size, google__protobuf__UInt64Value_speed_pack, &google__protobuf__UInt64Value_decode, google__protobuf__UInt64Value_speed_release_fields};
+static const quire_speed_tables google__protobuf__UInt64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt64Value_speed_get_packed_size, google__protobuf__UInt64Value_speed_pack, &google__protobuf__UInt64Value_decode, google__protobuf__UInt64Value_speed_release_fields, google__protobuf__UInt64Value_speed_pack_within};
 static const quire_message_extras google__protobuf__UInt64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt64Value_speed, &google__protobuf__UInt64Value_format, NULL};
 const quire_message_descriptor google__protobuf__UInt64Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UInt64Value", "UInt64Value", "google__protobuf__UInt64Value", "google.protobuf",
@@ -364,6 +453,26 @@ static size_t google__protobuf__Int32Value_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__Int32Value_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__Int32Value *quire_m = (const google__protobuf__Int32Value *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const int32_t quire_v = quire_m->value;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__Int32Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   (void)quire_in;
   (void)quire_a;
@@ -374,7 +483,7 @@ static const quire_decode_field google__protobuf__Int32Value_decode_fields[2] = 
   {(uint32_t)offsetof(google__protobuf__Int32Value, value), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__Int32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int32Value_decode_by_number, google__protobuf__Int32Value_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__Int32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int32Value_speed_get_packed_size, google__protobuf__Int32Value_speed_pack, &google__protobuf__Int32Value_decode, google__protobuf__Int32Value_speed_release_fields};
+static const quire_speed_tables google__protobuf__Int32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int32Value_speed_get_packed_size, google__protobuf__Int32Value_speed_pack, &google__protobuf__Int32Value_decode, google__protobuf__Int32Value_speed_release_fields, google__protobuf__Int32Value_speed_pack_within};
 static const quire_message_extras google__protobuf__Int32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int32Value_speed, &google__protobuf__Int32Value_format, NULL};
 const quire_message_descriptor google__protobuf__Int32Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.Int32Value", "Int32Value", "google__protobuf__Int32Value", "google.protobuf",
@@ -441,6 +550,26 @@ static size_t google__protobuf__UInt32Value_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__UInt32Value_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__UInt32Value *quire_m = (const google__protobuf__UInt32Value *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const uint32_t quire_v = quire_m->value;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_varint32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_varint32(quire_v, quire_p);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__UInt32Value_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   (void)quire_in;
   (void)quire_a;
@@ -451,7 +580,7 @@ static const quire_decode_field google__protobuf__UInt32Value_decode_fields[2] =
   {(uint32_t)offsetof(google__protobuf__UInt32Value, value), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_UINT32, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__UInt32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt32Value_decode_by_number, google__protobuf__UInt32Value_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__UInt32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt32Value_speed_get_packed_size, google__protobuf__UInt32Value_speed_pack, &google__protobuf__UInt32Value_decode, google__protobuf__UInt32Value_speed_release_fields};
+static const quire_speed_tables google__protobuf__UInt32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt32Value_speed_get_packed_size, google__protobuf__UInt32Value_speed_pack, &google__protobuf__UInt32Value_decode, google__protobuf__UInt32Value_speed_release_fields, google__protobuf__UInt32Value_speed_pack_within};
 static const quire_message_extras google__protobuf__UInt32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt32Value_speed, &google__protobuf__UInt32Value_format, NULL};
 const quire_message_descriptor google__protobuf__UInt32Value_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.UInt32Value", "UInt32Value", "google__protobuf__UInt32Value", "google.protobuf",
@@ -518,6 +647,26 @@ static size_t google__protobuf__BoolValue_speed_pack(const quire_message *quire_
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__BoolValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__BoolValue *quire_m = (const google__protobuf__BoolValue *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const quire_boolean quire_v = quire_m->value;
+    if (quire_v != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x08u;
+      *quire_p++ = (uint8_t)(quire_v != 0);
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__BoolValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   (void)quire_in;
   (void)quire_a;
@@ -528,7 +677,7 @@ static const quire_decode_field google__protobuf__BoolValue_decode_fields[2] = {
   {(uint32_t)offsetof(google__protobuf__BoolValue, value), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
 };
 static const quire_decode_table google__protobuf__BoolValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BoolValue_decode_by_number, google__protobuf__BoolValue_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__BoolValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BoolValue_speed_get_packed_size, google__protobuf__BoolValue_speed_pack, &google__protobuf__BoolValue_decode, google__protobuf__BoolValue_speed_release_fields};
+static const quire_speed_tables google__protobuf__BoolValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BoolValue_speed_get_packed_size, google__protobuf__BoolValue_speed_pack, &google__protobuf__BoolValue_decode, google__protobuf__BoolValue_speed_release_fields, google__protobuf__BoolValue_speed_pack_within};
 static const quire_message_extras google__protobuf__BoolValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BoolValue_speed, &google__protobuf__BoolValue_format, NULL};
 const quire_message_descriptor google__protobuf__BoolValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.BoolValue", "BoolValue", "google__protobuf__BoolValue", "google.protobuf",
@@ -595,6 +744,29 @@ static size_t google__protobuf__StringValue_speed_pack(const quire_message *quir
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__StringValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__StringValue *quire_m = (const google__protobuf__StringValue *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const char * quire_v = quire_m->value;
+    if (quire_v != NULL && quire_v[0] != '\0') {
+      {
+        const size_t quire_len = quire_speed_text_length(quire_v);
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__StringValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__StringValue *quire_m = (google__protobuf__StringValue *)quire_in;
   if (quire_m->value != NULL && (const void *)quire_m->value != quire_empty_string) quire_a->free(quire_a->context, (void *)quire_m->value);
@@ -605,7 +777,7 @@ static const quire_decode_field google__protobuf__StringValue_decode_fields[2] =
   {(uint32_t)offsetof(google__protobuf__StringValue, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__StringValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__StringValue_decode_by_number, google__protobuf__StringValue_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__StringValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__StringValue_speed_get_packed_size, google__protobuf__StringValue_speed_pack, &google__protobuf__StringValue_decode, google__protobuf__StringValue_speed_release_fields};
+static const quire_speed_tables google__protobuf__StringValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__StringValue_speed_get_packed_size, google__protobuf__StringValue_speed_pack, &google__protobuf__StringValue_decode, google__protobuf__StringValue_speed_release_fields, google__protobuf__StringValue_speed_pack_within};
 static const quire_message_extras google__protobuf__StringValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__StringValue_speed, &google__protobuf__StringValue_format, NULL};
 const quire_message_descriptor google__protobuf__StringValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.StringValue", "StringValue", "google__protobuf__StringValue", "google.protobuf",
@@ -672,6 +844,29 @@ static size_t google__protobuf__BytesValue_speed_pack(const quire_message *quire
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
 }
+static size_t google__protobuf__BytesValue_speed_pack_within(const quire_message *quire_in, uint8_t *quire_out, uint8_t *quire_end) {
+  const google__protobuf__BytesValue *quire_m = (const google__protobuf__BytesValue *)quire_in;
+  const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
+  (void)quire_limit;
+  uint8_t *quire_p = quire_out;
+  {
+    const quire_binary_data quire_v = quire_m->value;
+    if (quire_v.len != 0) {
+      {
+        const size_t quire_len = quire_v.len;
+        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_prefixed(quire_v.data, quire_len, quire_p);
+      }
+    }
+  }
+  if (quire_in->unknown_field_count != 0) {
+    const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
+    if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+    quire_p += quire_w;
+  }
+  return (size_t)(quire_p - quire_out);
+}
 static void google__protobuf__BytesValue_speed_release_fields(quire_message *quire_in, const quire_allocator *quire_a) {
   google__protobuf__BytesValue *quire_m = (google__protobuf__BytesValue *)quire_in;
   if (quire_m->value.data != NULL) quire_a->free(quire_a->context, (void *)quire_m->value.data);
@@ -682,7 +877,7 @@ static const quire_decode_field google__protobuf__BytesValue_decode_fields[2] = 
   {(uint32_t)offsetof(google__protobuf__BytesValue, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_BYTES, 2u, 0u},
 };
 static const quire_decode_table google__protobuf__BytesValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BytesValue_decode_by_number, google__protobuf__BytesValue_decode_fields, 0u, NULL};
-static const quire_speed_tables google__protobuf__BytesValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BytesValue_speed_get_packed_size, google__protobuf__BytesValue_speed_pack, &google__protobuf__BytesValue_decode, google__protobuf__BytesValue_speed_release_fields};
+static const quire_speed_tables google__protobuf__BytesValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BytesValue_speed_get_packed_size, google__protobuf__BytesValue_speed_pack, &google__protobuf__BytesValue_decode, google__protobuf__BytesValue_speed_release_fields, google__protobuf__BytesValue_speed_pack_within};
 static const quire_message_extras google__protobuf__BytesValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BytesValue_speed, &google__protobuf__BytesValue_format, NULL};
 const quire_message_descriptor google__protobuf__BytesValue_descriptor = {
   QUIRE_MESSAGE_DESCRIPTOR_MAGIC, "google.protobuf.BytesValue", "BytesValue", "google__protobuf__BytesValue", "google.protobuf",
