@@ -199,7 +199,8 @@ void emit_message_descriptor(const pb::Descriptor *message, std::string *out) {
   emit_format_metadata(message, s, by_number, out);
   emit_speed_tables(message, out);
   *out += "static const quire_message_extras " + s.extras +
-          " = {(uint32_t)sizeof(quire_message_extras), &" + s.speed + ", &" + s.format + "};\n";
+          " = {(uint32_t)sizeof(quire_message_extras), &" + s.speed + ", &" + s.format +
+          ", NULL};\n";
 
   const std::string package = message->file()->package();
   *out += "const quire_message_descriptor " + s.descriptor + " = {\n";

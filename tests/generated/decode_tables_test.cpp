@@ -272,9 +272,19 @@ TEST(DecodeTablesAbsent, ShortRecordsKeepTheGeneralPath) {
                                        nullptr,
                                        nullptr,
                                        UINT32_MAX,
-                                       nullptr};
-  const quire_decode_table too_short = {
-      static_cast<uint32_t>(sizeof(uint32_t)), UINT32_MAX, nullptr, nullptr, UINT32_MAX, nullptr};
+                                       nullptr,
+                                       0,
+                                       nullptr,
+                                       0};
+  const quire_decode_table too_short = {static_cast<uint32_t>(sizeof(uint32_t)),
+                                        UINT32_MAX,
+                                        nullptr,
+                                        nullptr,
+                                        UINT32_MAX,
+                                        nullptr,
+                                        0,
+                                        nullptr,
+                                        0};
   const quire_message_descriptor &original = qt__p2__Numbers_descriptor;
   quire_speed_tables short_speed = *original.extras->speed;
   short_speed.size = static_cast<uint32_t>(offsetof(quire_speed_tables, decode));
@@ -286,7 +296,7 @@ TEST(DecodeTablesAbsent, ShortRecordsKeepTheGeneralPath) {
   GeneralDescriptors general;
   for (const quire_speed_tables *speed : {&short_speed, &short_decode}) {
     const quire_message_extras extras = {static_cast<uint32_t>(sizeof(quire_message_extras)), speed,
-                                         original.extras->format};
+                                         original.extras->format, nullptr};
     quire_message_descriptor copy = original;
     copy.extras = &extras;
     ASSERT_EQ(quire::detail::fast_decode(copy), nullptr);

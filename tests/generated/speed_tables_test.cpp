@@ -367,13 +367,13 @@ TEST(SpeedTablesAbsent, ShortOrMissingRecordsKeepTheGeneralPath) {
       static_cast<uint32_t>(offsetof(quire_speed_tables, release_fields)), refuse_size, refuse_pack,
       nullptr, refuse_release};
   const quire_message_extras release_too_short = {
-      static_cast<uint32_t>(sizeof(quire_message_extras)), &without_release, nullptr};
+      static_cast<uint32_t>(sizeof(quire_message_extras)), &without_release, nullptr, nullptr};
   const quire_message_extras short_extras = {static_cast<uint32_t>(sizeof(uint32_t)), &refusing,
-                                             nullptr};
+                                             nullptr, nullptr};
   const quire_message_extras short_tables = {static_cast<uint32_t>(sizeof(quire_message_extras)),
-                                             &too_short, nullptr};
+                                             &too_short, nullptr, nullptr};
   const quire_message_extras no_tables = {static_cast<uint32_t>(sizeof(quire_message_extras)),
-                                          nullptr, nullptr};
+                                          nullptr, nullptr, nullptr};
   for (const quire_message_extras *extras : {static_cast<const quire_message_extras *>(nullptr),
                                              &short_extras, &short_tables, &no_tables}) {
     quire_message_descriptor copy = qt__p2__Everything_descriptor;
