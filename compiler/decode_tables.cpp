@@ -98,16 +98,17 @@ std::string dispatch_kind(const FD *field) {
 // The one-pass dispatch, indexed by field number: one entry per number below the limit, each
 // checking the whole tag in one comparison. Oneof members and groups keep no entry (the general
 // path handles them), nor does a type with more required fields than the mask has bits.
-std::string emit_dispatch(const pb::Descriptor *message, const MessageLayout &layout,
-                          const MessageSymbols &s, const std::vector<const FD *> &fields,
-                          size_t limit, std::string *out, std::string *required_mask) {
+std::string emit_dispatch(const MessageLayout &layout, const MessageSymbols &s,
+                          const std::vector<const FD *> &fields, size_t limit, std::string *out,
+                          std::string *required_mask) {
   *required_mask = "0u";
-  size_t dispatch_limit = 0;
+  // Entry 0 at least, so that a type without fields (or with only large numbers) decodes in one
+  // pass too.
+  size_t dispatch_limit = 1;
   for (const FD *field : fields) {
     if (static_cast<size_t>(field->number()) < limit)
       dispatch_limit = static_cast<size_t>(field->number()) + 1;
   }
-  if (dispatch_limit == 0) return "0u, NULL";
   std::vector<std::string> entries(dispatch_limit, "{0u, 0u, 0u, 0u, 0u, 0u, 0u}");
   uint64_t mask = 0;
   unsigned required_bits = 0;
@@ -148,7 +149,6 @@ std::string emit_dispatch(const pb::Descriptor *message, const MessageLayout &la
   for (const std::string &entry : entries)
     *out += "  " + entry + ",\n";
   *out += "};\n";
-  (void)message;
   return std::to_string(dispatch_limit) + "u, " + s.decode_dispatch;
 }
 
@@ -223,8 +223,7 @@ std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
     step_table = s.decode_steps;
   }
   std::string required_mask;
-  const std::string dispatch =
-      emit_dispatch(message, layout, s, fields, limit, out, &required_mask);
+  const std::string dispatch = emit_dispatch(layout, s, fields, limit, out, &required_mask);
   *out += "static const quire_decode_table " + s.decode +
           " = {(uint32_t)sizeof(quire_decode_table), " + std::to_string(number_limit) + "u, " +
           by_number + ", " + s.decode_fields + ", " + std::to_string(step_count) + "u, " +

@@ -173,15 +173,18 @@ inline bool count_varints(const uint8_t *p, size_t len, size_t &count) {
   return len == 0 || p[len - 1] < 0x80;
 }
 
+// False when an element runs past ten bytes.
 template <class T, class Convert>
-inline void decode_run(const uint8_t *p, const uint8_t *end, void *out, Convert convert) {
+inline bool decode_run(const uint8_t *p, const uint8_t *end, void *out, Convert convert) {
   T *element = static_cast<T *>(out);
   while (p != end) {
     uint64_t v;
-    // Every element ends inside the run: its last byte does.
+    // Every element ends inside the run (its last byte does), but may be too long.
     p = read_varint(p, end, v);
+    if (p == nullptr) return false;
     *element++ = convert(v);
   }
+  return true;
 }
 
 bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
@@ -453,31 +456,35 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         char *slot = append(arena, member, count, added, width);
         if (slot == nullptr) return false;
         const uint8_t *const run_end = p + length;
+        bool whole = true;
         switch (element) {
           case QUIRE_DISPATCH_VARINT32:
-            decode_run<uint32_t>(p, run_end, slot,
-                                 [](uint64_t v) { return static_cast<uint32_t>(v); });
+            whole = decode_run<uint32_t>(p, run_end, slot,
+                                         [](uint64_t v) { return static_cast<uint32_t>(v); });
             break;
           case QUIRE_DISPATCH_ZIGZAG32:
-            decode_run<int32_t>(p, run_end, slot,
-                                [](uint64_t v) { return unzigzag32(static_cast<uint32_t>(v)); });
+            whole = decode_run<int32_t>(
+                p, run_end, slot, [](uint64_t v) { return unzigzag32(static_cast<uint32_t>(v)); });
             break;
           case QUIRE_DISPATCH_VARINT64:
-            decode_run<uint64_t>(p, run_end, slot, [](uint64_t v) { return v; });
+            whole = decode_run<uint64_t>(p, run_end, slot, [](uint64_t v) { return v; });
             break;
           case QUIRE_DISPATCH_ZIGZAG64:
-            decode_run<int64_t>(p, run_end, slot, [](uint64_t v) { return unzigzag64(v); });
+            whole = decode_run<int64_t>(p, run_end, slot, [](uint64_t v) { return unzigzag64(v); });
             break;
           case QUIRE_DISPATCH_BOOL: {
             quire_boolean *out = reinterpret_cast<quire_boolean *>(slot);
-            for (const uint8_t *at = p; at != run_end;)
+            for (const uint8_t *at = p; whole && at != run_end;) {
               at = read_bool(at, run_end, *out++);
+              whole = at != nullptr;
+            }
             break;
           }
           default:
             std::memcpy(slot, p, length);
             break;
         }
+        if (!whole) return false;
         count += added;
         p = run_end;
         continue;

@@ -1196,7 +1196,10 @@ static const quire_decode_field google__protobuf__ExtensionRangeOptions_decode_f
   {(uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__ExtensionRangeOptions_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__ExtensionRangeOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__ExtensionRangeOptions_decode_fields, 1u, google__protobuf__ExtensionRangeOptions_decode_steps, 0u, NULL, 0u};
+static const quire_decode_dispatch google__protobuf__ExtensionRangeOptions_decode_dispatch[1] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__ExtensionRangeOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__ExtensionRangeOptions_decode_fields, 1u, google__protobuf__ExtensionRangeOptions_decode_steps, 1u, google__protobuf__ExtensionRangeOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__ExtensionRangeOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ExtensionRangeOptions_speed_get_packed_size, google__protobuf__ExtensionRangeOptions_speed_pack, &google__protobuf__ExtensionRangeOptions_decode, google__protobuf__ExtensionRangeOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__ExtensionRangeOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ExtensionRangeOptions_speed, &google__protobuf__ExtensionRangeOptions_format, NULL};
 const quire_message_descriptor google__protobuf__ExtensionRangeOptions_descriptor = {
@@ -2875,7 +2878,10 @@ static const quire_decode_field google__protobuf__OneofOptions_decode_fields[2] 
   {(uint32_t)offsetof(google__protobuf__OneofOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__OneofOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__OneofOptions_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__OneofOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__OneofOptions_decode_fields, 1u, google__protobuf__OneofOptions_decode_steps, 0u, NULL, 0u};
+static const quire_decode_dispatch google__protobuf__OneofOptions_decode_dispatch[1] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__OneofOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__OneofOptions_decode_fields, 1u, google__protobuf__OneofOptions_decode_steps, 1u, google__protobuf__OneofOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__OneofOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofOptions_speed_get_packed_size, google__protobuf__OneofOptions_speed_pack, &google__protobuf__OneofOptions_decode, google__protobuf__OneofOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__OneofOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofOptions_speed, &google__protobuf__OneofOptions_format, NULL};
 const quire_message_descriptor google__protobuf__OneofOptions_descriptor = {
