@@ -34,8 +34,21 @@ struct Pass {
 // 64th are dropped, as the general decoder drops them.
 [[gnu::noinline]] const uint8_t *read_varint_slow(const uint8_t *p, const uint8_t *end,
                                                   uint64_t &value) {
+  if (end - p >= 10) [[likely]] {
+    // No bound to test byte by byte.
+    uint64_t v = 0;
+    for (unsigned i = 0; i < 10; ++i) {
+      const uint8_t byte = p[i];
+      v |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+      if (byte < 0x80) {
+        value = v;
+        return p + i + 1;
+      }
+    }
+    return nullptr;
+  }
   uint64_t v = 0;
-  const uint8_t *const last = end - p > 10 ? p + 10 : end;
+  const uint8_t *const last = end;
   for (unsigned shift = 0; p != last; shift += 7) {
     const uint8_t byte = *p++;
     v |= static_cast<uint64_t>(byte & 0x7F) << shift;
@@ -47,10 +60,17 @@ struct Pass {
   return nullptr;
 }
 
+// One and two bytes inline: most lengths, counts, ids and enum values.
 inline const uint8_t *read_varint(const uint8_t *p, const uint8_t *end, uint64_t &value) {
-  if (p != end && *p < 0x80) [[likely]] {
-    value = *p;
-    return p + 1;
+  if (end - p >= 2) [[likely]] {
+    if (p[0] < 0x80) {
+      value = p[0];
+      return p + 1;
+    }
+    if (p[1] < 0x80) {
+      value = (p[0] & 0x7Fu) | static_cast<uint32_t>(p[1]) << 7;
+      return p + 2;
+    }
   }
   return read_varint_slow(p, end, value);
 }
@@ -191,10 +211,12 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
                   const quire_decode_table &table, const quire_decode_dispatch *dispatch,
                   char *message, const uint8_t *p, const uint8_t *end, uint32_t depth);
 
-// A nested message's occurrence of `length` bytes at p, into `slot`.
-[[gnu::noinline]] bool decode_nested(const Pass &pass, const quire_field_descriptor &field,
-                                     quire_message **slot, const uint8_t *p, size_t length,
-                                     uint32_t depth) {
+// A nested message's occurrence of `length` bytes at p, into `slot`. Inline: the recursion then
+// goes straight from level to level.
+[[gnu::always_inline]] inline bool decode_nested(const Pass &pass,
+                                                 const quire_field_descriptor &field,
+                                                 quire_message **slot, const uint8_t *p,
+                                                 size_t length, uint32_t depth) {
   if (depth >= pass.max_depth) return false;
   const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
   const quire_decode_table *table = fast_decode(type);
@@ -210,10 +232,35 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
 }
 
 // A text of `length` bytes with its NUL, in one request.
+// Most texts and blocks are short: up to 16 bytes move as two loads and two stores that may
+// overlap, cheaper than the call.
+inline void copy_short(void *out, const uint8_t *in, size_t length) {
+  auto *o = static_cast<uint8_t *>(out);
+  if (length > 16) {
+    std::memcpy(o, in, length);
+  } else if (length >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, in, 8);
+    std::memcpy(&tail, in + length - 8, 8);
+    std::memcpy(o, &head, 8);
+    std::memcpy(o + length - 8, &tail, 8);
+  } else if (length >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, in, 4);
+    std::memcpy(&tail, in + length - 4, 4);
+    std::memcpy(o, &head, 4);
+    std::memcpy(o + length - 4, &tail, 4);
+  } else if (length != 0) {
+    o[0] = in[0];
+    o[length >> 1] = in[length >> 1];
+    o[length - 1] = in[length - 1];
+  }
+}
+
 inline char *copy_text(quire_arena &arena, const uint8_t *p, size_t length) {
   char *text = static_cast<char *>(arena_alloc(arena, length + 1));
   if (text == nullptr) return nullptr;
-  std::memcpy(text, p, length);
+  copy_short(text, p, length);
   text[length] = '\0';
   return text;
 }
@@ -223,7 +270,7 @@ inline bool copy_bytes(quire_arena &arena, const uint8_t *p, size_t length, void
   if (length != 0) {
     value.data = static_cast<uint8_t *>(arena_alloc(arena, length));
     if (value.data == nullptr) return false;
-    std::memcpy(value.data, p, length);
+    copy_short(value.data, p, length);
     value.len = length;
   }
   put(destination, value);
@@ -260,6 +307,7 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
   quire_arena &arena = pass.arena;
   const uint32_t limit = table.dispatch_limit;
   uint64_t seen = 0;
+  bool appended = false;
   while (p != end) {
     uint32_t tag = p[0];
     if (tag < 0x80) [[likely]] {
@@ -273,16 +321,12 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
     if (number >= limit) return false;
     const quire_decode_dispatch &entry = dispatch[number];
     uint32_t kind = entry.kind;
-    if (entry.tag != tag ||
-        ((tag & 7) == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && is_repeated_scalar(kind))) [[unlikely]] {
-      // A repeated scalar takes single elements and packed runs alike; any other tag that is not
-      // the entry's is for the general path.
+    if (entry.tag != tag) [[unlikely]] {
+      // A repeated scalar's other encoding (a packed run for single elements, or the reverse);
+      // any other tag that is not the entry's is for the general path.
       if (!is_repeated_scalar(kind)) return false;
-      if ((tag & 7) == QUIRE_WIRE_TYPE_LENGTH_PREFIXED) {
-        kind += kPackedRun;
-      } else if ((tag & 7) != element_wire_type(kind)) {
+      if ((tag & 7) != QUIRE_WIRE_TYPE_LENGTH_PREFIXED && (tag & 7) != element_wire_type(kind))
         return false;
-      }
     }
     if (entry.required != 0) seen |= uint64_t{1} << (entry.required - 1);
     void *const member = message + entry.offset;
@@ -356,9 +400,11 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       case QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_VARINT64:
       case QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_ZIGZAG64:
       case QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_BOOL: {
+        if ((tag & 7) == QUIRE_WIRE_TYPE_LENGTH_PREFIXED) goto packed_run;
         const uint32_t element = kind - QUIRE_DISPATCH_REPEATED;
         size_t &count = member_at<size_t>(message, entry.presence_offset);
         const size_t width = kind_width(element);
+        appended = true;
         char *slot = append(arena, member, count, 1, width);
         if (slot == nullptr) return false;
         if (element == QUIRE_DISPATCH_BOOL) {
@@ -385,8 +431,10 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       }
       case QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_FIXED32:
       case QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_FIXED64: {
+        if ((tag & 7) == QUIRE_WIRE_TYPE_LENGTH_PREFIXED) goto packed_run;
         const size_t width = kind == QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_FIXED32 ? 4 : 8;
         if (static_cast<size_t>(end - p) < width) return false;
+        appended = true;
         size_t &count = member_at<size_t>(message, entry.presence_offset);
         char *slot = append(arena, member, count, 1, width);
         if (slot == nullptr) return false;
@@ -402,6 +450,7 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         if (p == nullptr) return false;
         size_t &count = member_at<size_t>(message, entry.presence_offset);
         const bool text = kind == QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_STRING;
+        appended = true;
         char *slot = append(arena, member, count, 1,
                             text ? sizeof(char *) : kind_width(QUIRE_DISPATCH_BYTES));
         if (slot == nullptr) return false;
@@ -421,6 +470,7 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         p = read_length(p, end, length);
         if (p == nullptr) return false;
         size_t &count = member_at<size_t>(message, entry.presence_offset);
+        appended = true;
         char *slot = append(arena, member, count, 1, sizeof(quire_message *));
         if (slot == nullptr) return false;
         quire_message **element = reinterpret_cast<quire_message **>(slot);
@@ -432,68 +482,70 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         p += length;
         continue;
       }
-      default: {
-        // Packed runs, and the kinds the dispatch leaves to the general path.
-        if (kind <= QUIRE_DISPATCH_REPEATED + kPackedRun) return false;
-        const uint32_t element = kind - QUIRE_DISPATCH_REPEATED - kPackedRun;
-        if (element > QUIRE_DISPATCH_BOOL) return false;
-        size_t length;
-        p = read_length(p, end, length);
-        if (p == nullptr) return false;
-        const size_t width = kind_width(element);
-        size_t added;
-        if (element == QUIRE_DISPATCH_FIXED32 || element == QUIRE_DISPATCH_FIXED64) {
-          if (length % width != 0) return false;
-          added = length / width;
-        } else if (!count_varints(p, length, added)) {
-          return false;
-        }
-        if (added == 0) {
-          p += length;
-          continue;
-        }
-        size_t &count = member_at<size_t>(message, entry.presence_offset);
-        char *slot = append(arena, member, count, added, width);
-        if (slot == nullptr) return false;
-        const uint8_t *const run_end = p + length;
-        bool whole = true;
-        switch (element) {
-          case QUIRE_DISPATCH_VARINT32:
-            whole = decode_run<uint32_t>(p, run_end, slot,
-                                         [](uint64_t v) { return static_cast<uint32_t>(v); });
-            break;
-          case QUIRE_DISPATCH_ZIGZAG32:
-            whole = decode_run<int32_t>(
-                p, run_end, slot, [](uint64_t v) { return unzigzag32(static_cast<uint32_t>(v)); });
-            break;
-          case QUIRE_DISPATCH_VARINT64:
-            whole = decode_run<uint64_t>(p, run_end, slot, [](uint64_t v) { return v; });
-            break;
-          case QUIRE_DISPATCH_ZIGZAG64:
-            whole = decode_run<int64_t>(p, run_end, slot, [](uint64_t v) { return unzigzag64(v); });
-            break;
-          case QUIRE_DISPATCH_BOOL: {
-            quire_boolean *out = reinterpret_cast<quire_boolean *>(slot);
-            for (const uint8_t *at = p; whole && at != run_end;) {
-              at = read_bool(at, run_end, *out++);
-              whole = at != nullptr;
-            }
-            break;
-          }
-          default:
-            std::memcpy(slot, p, length);
-            break;
-        }
-        if (!whole) return false;
-        count += added;
-        p = run_end;
-        continue;
-      }
+      default:
+        // The kinds the dispatch leaves to the general path.
+        return false;
     }
     if (entry.presence_offset != 0) member_at<uint32_t>(message, entry.presence_offset) = 1;
+    continue;
+  packed_run : {
+    const uint32_t element = kind - QUIRE_DISPATCH_REPEATED;
+    appended = true;
+    size_t length;
+    p = read_length(p, end, length);
+    if (p == nullptr) return false;
+    const size_t width = kind_width(element);
+    size_t added;
+    if (element == QUIRE_DISPATCH_FIXED32 || element == QUIRE_DISPATCH_FIXED64) {
+      if (length % width != 0) return false;
+      added = length / width;
+    } else if (!count_varints(p, length, added)) {
+      return false;
+    }
+    if (added == 0) {
+      p += length;
+      continue;
+    }
+    size_t &count = member_at<size_t>(message, entry.presence_offset);
+    char *slot = append(arena, member, count, added, width);
+    if (slot == nullptr) return false;
+    const uint8_t *const run_end = p + length;
+    bool whole = true;
+    switch (element) {
+      case QUIRE_DISPATCH_VARINT32:
+        whole = decode_run<uint32_t>(p, run_end, slot,
+                                     [](uint64_t v) { return static_cast<uint32_t>(v); });
+        break;
+      case QUIRE_DISPATCH_ZIGZAG32:
+        whole = decode_run<int32_t>(
+            p, run_end, slot, [](uint64_t v) { return unzigzag32(static_cast<uint32_t>(v)); });
+        break;
+      case QUIRE_DISPATCH_VARINT64:
+        whole = decode_run<uint64_t>(p, run_end, slot, [](uint64_t v) { return v; });
+        break;
+      case QUIRE_DISPATCH_ZIGZAG64:
+        whole = decode_run<int64_t>(p, run_end, slot, [](uint64_t v) { return unzigzag64(v); });
+        break;
+      case QUIRE_DISPATCH_BOOL: {
+        quire_boolean *out = reinterpret_cast<quire_boolean *>(slot);
+        for (const uint8_t *at = p; whole && at != run_end;) {
+          at = read_bool(at, run_end, *out++);
+          whole = at != nullptr;
+        }
+        break;
+      }
+      default:
+        std::memcpy(slot, p, length);
+        break;
+    }
+    if (!whole) return false;
+    count += added;
+    p = run_end;
+    continue;
+  }
   }
   if ((seen & table.required_mask) != table.required_mask) return false;
-  return finish_arrays(arena, descriptor, table, message);
+  return !appended || finish_arrays(arena, descriptor, table, message);
 }
 
 }  // namespace
