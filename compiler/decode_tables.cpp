@@ -135,8 +135,10 @@ std::string emit_dispatch(const MessageLayout &layout, const MessageSymbols &s,
     // The word the general path sets: a repeated field's count, an optional field's has-flag; a
     // required field's only when it is a message with a companion.
     std::string presence = "0u";
-    if (!names.companion.empty() && (!required || field->type() == FD::TYPE_MESSAGE))
+    if (!names.companion.empty() && (!required || field->type() == FD::TYPE_MESSAGE)) {
       presence = offset_of(s.type, names.companion);
+      if (!repeated) handler += " + QUIRE_DISPATCH_PRESENT";
+    }
     const size_t position =
         static_cast<size_t>(std::find(fields.begin(), fields.end(), field) - fields.begin());
     entries[number] = "{" + std::to_string((number << 3) | static_cast<size_t>(wire)) + "u, " +

@@ -322,7 +322,8 @@ struct quire_decode_table {
 };
 
 /* How the one-pass decoder handles a field (quire_decode_dispatch.kind). Singular kinds first;
- * QUIRE_DISPATCH_REPEATED added to a kind is the same element type in a repeated field. */
+ * QUIRE_DISPATCH_REPEATED added to a kind is the same element type in a repeated field, and
+ * QUIRE_DISPATCH_PRESENT added to a singular kind sets a presence word as well. */
 enum {
   /* Anything else (oneof members, groups, fields past the table): handed to the general path. */
   QUIRE_DISPATCH_NONE = 0,
@@ -336,7 +337,9 @@ enum {
   QUIRE_DISPATCH_STRING = 8,
   QUIRE_DISPATCH_BYTES = 9,
   QUIRE_DISPATCH_MESSAGE = 10,
-  QUIRE_DISPATCH_REPEATED = 16
+  QUIRE_DISPATCH_REPEATED = 16,
+  /* Added to a singular kind: the field has a presence word, set to 1 when it is met. */
+  QUIRE_DISPATCH_PRESENT = 32
 };
 
 /* One field number of the one-pass dispatch. 16 bytes. */
@@ -351,7 +354,7 @@ struct quire_decode_dispatch {
   uint16_t position;
   uint16_t reserved;
   uint32_t offset;
-  /* The word set to 1 when the field is met (a has-flag), or the element count; 0 for none. */
+  /* The has-flag of a QUIRE_DISPATCH_PRESENT kind, a repeated field's element count; else 0. */
   uint32_t presence_offset;
 };
 

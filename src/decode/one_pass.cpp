@@ -10,6 +10,7 @@
 // size when the level ends.
 #include "decode/one_pass.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -30,22 +31,37 @@ struct Pass {
   uint32_t max_depth;
 };
 
+// Eight 7-bit groups, one per byte from the lowest, packed into 56 bits.
+inline uint64_t compact_groups(uint64_t x) {
+  x = ((x & 0x7F007F007F007F00u) >> 1) | (x & 0x007F007F007F007Fu);
+  x = ((x & 0x3FFF00003FFF0000u) >> 2) | (x & 0x00003FFF00003FFFu);
+  return ((x & 0x0FFFFFFF00000000u) >> 4) | (x & 0x000000000FFFFFFFu);
+}
+
 // The varint at p, or null when it does not end within ten bytes or before `end`. Bits beyond the
 // 64th are dropped, as the general decoder drops them.
 [[gnu::noinline]] const uint8_t *read_varint_slow(const uint8_t *p, const uint8_t *end,
                                                   uint64_t &value) {
   if (end - p >= 10) [[likely]] {
-    // No bound to test byte by byte.
-    uint64_t v = 0;
-    for (unsigned i = 0; i < 10; ++i) {
-      const uint8_t byte = p[i];
-      v |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
-      if (byte < 0x80) {
-        value = v;
-        return p + i + 1;
-      }
+    // Eight bytes at once: the first byte without its continuation bit ends the varint, and the
+    // 7-bit groups are packed together in three steps instead of a shift per byte.
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    const uint64_t stops = ~word & 0x8080808080808080u;
+    if (stops != 0) {
+      word &= (stops ^ (stops - 1)) & 0x7F7F7F7F7F7F7F7Fu;
+      value = compact_groups(word);
+      return p + (std::countr_zero(stops) + 1) / 8;
     }
-    return nullptr;
+    uint64_t v = compact_groups(word & 0x7F7F7F7F7F7F7F7Fu) | static_cast<uint64_t>(p[8] & 0x7F)
+                                                                  << 56;
+    if (p[8] < 0x80) {
+      value = v;
+      return p + 9;
+    }
+    if (p[9] >= 0x80) return nullptr;
+    value = v | static_cast<uint64_t>(p[9]) << 63;
+    return p + 10;
   }
   uint64_t v = 0;
   const uint8_t *const last = end;
@@ -114,6 +130,15 @@ inline const uint8_t *read_length(const uint8_t *p, const uint8_t *end, size_t &
   length = static_cast<size_t>(n);
   return p;
 }
+
+// The bit of a required field (quire_decode_dispatch.required) among those a level has met; no
+// bit for 0 or for a number no generated table holds.
+constexpr auto kRequiredBit = [] {
+  std::array<uint64_t, 256> bits{};
+  for (unsigned k = 1; k <= 64; ++k)
+    bits[k] = uint64_t{1} << (k - 1);
+  return bits;
+}();
 
 // Packed runs of a repeated scalar kind k are handled as kind k + kPackedRun.
 constexpr uint32_t kPackedRun = 16;
@@ -328,9 +353,16 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       if ((tag & 7) != QUIRE_WIRE_TYPE_LENGTH_PREFIXED && (tag & 7) != element_wire_type(kind))
         return false;
     }
-    if (entry.required != 0) seen |= uint64_t{1} << (entry.required - 1);
+    seen |= kRequiredBit[entry.required];
     void *const member = message + entry.offset;
     switch (kind) {
+      case QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT:
+      case QUIRE_DISPATCH_ZIGZAG32 + QUIRE_DISPATCH_PRESENT:
+      case QUIRE_DISPATCH_VARINT64 + QUIRE_DISPATCH_PRESENT:
+      case QUIRE_DISPATCH_ZIGZAG64 + QUIRE_DISPATCH_PRESENT:
+        member_at<uint32_t>(message, entry.presence_offset) = 1;
+        kind -= QUIRE_DISPATCH_PRESENT;
+        [[fallthrough]];
       case QUIRE_DISPATCH_VARINT32:
       case QUIRE_DISPATCH_ZIGZAG32:
       case QUIRE_DISPATCH_VARINT64:
@@ -349,16 +381,28 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         }
         break;
       }
+      case QUIRE_DISPATCH_FIXED32 + QUIRE_DISPATCH_PRESENT:
+        member_at<uint32_t>(message, entry.presence_offset) = 1;
+        kind -= QUIRE_DISPATCH_PRESENT;
+        [[fallthrough]];
       case QUIRE_DISPATCH_FIXED32:
         if (end - p < 4) return false;
         std::memcpy(member, p, 4);
         p += 4;
         break;
+      case QUIRE_DISPATCH_FIXED64 + QUIRE_DISPATCH_PRESENT:
+        member_at<uint32_t>(message, entry.presence_offset) = 1;
+        kind -= QUIRE_DISPATCH_PRESENT;
+        [[fallthrough]];
       case QUIRE_DISPATCH_FIXED64:
         if (end - p < 8) return false;
         std::memcpy(member, p, 8);
         p += 8;
         break;
+      case QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT:
+        member_at<uint32_t>(message, entry.presence_offset) = 1;
+        kind -= QUIRE_DISPATCH_PRESENT;
+        [[fallthrough]];
       case QUIRE_DISPATCH_BOOL: {
         quire_boolean v;
         p = read_bool(p, end, v);
@@ -366,6 +410,10 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         put(member, v);
         break;
       }
+      case QUIRE_DISPATCH_STRING + QUIRE_DISPATCH_PRESENT:
+        member_at<uint32_t>(message, entry.presence_offset) = 1;
+        kind -= QUIRE_DISPATCH_PRESENT;
+        [[fallthrough]];
       case QUIRE_DISPATCH_STRING: {
         size_t length;
         p = read_length(p, end, length);
@@ -376,6 +424,10 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         p += length;
         break;
       }
+      case QUIRE_DISPATCH_BYTES + QUIRE_DISPATCH_PRESENT:
+        member_at<uint32_t>(message, entry.presence_offset) = 1;
+        kind -= QUIRE_DISPATCH_PRESENT;
+        [[fallthrough]];
       case QUIRE_DISPATCH_BYTES: {
         size_t length;
         p = read_length(p, end, length);
@@ -383,6 +435,10 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         p += length;
         break;
       }
+      case QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_PRESENT:
+        member_at<uint32_t>(message, entry.presence_offset) = 1;
+        kind -= QUIRE_DISPATCH_PRESENT;
+        [[fallthrough]];
       case QUIRE_DISPATCH_MESSAGE: {
         size_t length;
         p = read_length(p, end, length);
@@ -486,7 +542,6 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         // The kinds the dispatch leaves to the general path.
         return false;
     }
-    if (entry.presence_offset != 0) member_at<uint32_t>(message, entry.presence_offset) = 1;
     continue;
   packed_run : {
     const uint32_t element = kind - QUIRE_DISPATCH_REPEATED;

@@ -1011,8 +1011,8 @@ static const quire_decode_field google__protobuf__DescriptorProto__ExtensionRang
 };
 static const quire_decode_dispatch google__protobuf__DescriptorProto__ExtensionRange_decode_dispatch[4] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {8u, QUIRE_DISPATCH_VARINT32, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_start)},
-  {16u, QUIRE_DISPATCH_VARINT32, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_end)},
+  {8u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_start)},
+  {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_end)},
   {26u, QUIRE_DISPATCH_MESSAGE, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, options), 0u},
 };
 static const quire_decode_table google__protobuf__DescriptorProto__ExtensionRange_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__DescriptorProto__ExtensionRange_decode_by_number, google__protobuf__DescriptorProto__ExtensionRange_decode_fields, 0u, NULL, 4u, google__protobuf__DescriptorProto__ExtensionRange_decode_dispatch, 0u};
@@ -1099,8 +1099,8 @@ static const quire_decode_field google__protobuf__DescriptorProto__ReservedRange
 };
 static const quire_decode_dispatch google__protobuf__DescriptorProto__ReservedRange_decode_dispatch[3] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {8u, QUIRE_DISPATCH_VARINT32, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_start)},
-  {16u, QUIRE_DISPATCH_VARINT32, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_end)},
+  {8u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_start)},
+  {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_end)},
 };
 static const quire_decode_table google__protobuf__DescriptorProto__ReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__DescriptorProto__ReservedRange_decode_by_number, google__protobuf__DescriptorProto__ReservedRange_decode_fields, 0u, NULL, 3u, google__protobuf__DescriptorProto__ReservedRange_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__DescriptorProto__ReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size, google__protobuf__DescriptorProto__ReservedRange_speed_pack, &google__protobuf__DescriptorProto__ReservedRange_decode, google__protobuf__DescriptorProto__ReservedRange_speed_release_fields};
@@ -1383,13 +1383,13 @@ static const quire_decode_dispatch google__protobuf__FieldDescriptorProto_decode
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, name), 0u},
   {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, extendee), 0u},
-  {24u, QUIRE_DISPATCH_VARINT32, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, number), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_number)},
-  {32u, QUIRE_DISPATCH_VARINT32, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, label), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_label)},
-  {40u, QUIRE_DISPATCH_VARINT32, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, type), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_type)},
+  {24u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, number), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_number)},
+  {32u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, label), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_label)},
+  {40u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, type), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_type)},
   {50u, QUIRE_DISPATCH_STRING, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, type_name), 0u},
   {58u, QUIRE_DISPATCH_STRING, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, default_value), 0u},
   {66u, QUIRE_DISPATCH_MESSAGE, 0u, 7u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, options), 0u},
-  {72u, QUIRE_DISPATCH_VARINT32, 0u, 8u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, oneof_index), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_oneof_index)},
+  {72u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 8u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, oneof_index), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_oneof_index)},
   {82u, QUIRE_DISPATCH_STRING, 0u, 9u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, json_name), 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
@@ -1397,7 +1397,7 @@ static const quire_decode_dispatch google__protobuf__FieldDescriptorProto_decode
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {136u, QUIRE_DISPATCH_BOOL, 0u, 10u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, proto3_optional), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_proto3_optional)},
+  {136u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 10u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, proto3_optional), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_proto3_optional)},
 };
 static const quire_decode_table google__protobuf__FieldDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 18u, google__protobuf__FieldDescriptorProto_decode_by_number, google__protobuf__FieldDescriptorProto_decode_fields, 0u, NULL, 18u, google__protobuf__FieldDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__FieldDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldDescriptorProto_speed_get_packed_size, google__protobuf__FieldDescriptorProto_speed_pack, &google__protobuf__FieldDescriptorProto_decode, google__protobuf__FieldDescriptorProto_speed_release_fields};
@@ -1762,8 +1762,8 @@ static const quire_decode_field google__protobuf__EnumDescriptorProto__EnumReser
 };
 static const quire_decode_dispatch google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_dispatch[3] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {8u, QUIRE_DISPATCH_VARINT32, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, start), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_start)},
-  {16u, QUIRE_DISPATCH_VARINT32, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, end), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_end)},
+  {8u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, start), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_start)},
+  {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, end), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_end)},
 };
 static const quire_decode_table google__protobuf__EnumDescriptorProto__EnumReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_by_number, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields, 0u, NULL, 3u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumDescriptorProto__EnumReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, &google__protobuf__EnumDescriptorProto__EnumReservedRange_decode, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields};
@@ -1865,7 +1865,7 @@ static const quire_decode_field google__protobuf__EnumValueDescriptorProto_decod
 static const quire_decode_dispatch google__protobuf__EnumValueDescriptorProto_decode_dispatch[4] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, name), 0u},
-  {16u, QUIRE_DISPATCH_VARINT32, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, number), (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, has_number)},
+  {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, number), (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, has_number)},
   {26u, QUIRE_DISPATCH_MESSAGE, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, options), 0u},
 };
 static const quire_decode_table google__protobuf__EnumValueDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValueDescriptorProto_decode_by_number, google__protobuf__EnumValueDescriptorProto_decode_fields, 0u, NULL, 4u, google__protobuf__EnumValueDescriptorProto_decode_dispatch, 0u};
@@ -2128,8 +2128,8 @@ static const quire_decode_dispatch google__protobuf__MethodDescriptorProto_decod
   {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, input_type), 0u},
   {26u, QUIRE_DISPATCH_STRING, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, output_type), 0u},
   {34u, QUIRE_DISPATCH_MESSAGE, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, options), 0u},
-  {40u, QUIRE_DISPATCH_BOOL, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, client_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_client_streaming)},
-  {48u, QUIRE_DISPATCH_BOOL, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, server_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_server_streaming)},
+  {40u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, client_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_client_streaming)},
+  {48u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, server_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_server_streaming)},
 };
 static const quire_decode_table google__protobuf__MethodDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__MethodDescriptorProto_decode_by_number, google__protobuf__MethodDescriptorProto_decode_fields, 0u, NULL, 7u, google__protobuf__MethodDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__MethodDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodDescriptorProto_speed_get_packed_size, google__protobuf__MethodDescriptorProto_speed_pack, &google__protobuf__MethodDescriptorProto_decode, google__protobuf__MethodDescriptorProto_speed_release_fields};
@@ -2440,29 +2440,29 @@ static const quire_decode_dispatch google__protobuf__FileOptions_decode_dispatch
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {66u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_outer_classname), 0u},
-  {72u, QUIRE_DISPATCH_VARINT32, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, optimize_for), (uint32_t)offsetof(google__protobuf__FileOptions, has_optimize_for)},
-  {80u, QUIRE_DISPATCH_BOOL, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_multiple_files), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_multiple_files)},
+  {72u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, optimize_for), (uint32_t)offsetof(google__protobuf__FileOptions, has_optimize_for)},
+  {80u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_multiple_files), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_multiple_files)},
   {90u, QUIRE_DISPATCH_STRING, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, go_package), 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {128u, QUIRE_DISPATCH_BOOL, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, cc_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_cc_generic_services)},
-  {136u, QUIRE_DISPATCH_BOOL, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_generic_services)},
-  {144u, QUIRE_DISPATCH_BOOL, 0u, 7u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, py_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_py_generic_services)},
+  {128u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, cc_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_cc_generic_services)},
+  {136u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_generic_services)},
+  {144u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 7u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, py_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_py_generic_services)},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {160u, QUIRE_DISPATCH_BOOL, 0u, 8u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_generate_equals_and_hash), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_generate_equals_and_hash)},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {184u, QUIRE_DISPATCH_BOOL, 0u, 9u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, deprecated), (uint32_t)offsetof(google__protobuf__FileOptions, has_deprecated)},
+  {160u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 8u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_generate_equals_and_hash), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_generate_equals_and_hash)},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {216u, QUIRE_DISPATCH_BOOL, 0u, 10u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_string_check_utf8), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_string_check_utf8)},
+  {184u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 9u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, deprecated), (uint32_t)offsetof(google__protobuf__FileOptions, has_deprecated)},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {248u, QUIRE_DISPATCH_BOOL, 0u, 11u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, cc_enable_arenas), (uint32_t)offsetof(google__protobuf__FileOptions, has_cc_enable_arenas)},
+  {216u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 10u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_string_check_utf8), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_string_check_utf8)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {248u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 11u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, cc_enable_arenas), (uint32_t)offsetof(google__protobuf__FileOptions, has_cc_enable_arenas)},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
@@ -2473,7 +2473,7 @@ static const quire_decode_dispatch google__protobuf__FileOptions_decode_dispatch
   {314u, QUIRE_DISPATCH_STRING, 0u, 14u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, swift_prefix), 0u},
   {322u, QUIRE_DISPATCH_STRING, 0u, 15u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, php_class_prefix), 0u},
   {330u, QUIRE_DISPATCH_STRING, 0u, 16u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, php_namespace), 0u},
-  {336u, QUIRE_DISPATCH_BOOL, 0u, 17u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, php_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_php_generic_services)},
+  {336u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 17u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, php_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_php_generic_services)},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {354u, QUIRE_DISPATCH_STRING, 0u, 18u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, php_metadata_namespace), 0u},
   {362u, QUIRE_DISPATCH_STRING, 0u, 19u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, ruby_package), 0u},
@@ -2607,13 +2607,13 @@ static const quire_decode_field google__protobuf__MessageOptions_decode_fields[6
 static const uint16_t google__protobuf__MessageOptions_decode_steps[1] = {4u};
 static const quire_decode_dispatch google__protobuf__MessageOptions_decode_dispatch[8] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {8u, QUIRE_DISPATCH_BOOL, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, message_set_wire_format), (uint32_t)offsetof(google__protobuf__MessageOptions, has_message_set_wire_format)},
-  {16u, QUIRE_DISPATCH_BOOL, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, no_standard_descriptor_accessor), (uint32_t)offsetof(google__protobuf__MessageOptions, has_no_standard_descriptor_accessor)},
-  {24u, QUIRE_DISPATCH_BOOL, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, deprecated), (uint32_t)offsetof(google__protobuf__MessageOptions, has_deprecated)},
+  {8u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, message_set_wire_format), (uint32_t)offsetof(google__protobuf__MessageOptions, has_message_set_wire_format)},
+  {16u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, no_standard_descriptor_accessor), (uint32_t)offsetof(google__protobuf__MessageOptions, has_no_standard_descriptor_accessor)},
+  {24u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, deprecated), (uint32_t)offsetof(google__protobuf__MessageOptions, has_deprecated)},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {56u, QUIRE_DISPATCH_BOOL, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, map_entry), (uint32_t)offsetof(google__protobuf__MessageOptions, has_map_entry)},
+  {56u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, map_entry), (uint32_t)offsetof(google__protobuf__MessageOptions, has_map_entry)},
 };
 static const quire_decode_table google__protobuf__MessageOptions_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__MessageOptions_decode_by_number, google__protobuf__MessageOptions_decode_fields, 1u, google__protobuf__MessageOptions_decode_steps, 8u, google__protobuf__MessageOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__MessageOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MessageOptions_speed_get_packed_size, google__protobuf__MessageOptions_speed_pack, &google__protobuf__MessageOptions_decode, google__protobuf__MessageOptions_speed_release_fields};
@@ -2768,21 +2768,21 @@ static const quire_decode_field google__protobuf__FieldOptions_decode_fields[9] 
 static const uint16_t google__protobuf__FieldOptions_decode_steps[1] = {7u};
 static const quire_decode_dispatch google__protobuf__FieldOptions_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {8u, QUIRE_DISPATCH_VARINT32, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, ctype), (uint32_t)offsetof(google__protobuf__FieldOptions, has_ctype)},
-  {16u, QUIRE_DISPATCH_BOOL, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, packed), (uint32_t)offsetof(google__protobuf__FieldOptions, has_packed)},
-  {24u, QUIRE_DISPATCH_BOOL, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, deprecated), (uint32_t)offsetof(google__protobuf__FieldOptions, has_deprecated)},
+  {8u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, ctype), (uint32_t)offsetof(google__protobuf__FieldOptions, has_ctype)},
+  {16u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, packed), (uint32_t)offsetof(google__protobuf__FieldOptions, has_packed)},
+  {24u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, deprecated), (uint32_t)offsetof(google__protobuf__FieldOptions, has_deprecated)},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {40u, QUIRE_DISPATCH_BOOL, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, lazy), (uint32_t)offsetof(google__protobuf__FieldOptions, has_lazy)},
-  {48u, QUIRE_DISPATCH_VARINT32, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, jstype), (uint32_t)offsetof(google__protobuf__FieldOptions, has_jstype)},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {80u, QUIRE_DISPATCH_BOOL, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, weak), (uint32_t)offsetof(google__protobuf__FieldOptions, has_weak)},
+  {40u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, lazy), (uint32_t)offsetof(google__protobuf__FieldOptions, has_lazy)},
+  {48u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, jstype), (uint32_t)offsetof(google__protobuf__FieldOptions, has_jstype)},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {80u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, weak), (uint32_t)offsetof(google__protobuf__FieldOptions, has_weak)},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {120u, QUIRE_DISPATCH_BOOL, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, unverified_lazy), (uint32_t)offsetof(google__protobuf__FieldOptions, has_unverified_lazy)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {120u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, unverified_lazy), (uint32_t)offsetof(google__protobuf__FieldOptions, has_unverified_lazy)},
 };
 static const quire_decode_table google__protobuf__FieldOptions_decode = {(uint32_t)sizeof(quire_decode_table), 16u, google__protobuf__FieldOptions_decode_by_number, google__protobuf__FieldOptions_decode_fields, 1u, google__protobuf__FieldOptions_decode_steps, 16u, google__protobuf__FieldOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__FieldOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldOptions_speed_get_packed_size, google__protobuf__FieldOptions_speed_pack, &google__protobuf__FieldOptions_decode, google__protobuf__FieldOptions_speed_release_fields};
@@ -2995,8 +2995,8 @@ static const uint16_t google__protobuf__EnumOptions_decode_steps[1] = {2u};
 static const quire_decode_dispatch google__protobuf__EnumOptions_decode_dispatch[4] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {16u, QUIRE_DISPATCH_BOOL, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumOptions, allow_alias), (uint32_t)offsetof(google__protobuf__EnumOptions, has_allow_alias)},
-  {24u, QUIRE_DISPATCH_BOOL, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumOptions, has_deprecated)},
+  {16u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumOptions, allow_alias), (uint32_t)offsetof(google__protobuf__EnumOptions, has_allow_alias)},
+  {24u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumOptions, has_deprecated)},
 };
 static const quire_decode_table google__protobuf__EnumOptions_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumOptions_decode_by_number, google__protobuf__EnumOptions_decode_fields, 1u, google__protobuf__EnumOptions_decode_steps, 4u, google__protobuf__EnumOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumOptions_speed_get_packed_size, google__protobuf__EnumOptions_speed_pack, &google__protobuf__EnumOptions_decode, google__protobuf__EnumOptions_speed_release_fields};
@@ -3103,7 +3103,7 @@ static const quire_decode_field google__protobuf__EnumValueOptions_decode_fields
 static const uint16_t google__protobuf__EnumValueOptions_decode_steps[1] = {1u};
 static const quire_decode_dispatch google__protobuf__EnumValueOptions_decode_dispatch[2] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {8u, QUIRE_DISPATCH_BOOL, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumValueOptions, has_deprecated)},
+  {8u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumValueOptions, has_deprecated)},
 };
 static const quire_decode_table google__protobuf__EnumValueOptions_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__EnumValueOptions_decode_by_number, google__protobuf__EnumValueOptions_decode_fields, 1u, google__protobuf__EnumValueOptions_decode_steps, 2u, google__protobuf__EnumValueOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumValueOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueOptions_speed_get_packed_size, google__protobuf__EnumValueOptions_speed_pack, &google__protobuf__EnumValueOptions_decode, google__protobuf__EnumValueOptions_speed_release_fields};
@@ -3244,7 +3244,7 @@ static const quire_decode_dispatch google__protobuf__ServiceOptions_decode_dispa
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {264u, QUIRE_DISPATCH_BOOL, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__ServiceOptions, deprecated), (uint32_t)offsetof(google__protobuf__ServiceOptions, has_deprecated)},
+  {264u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__ServiceOptions, deprecated), (uint32_t)offsetof(google__protobuf__ServiceOptions, has_deprecated)},
 };
 static const quire_decode_table google__protobuf__ServiceOptions_decode = {(uint32_t)sizeof(quire_decode_table), 34u, google__protobuf__ServiceOptions_decode_by_number, google__protobuf__ServiceOptions_decode_fields, 1u, google__protobuf__ServiceOptions_decode_steps, 34u, google__protobuf__ServiceOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__ServiceOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceOptions_speed_get_packed_size, google__protobuf__ServiceOptions_speed_pack, &google__protobuf__ServiceOptions_decode, google__protobuf__ServiceOptions_speed_release_fields};
@@ -3393,8 +3393,8 @@ static const quire_decode_dispatch google__protobuf__MethodOptions_decode_dispat
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {264u, QUIRE_DISPATCH_BOOL, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__MethodOptions, deprecated), (uint32_t)offsetof(google__protobuf__MethodOptions, has_deprecated)},
-  {272u, QUIRE_DISPATCH_VARINT32, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__MethodOptions, idempotency_level), (uint32_t)offsetof(google__protobuf__MethodOptions, has_idempotency_level)},
+  {264u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__MethodOptions, deprecated), (uint32_t)offsetof(google__protobuf__MethodOptions, has_deprecated)},
+  {272u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__MethodOptions, idempotency_level), (uint32_t)offsetof(google__protobuf__MethodOptions, has_idempotency_level)},
 };
 static const quire_decode_table google__protobuf__MethodOptions_decode = {(uint32_t)sizeof(quire_decode_table), 35u, google__protobuf__MethodOptions_decode_by_number, google__protobuf__MethodOptions_decode_fields, 1u, google__protobuf__MethodOptions_decode_steps, 35u, google__protobuf__MethodOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__MethodOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodOptions_speed_get_packed_size, google__protobuf__MethodOptions_speed_pack, &google__protobuf__MethodOptions_decode, google__protobuf__MethodOptions_speed_release_fields};
@@ -3553,10 +3553,10 @@ static const quire_decode_dispatch google__protobuf__UninterpretedOption_decode_
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, name), (uint32_t)offsetof(google__protobuf__UninterpretedOption, n_name)},
   {26u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, identifier_value), 0u},
-  {32u, QUIRE_DISPATCH_VARINT64, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, positive_int_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_positive_int_value)},
-  {40u, QUIRE_DISPATCH_VARINT64, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, negative_int_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_negative_int_value)},
-  {49u, QUIRE_DISPATCH_FIXED64, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, double_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_double_value)},
-  {58u, QUIRE_DISPATCH_BYTES, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, string_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_string_value)},
+  {32u, QUIRE_DISPATCH_VARINT64 + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, positive_int_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_positive_int_value)},
+  {40u, QUIRE_DISPATCH_VARINT64 + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, negative_int_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_negative_int_value)},
+  {49u, QUIRE_DISPATCH_FIXED64 + QUIRE_DISPATCH_PRESENT, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, double_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_double_value)},
+  {58u, QUIRE_DISPATCH_BYTES + QUIRE_DISPATCH_PRESENT, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, string_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_string_value)},
   {66u, QUIRE_DISPATCH_STRING, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, aggregate_value), 0u},
 };
 static const quire_decode_table google__protobuf__UninterpretedOption_decode = {(uint32_t)sizeof(quire_decode_table), 9u, google__protobuf__UninterpretedOption_decode_by_number, google__protobuf__UninterpretedOption_decode_fields, 1u, google__protobuf__UninterpretedOption_decode_steps, 9u, google__protobuf__UninterpretedOption_decode_dispatch, 0u};
@@ -4151,8 +4151,8 @@ static const quire_decode_dispatch google__protobuf__GeneratedCodeInfo__Annotati
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, path), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, n_path)},
   {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, source_file), 0u},
-  {24u, QUIRE_DISPATCH_VARINT32, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, begin), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_begin)},
-  {32u, QUIRE_DISPATCH_VARINT32, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, end), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_end)},
+  {24u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, begin), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_begin)},
+  {32u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, end), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_end)},
 };
 static const quire_decode_table google__protobuf__GeneratedCodeInfo__Annotation_decode = {(uint32_t)sizeof(quire_decode_table), 5u, google__protobuf__GeneratedCodeInfo__Annotation_decode_by_number, google__protobuf__GeneratedCodeInfo__Annotation_decode_fields, 1u, google__protobuf__GeneratedCodeInfo__Annotation_decode_steps, 5u, google__protobuf__GeneratedCodeInfo__Annotation_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__GeneratedCodeInfo__Annotation_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, &google__protobuf__GeneratedCodeInfo__Annotation_decode, google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields};
