@@ -76,7 +76,7 @@ inline uint64_t compact_groups(uint64_t x) {
   return nullptr;
 }
 
-// One and two bytes inline: most lengths, counts, ids and enum values.
+// Up to three bytes inline: most lengths, counts, ids and enum values.
 inline const uint8_t *read_varint(const uint8_t *p, const uint8_t *end, uint64_t &value) {
   if (end - p >= 2) [[likely]] {
     if (p[0] < 0x80) {
@@ -87,6 +87,11 @@ inline const uint8_t *read_varint(const uint8_t *p, const uint8_t *end, uint64_t
       value = (p[0] & 0x7Fu) | static_cast<uint32_t>(p[1]) << 7;
       return p + 2;
     }
+  }
+  if (end - p >= 3 && p[2] < 0x80) {
+    value = (p[0] & 0x7Fu) | static_cast<uint32_t>(p[1] & 0x7Fu) << 7 |
+            static_cast<uint32_t>(p[2]) << 14;
+    return p + 3;
   }
   return read_varint_slow(p, end, value);
 }
@@ -262,7 +267,18 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
 inline void copy_short(void *out, const uint8_t *in, size_t length) {
   auto *o = static_cast<uint8_t *>(out);
   if (length > 16) {
-    std::memcpy(o, in, length);
+    if (length > 64) {
+      std::memcpy(o, in, length);
+      return;
+    }
+    // 17 to 64 bytes: 16-byte pieces from the front and one that ends at the end.
+    uint64_t piece[2];
+    for (size_t at = 0; at + 16 < length; at += 16) {
+      std::memcpy(piece, in + at, 16);
+      std::memcpy(o + at, piece, 16);
+    }
+    std::memcpy(piece, in + length - 16, 16);
+    std::memcpy(o + length - 16, piece, 16);
   } else if (length >= 8) {
     uint64_t head, tail;
     std::memcpy(&head, in, 8);
