@@ -102,12 +102,12 @@ std::string emit_dispatch(const MessageLayout &layout, const MessageSymbols &s,
                           const std::vector<const FD *> &fields, size_t limit, std::string *out,
                           std::string *required_mask) {
   *required_mask = "0u";
-  // Entry 0 at least, so that a type without fields (or with only large numbers) decodes in one
-  // pass too.
-  size_t dispatch_limit = 1;
+  // The numbers of one-byte tags at least, which the decoder then indexes without a bound test; a
+  // type without fields (or with only large numbers) decodes in one pass too.
+  size_t dispatch_limit = 16;
   for (const FD *field : fields) {
     if (static_cast<size_t>(field->number()) < limit)
-      dispatch_limit = static_cast<size_t>(field->number()) + 1;
+      dispatch_limit = std::max(dispatch_limit, static_cast<size_t>(field->number()) + 1);
   }
   std::vector<std::string> entries(dispatch_limit, "{0u, 0u, 0u, 0u, 0u, 0u, 0u}");
   uint64_t mask = 0;

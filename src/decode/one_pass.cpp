@@ -241,6 +241,13 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
                   const quire_decode_table &table, const quire_decode_dispatch *dispatch,
                   char *message, const uint8_t *p, const uint8_t *end, uint32_t depth);
 
+// The dispatch, when it covers at least the numbers of one-byte tags (the generator's always do),
+// so that those need no bound test.
+inline const quire_decode_dispatch *dispatch_of(const quire_decode_table &table) {
+  const quire_decode_dispatch *dispatch = fast_dispatch(table);
+  return dispatch != nullptr && table.dispatch_limit >= 16 ? dispatch : nullptr;
+}
+
 // A nested message's occurrence of `length` bytes at p, into `slot`. Inline: the recursion then
 // goes straight from level to level.
 [[gnu::always_inline]] inline bool decode_nested(const Pass &pass,
@@ -251,7 +258,7 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
   const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
   const quire_decode_table *table = fast_decode(type);
   if (table == nullptr) return false;
-  const quire_decode_dispatch *dispatch = fast_dispatch(*table);
+  const quire_decode_dispatch *dispatch = dispatch_of(*table);
   if (dispatch == nullptr) return false;
   void *block = arena_alloc(pass.arena, type.instance_size);
   if (block == nullptr) return false;
@@ -261,7 +268,6 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
                       depth + 1);
 }
 
-// A text of `length` bytes with its NUL, in one request.
 // Most texts and blocks are short: up to 16 bytes move as two loads and two stores that may
 // overlap, cheaper than the call.
 inline void copy_short(void *out, const uint8_t *in, size_t length) {
@@ -298,6 +304,7 @@ inline void copy_short(void *out, const uint8_t *in, size_t length) {
   }
 }
 
+// A text of `length` bytes with its NUL, in one request.
 inline char *copy_text(quire_arena &arena, const uint8_t *p, size_t length) {
   char *text = static_cast<char *>(arena_alloc(arena, length + 1));
   if (text == nullptr) return nullptr;
@@ -351,16 +358,19 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
   bool appended = false;
   while (p != end) {
     uint32_t tag = p[0];
+    const quire_decode_dispatch *at;
     if (tag < 0x80) [[likely]] {
       ++p;
+      // Every dispatch this decoder takes covers the numbers of one-byte tags.
+      at = &dispatch[tag >> 3];
     } else {
       if (end - p < 2 || p[1] >= 0x80) return false;
       tag = (tag & 0x7Fu) | static_cast<uint32_t>(p[1]) << 7;
       p += 2;
+      if ((tag >> 3) >= limit) return false;
+      at = &dispatch[tag >> 3];
     }
-    const uint32_t number = tag >> 3;
-    if (number >= limit) return false;
-    const quire_decode_dispatch &entry = dispatch[number];
+    const quire_decode_dispatch &entry = *at;
     uint32_t kind = entry.kind;
     if (entry.tag != tag) [[unlikely]] {
       // A repeated scalar's other encoding (a packed run for single elements, or the reverse);
@@ -625,7 +635,7 @@ quire_message *unpack_one_pass(const quire_message_descriptor &descriptor, quire
                                size_t len, const uint8_t *data, uint32_t max_depth) {
   const quire_decode_table *table = fast_decode(descriptor);
   if (table == nullptr) return nullptr;
-  const quire_decode_dispatch *dispatch = fast_dispatch(*table);
+  const quire_decode_dispatch *dispatch = dispatch_of(*table);
   if (dispatch == nullptr) return nullptr;
   void *block = arena_alloc(arena, descriptor.instance_size);
   if (block == nullptr) return nullptr;

@@ -239,11 +239,25 @@ static const quire_decode_field google__protobuf__FileDescriptorSet_decode_field
   {(uint32_t)offsetof(google__protobuf__FileDescriptorSet, file), (uint32_t)offsetof(google__protobuf__FileDescriptorSet, n_file), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__FileDescriptorSet_decode_steps[1] = {0u};
-static const quire_decode_dispatch google__protobuf__FileDescriptorSet_decode_dispatch[2] = {
+static const quire_decode_dispatch google__protobuf__FileDescriptorSet_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorSet, file), (uint32_t)offsetof(google__protobuf__FileDescriptorSet, n_file)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__FileDescriptorSet_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FileDescriptorSet_decode_by_number, google__protobuf__FileDescriptorSet_decode_fields, 1u, google__protobuf__FileDescriptorSet_decode_steps, 2u, google__protobuf__FileDescriptorSet_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__FileDescriptorSet_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FileDescriptorSet_decode_by_number, google__protobuf__FileDescriptorSet_decode_fields, 1u, google__protobuf__FileDescriptorSet_decode_steps, 16u, google__protobuf__FileDescriptorSet_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__FileDescriptorSet_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorSet_speed_get_packed_size, google__protobuf__FileDescriptorSet_speed_pack, &google__protobuf__FileDescriptorSet_decode, google__protobuf__FileDescriptorSet_speed_release_fields};
 static const quire_message_extras google__protobuf__FileDescriptorSet_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorSet_speed, &google__protobuf__FileDescriptorSet_format, NULL};
 const quire_message_descriptor google__protobuf__FileDescriptorSet_descriptor = {
@@ -566,7 +580,7 @@ static const quire_decode_field google__protobuf__FileDescriptorProto_decode_fie
   {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, syntax), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__FileDescriptorProto_decode_steps[7] = {2u, 3u, 4u, 5u, 6u, 9u, 10u};
-static const quire_decode_dispatch google__protobuf__FileDescriptorProto_decode_dispatch[13] = {
+static const quire_decode_dispatch google__protobuf__FileDescriptorProto_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, name), 0u},
   {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, package), 0u},
@@ -580,8 +594,11 @@ static const quire_decode_dispatch google__protobuf__FileDescriptorProto_decode_
   {80u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_REPEATED, 0u, 9u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, public_dependency), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_public_dependency)},
   {88u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_REPEATED, 0u, 10u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, weak_dependency), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_weak_dependency)},
   {98u, QUIRE_DISPATCH_STRING, 0u, 11u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, syntax), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__FileDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 13u, google__protobuf__FileDescriptorProto_decode_by_number, google__protobuf__FileDescriptorProto_decode_fields, 7u, google__protobuf__FileDescriptorProto_decode_steps, 13u, google__protobuf__FileDescriptorProto_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__FileDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 13u, google__protobuf__FileDescriptorProto_decode_by_number, google__protobuf__FileDescriptorProto_decode_fields, 7u, google__protobuf__FileDescriptorProto_decode_steps, 16u, google__protobuf__FileDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__FileDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorProto_speed_get_packed_size, google__protobuf__FileDescriptorProto_speed_pack, &google__protobuf__FileDescriptorProto_decode, google__protobuf__FileDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__FileDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorProto_speed, &google__protobuf__FileDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__FileDescriptorProto_descriptor = {
@@ -903,7 +920,7 @@ static const quire_decode_field google__protobuf__DescriptorProto_decode_fields[
   {(uint32_t)offsetof(google__protobuf__DescriptorProto, reserved_name), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_reserved_name), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__DescriptorProto_decode_steps[8] = {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u};
-static const quire_decode_dispatch google__protobuf__DescriptorProto_decode_dispatch[11] = {
+static const quire_decode_dispatch google__protobuf__DescriptorProto_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, name), 0u},
   {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, field), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_field)},
@@ -915,8 +932,13 @@ static const quire_decode_dispatch google__protobuf__DescriptorProto_decode_disp
   {66u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 7u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, oneof_decl), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_oneof_decl)},
   {74u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 8u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, reserved_range), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_reserved_range)},
   {82u, QUIRE_DISPATCH_STRING + QUIRE_DISPATCH_REPEATED, 0u, 9u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, reserved_name), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_reserved_name)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__DescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 11u, google__protobuf__DescriptorProto_decode_by_number, google__protobuf__DescriptorProto_decode_fields, 8u, google__protobuf__DescriptorProto_decode_steps, 11u, google__protobuf__DescriptorProto_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__DescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 11u, google__protobuf__DescriptorProto_decode_by_number, google__protobuf__DescriptorProto_decode_fields, 8u, google__protobuf__DescriptorProto_decode_steps, 16u, google__protobuf__DescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__DescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto_speed_get_packed_size, google__protobuf__DescriptorProto_speed_pack, &google__protobuf__DescriptorProto_decode, google__protobuf__DescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto_speed, &google__protobuf__DescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__DescriptorProto_descriptor = {
@@ -1009,13 +1031,25 @@ static const quire_decode_field google__protobuf__DescriptorProto__ExtensionRang
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
-static const quire_decode_dispatch google__protobuf__DescriptorProto__ExtensionRange_decode_dispatch[4] = {
+static const quire_decode_dispatch google__protobuf__DescriptorProto__ExtensionRange_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {8u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_start)},
   {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_end)},
   {26u, QUIRE_DISPATCH_MESSAGE, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, options), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__DescriptorProto__ExtensionRange_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__DescriptorProto__ExtensionRange_decode_by_number, google__protobuf__DescriptorProto__ExtensionRange_decode_fields, 0u, NULL, 4u, google__protobuf__DescriptorProto__ExtensionRange_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__DescriptorProto__ExtensionRange_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__DescriptorProto__ExtensionRange_decode_by_number, google__protobuf__DescriptorProto__ExtensionRange_decode_fields, 0u, NULL, 16u, google__protobuf__DescriptorProto__ExtensionRange_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__DescriptorProto__ExtensionRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, &google__protobuf__DescriptorProto__ExtensionRange_decode, google__protobuf__DescriptorProto__ExtensionRange_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto__ExtensionRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ExtensionRange_speed, &google__protobuf__DescriptorProto__ExtensionRange_format, NULL};
 const quire_message_descriptor google__protobuf__DescriptorProto__ExtensionRange_descriptor = {
@@ -1097,12 +1131,25 @@ static const quire_decode_field google__protobuf__DescriptorProto__ReservedRange
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_start), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
-static const quire_decode_dispatch google__protobuf__DescriptorProto__ReservedRange_decode_dispatch[3] = {
+static const quire_decode_dispatch google__protobuf__DescriptorProto__ReservedRange_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {8u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_start)},
   {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_end)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__DescriptorProto__ReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__DescriptorProto__ReservedRange_decode_by_number, google__protobuf__DescriptorProto__ReservedRange_decode_fields, 0u, NULL, 3u, google__protobuf__DescriptorProto__ReservedRange_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__DescriptorProto__ReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__DescriptorProto__ReservedRange_decode_by_number, google__protobuf__DescriptorProto__ReservedRange_decode_fields, 0u, NULL, 16u, google__protobuf__DescriptorProto__ReservedRange_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__DescriptorProto__ReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size, google__protobuf__DescriptorProto__ReservedRange_speed_pack, &google__protobuf__DescriptorProto__ReservedRange_decode, google__protobuf__DescriptorProto__ReservedRange_speed_release_fields};
 static const quire_message_extras google__protobuf__DescriptorProto__ReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ReservedRange_speed, &google__protobuf__DescriptorProto__ReservedRange_format, NULL};
 const quire_message_descriptor google__protobuf__DescriptorProto__ReservedRange_descriptor = {
@@ -1196,10 +1243,25 @@ static const quire_decode_field google__protobuf__ExtensionRangeOptions_decode_f
   {(uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__ExtensionRangeOptions_decode_steps[1] = {0u};
-static const quire_decode_dispatch google__protobuf__ExtensionRangeOptions_decode_dispatch[1] = {
+static const quire_decode_dispatch google__protobuf__ExtensionRangeOptions_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__ExtensionRangeOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__ExtensionRangeOptions_decode_fields, 1u, google__protobuf__ExtensionRangeOptions_decode_steps, 1u, google__protobuf__ExtensionRangeOptions_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__ExtensionRangeOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__ExtensionRangeOptions_decode_fields, 1u, google__protobuf__ExtensionRangeOptions_decode_steps, 16u, google__protobuf__ExtensionRangeOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__ExtensionRangeOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ExtensionRangeOptions_speed_get_packed_size, google__protobuf__ExtensionRangeOptions_speed_pack, &google__protobuf__ExtensionRangeOptions_decode, google__protobuf__ExtensionRangeOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__ExtensionRangeOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ExtensionRangeOptions_speed, &google__protobuf__ExtensionRangeOptions_format, NULL};
 const quire_message_descriptor google__protobuf__ExtensionRangeOptions_descriptor = {
@@ -1488,12 +1550,25 @@ static const quire_decode_field google__protobuf__OneofDescriptorProto_decode_fi
   {(uint32_t)offsetof(google__protobuf__OneofDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__OneofDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
-static const quire_decode_dispatch google__protobuf__OneofDescriptorProto_decode_dispatch[3] = {
+static const quire_decode_dispatch google__protobuf__OneofDescriptorProto_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__OneofDescriptorProto, name), 0u},
   {18u, QUIRE_DISPATCH_MESSAGE, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__OneofDescriptorProto, options), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__OneofDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__OneofDescriptorProto_decode_by_number, google__protobuf__OneofDescriptorProto_decode_fields, 0u, NULL, 3u, google__protobuf__OneofDescriptorProto_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__OneofDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__OneofDescriptorProto_decode_by_number, google__protobuf__OneofDescriptorProto_decode_fields, 0u, NULL, 16u, google__protobuf__OneofDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__OneofDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofDescriptorProto_speed_get_packed_size, google__protobuf__OneofDescriptorProto_speed_pack, &google__protobuf__OneofDescriptorProto_decode, google__protobuf__OneofDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__OneofDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofDescriptorProto_speed, &google__protobuf__OneofDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__OneofDescriptorProto_descriptor = {
@@ -1670,15 +1745,25 @@ static const quire_decode_field google__protobuf__EnumDescriptorProto_decode_fie
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto, reserved_name), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_reserved_name), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__EnumDescriptorProto_decode_steps[3] = {1u, 3u, 4u};
-static const quire_decode_dispatch google__protobuf__EnumDescriptorProto_decode_dispatch[6] = {
+static const quire_decode_dispatch google__protobuf__EnumDescriptorProto_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, name), 0u},
   {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, value), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_value)},
   {26u, QUIRE_DISPATCH_MESSAGE, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, options), 0u},
   {34u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, reserved_range), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_reserved_range)},
   {42u, QUIRE_DISPATCH_STRING + QUIRE_DISPATCH_REPEATED, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, reserved_name), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_reserved_name)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__EnumDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__EnumDescriptorProto_decode_by_number, google__protobuf__EnumDescriptorProto_decode_fields, 3u, google__protobuf__EnumDescriptorProto_decode_steps, 6u, google__protobuf__EnumDescriptorProto_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__EnumDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__EnumDescriptorProto_decode_by_number, google__protobuf__EnumDescriptorProto_decode_fields, 3u, google__protobuf__EnumDescriptorProto_decode_steps, 16u, google__protobuf__EnumDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto_speed_get_packed_size, google__protobuf__EnumDescriptorProto_speed_pack, &google__protobuf__EnumDescriptorProto_decode, google__protobuf__EnumDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto_speed, &google__protobuf__EnumDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto_descriptor = {
@@ -1760,12 +1845,25 @@ static const quire_decode_field google__protobuf__EnumDescriptorProto__EnumReser
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, start), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_start), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, end), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
-static const quire_decode_dispatch google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_dispatch[3] = {
+static const quire_decode_dispatch google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {8u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, start), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_start)},
   {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, end), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_end)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__EnumDescriptorProto__EnumReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_by_number, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields, 0u, NULL, 3u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__EnumDescriptorProto__EnumReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_by_number, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields, 0u, NULL, 16u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumDescriptorProto__EnumReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, &google__protobuf__EnumDescriptorProto__EnumReservedRange_decode, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumDescriptorProto__EnumReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto__EnumReservedRange_speed, &google__protobuf__EnumDescriptorProto__EnumReservedRange_format, NULL};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor = {
@@ -1862,13 +1960,25 @@ static const quire_decode_field google__protobuf__EnumValueDescriptorProto_decod
   {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, number), (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, has_number), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
-static const quire_decode_dispatch google__protobuf__EnumValueDescriptorProto_decode_dispatch[4] = {
+static const quire_decode_dispatch google__protobuf__EnumValueDescriptorProto_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, name), 0u},
   {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, number), (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, has_number)},
   {26u, QUIRE_DISPATCH_MESSAGE, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, options), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__EnumValueDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValueDescriptorProto_decode_by_number, google__protobuf__EnumValueDescriptorProto_decode_fields, 0u, NULL, 4u, google__protobuf__EnumValueDescriptorProto_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__EnumValueDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValueDescriptorProto_decode_by_number, google__protobuf__EnumValueDescriptorProto_decode_fields, 0u, NULL, 16u, google__protobuf__EnumValueDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumValueDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueDescriptorProto_speed_get_packed_size, google__protobuf__EnumValueDescriptorProto_speed_pack, &google__protobuf__EnumValueDescriptorProto_decode, google__protobuf__EnumValueDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumValueDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueDescriptorProto_speed, &google__protobuf__EnumValueDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__EnumValueDescriptorProto_descriptor = {
@@ -1987,13 +2097,25 @@ static const quire_decode_field google__protobuf__ServiceDescriptorProto_decode_
   {(uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__ServiceDescriptorProto_decode_steps[1] = {1u};
-static const quire_decode_dispatch google__protobuf__ServiceDescriptorProto_decode_dispatch[4] = {
+static const quire_decode_dispatch google__protobuf__ServiceDescriptorProto_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, name), 0u},
   {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, method), (uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, n_method)},
   {26u, QUIRE_DISPATCH_MESSAGE, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, options), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__ServiceDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__ServiceDescriptorProto_decode_by_number, google__protobuf__ServiceDescriptorProto_decode_fields, 1u, google__protobuf__ServiceDescriptorProto_decode_steps, 4u, google__protobuf__ServiceDescriptorProto_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__ServiceDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__ServiceDescriptorProto_decode_by_number, google__protobuf__ServiceDescriptorProto_decode_fields, 1u, google__protobuf__ServiceDescriptorProto_decode_steps, 16u, google__protobuf__ServiceDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__ServiceDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceDescriptorProto_speed_get_packed_size, google__protobuf__ServiceDescriptorProto_speed_pack, &google__protobuf__ServiceDescriptorProto_decode, google__protobuf__ServiceDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__ServiceDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ServiceDescriptorProto_speed, &google__protobuf__ServiceDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__ServiceDescriptorProto_descriptor = {
@@ -2122,7 +2244,7 @@ static const quire_decode_field google__protobuf__MethodDescriptorProto_decode_f
   {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, client_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_client_streaming), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, server_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_server_streaming), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
 };
-static const quire_decode_dispatch google__protobuf__MethodDescriptorProto_decode_dispatch[7] = {
+static const quire_decode_dispatch google__protobuf__MethodDescriptorProto_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, name), 0u},
   {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, input_type), 0u},
@@ -2130,8 +2252,17 @@ static const quire_decode_dispatch google__protobuf__MethodDescriptorProto_decod
   {34u, QUIRE_DISPATCH_MESSAGE, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, options), 0u},
   {40u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, client_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_client_streaming)},
   {48u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, server_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_server_streaming)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__MethodDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__MethodDescriptorProto_decode_by_number, google__protobuf__MethodDescriptorProto_decode_fields, 0u, NULL, 7u, google__protobuf__MethodDescriptorProto_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__MethodDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__MethodDescriptorProto_decode_by_number, google__protobuf__MethodDescriptorProto_decode_fields, 0u, NULL, 16u, google__protobuf__MethodDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__MethodDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodDescriptorProto_speed_get_packed_size, google__protobuf__MethodDescriptorProto_speed_pack, &google__protobuf__MethodDescriptorProto_decode, google__protobuf__MethodDescriptorProto_speed_release_fields};
 static const quire_message_extras google__protobuf__MethodDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MethodDescriptorProto_speed, &google__protobuf__MethodDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__MethodDescriptorProto_descriptor = {
@@ -2605,7 +2736,7 @@ static const quire_decode_field google__protobuf__MessageOptions_decode_fields[6
   {(uint32_t)offsetof(google__protobuf__MessageOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__MessageOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__MessageOptions_decode_steps[1] = {4u};
-static const quire_decode_dispatch google__protobuf__MessageOptions_decode_dispatch[8] = {
+static const quire_decode_dispatch google__protobuf__MessageOptions_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {8u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, message_set_wire_format), (uint32_t)offsetof(google__protobuf__MessageOptions, has_message_set_wire_format)},
   {16u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, no_standard_descriptor_accessor), (uint32_t)offsetof(google__protobuf__MessageOptions, has_no_standard_descriptor_accessor)},
@@ -2614,8 +2745,16 @@ static const quire_decode_dispatch google__protobuf__MessageOptions_decode_dispa
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {56u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, map_entry), (uint32_t)offsetof(google__protobuf__MessageOptions, has_map_entry)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__MessageOptions_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__MessageOptions_decode_by_number, google__protobuf__MessageOptions_decode_fields, 1u, google__protobuf__MessageOptions_decode_steps, 8u, google__protobuf__MessageOptions_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__MessageOptions_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__MessageOptions_decode_by_number, google__protobuf__MessageOptions_decode_fields, 1u, google__protobuf__MessageOptions_decode_steps, 16u, google__protobuf__MessageOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__MessageOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MessageOptions_speed_get_packed_size, google__protobuf__MessageOptions_speed_pack, &google__protobuf__MessageOptions_decode, google__protobuf__MessageOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__MessageOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MessageOptions_speed, &google__protobuf__MessageOptions_format, NULL};
 const quire_message_descriptor google__protobuf__MessageOptions_descriptor = {
@@ -2878,10 +3017,25 @@ static const quire_decode_field google__protobuf__OneofOptions_decode_fields[2] 
   {(uint32_t)offsetof(google__protobuf__OneofOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__OneofOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__OneofOptions_decode_steps[1] = {0u};
-static const quire_decode_dispatch google__protobuf__OneofOptions_decode_dispatch[1] = {
+static const quire_decode_dispatch google__protobuf__OneofOptions_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__OneofOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__OneofOptions_decode_fields, 1u, google__protobuf__OneofOptions_decode_steps, 1u, google__protobuf__OneofOptions_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__OneofOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__OneofOptions_decode_fields, 1u, google__protobuf__OneofOptions_decode_steps, 16u, google__protobuf__OneofOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__OneofOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofOptions_speed_get_packed_size, google__protobuf__OneofOptions_speed_pack, &google__protobuf__OneofOptions_decode, google__protobuf__OneofOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__OneofOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofOptions_speed, &google__protobuf__OneofOptions_format, NULL};
 const quire_message_descriptor google__protobuf__OneofOptions_descriptor = {
@@ -2992,13 +3146,25 @@ static const quire_decode_field google__protobuf__EnumOptions_decode_fields[4] =
   {(uint32_t)offsetof(google__protobuf__EnumOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__EnumOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__EnumOptions_decode_steps[1] = {2u};
-static const quire_decode_dispatch google__protobuf__EnumOptions_decode_dispatch[4] = {
+static const quire_decode_dispatch google__protobuf__EnumOptions_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {16u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumOptions, allow_alias), (uint32_t)offsetof(google__protobuf__EnumOptions, has_allow_alias)},
   {24u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumOptions, has_deprecated)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__EnumOptions_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumOptions_decode_by_number, google__protobuf__EnumOptions_decode_fields, 1u, google__protobuf__EnumOptions_decode_steps, 4u, google__protobuf__EnumOptions_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__EnumOptions_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumOptions_decode_by_number, google__protobuf__EnumOptions_decode_fields, 1u, google__protobuf__EnumOptions_decode_steps, 16u, google__protobuf__EnumOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumOptions_speed_get_packed_size, google__protobuf__EnumOptions_speed_pack, &google__protobuf__EnumOptions_decode, google__protobuf__EnumOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumOptions_speed, &google__protobuf__EnumOptions_format, NULL};
 const quire_message_descriptor google__protobuf__EnumOptions_descriptor = {
@@ -3101,11 +3267,25 @@ static const quire_decode_field google__protobuf__EnumValueOptions_decode_fields
   {(uint32_t)offsetof(google__protobuf__EnumValueOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__EnumValueOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__EnumValueOptions_decode_steps[1] = {1u};
-static const quire_decode_dispatch google__protobuf__EnumValueOptions_decode_dispatch[2] = {
+static const quire_decode_dispatch google__protobuf__EnumValueOptions_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {8u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumValueOptions, has_deprecated)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__EnumValueOptions_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__EnumValueOptions_decode_by_number, google__protobuf__EnumValueOptions_decode_fields, 1u, google__protobuf__EnumValueOptions_decode_steps, 2u, google__protobuf__EnumValueOptions_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__EnumValueOptions_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__EnumValueOptions_decode_by_number, google__protobuf__EnumValueOptions_decode_fields, 1u, google__protobuf__EnumValueOptions_decode_steps, 16u, google__protobuf__EnumValueOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumValueOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueOptions_speed_get_packed_size, google__protobuf__EnumValueOptions_speed_pack, &google__protobuf__EnumValueOptions_decode, google__protobuf__EnumValueOptions_speed_release_fields};
 static const quire_message_extras google__protobuf__EnumValueOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueOptions_speed, &google__protobuf__EnumValueOptions_format, NULL};
 const quire_message_descriptor google__protobuf__EnumValueOptions_descriptor = {
@@ -3548,7 +3728,7 @@ static const quire_decode_field google__protobuf__UninterpretedOption_decode_fie
   {(uint32_t)offsetof(google__protobuf__UninterpretedOption, aggregate_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__UninterpretedOption_decode_steps[1] = {0u};
-static const quire_decode_dispatch google__protobuf__UninterpretedOption_decode_dispatch[9] = {
+static const quire_decode_dispatch google__protobuf__UninterpretedOption_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, name), (uint32_t)offsetof(google__protobuf__UninterpretedOption, n_name)},
@@ -3558,8 +3738,15 @@ static const quire_decode_dispatch google__protobuf__UninterpretedOption_decode_
   {49u, QUIRE_DISPATCH_FIXED64 + QUIRE_DISPATCH_PRESENT, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, double_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_double_value)},
   {58u, QUIRE_DISPATCH_BYTES + QUIRE_DISPATCH_PRESENT, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, string_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_string_value)},
   {66u, QUIRE_DISPATCH_STRING, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, aggregate_value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__UninterpretedOption_decode = {(uint32_t)sizeof(quire_decode_table), 9u, google__protobuf__UninterpretedOption_decode_by_number, google__protobuf__UninterpretedOption_decode_fields, 1u, google__protobuf__UninterpretedOption_decode_steps, 9u, google__protobuf__UninterpretedOption_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__UninterpretedOption_decode = {(uint32_t)sizeof(quire_decode_table), 9u, google__protobuf__UninterpretedOption_decode_by_number, google__protobuf__UninterpretedOption_decode_fields, 1u, google__protobuf__UninterpretedOption_decode_steps, 16u, google__protobuf__UninterpretedOption_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__UninterpretedOption_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption_speed_get_packed_size, google__protobuf__UninterpretedOption_speed_pack, &google__protobuf__UninterpretedOption_decode, google__protobuf__UninterpretedOption_speed_release_fields};
 static const quire_message_extras google__protobuf__UninterpretedOption_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption_speed, &google__protobuf__UninterpretedOption_format, NULL};
 const quire_message_descriptor google__protobuf__UninterpretedOption_descriptor = {
@@ -3638,12 +3825,25 @@ static const quire_decode_field google__protobuf__UninterpretedOption__NamePart_
   {(uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, is_extension), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, QUIRE_DECODE_FLAG_REQUIRED},
 };
 static const uint16_t google__protobuf__UninterpretedOption__NamePart_decode_steps[2] = {0u, 1u};
-static const quire_decode_dispatch google__protobuf__UninterpretedOption__NamePart_decode_dispatch[3] = {
+static const quire_decode_dispatch google__protobuf__UninterpretedOption__NamePart_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_STRING, 1u, 0u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, name_part), 0u},
   {16u, QUIRE_DISPATCH_BOOL, 2u, 1u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, is_extension), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__UninterpretedOption__NamePart_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__UninterpretedOption__NamePart_decode_by_number, google__protobuf__UninterpretedOption__NamePart_decode_fields, 2u, google__protobuf__UninterpretedOption__NamePart_decode_steps, 3u, google__protobuf__UninterpretedOption__NamePart_decode_dispatch, UINT64_C(3)};
+static const quire_decode_table google__protobuf__UninterpretedOption__NamePart_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__UninterpretedOption__NamePart_decode_by_number, google__protobuf__UninterpretedOption__NamePart_decode_fields, 2u, google__protobuf__UninterpretedOption__NamePart_decode_steps, 16u, google__protobuf__UninterpretedOption__NamePart_decode_dispatch, UINT64_C(3)};
 static const quire_speed_tables google__protobuf__UninterpretedOption__NamePart_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size, google__protobuf__UninterpretedOption__NamePart_speed_pack, &google__protobuf__UninterpretedOption__NamePart_decode, google__protobuf__UninterpretedOption__NamePart_speed_release_fields};
 static const quire_message_extras google__protobuf__UninterpretedOption__NamePart_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption__NamePart_speed, &google__protobuf__UninterpretedOption__NamePart_format, NULL};
 const quire_message_descriptor google__protobuf__UninterpretedOption__NamePart_descriptor = {
@@ -3738,11 +3938,25 @@ static const quire_decode_field google__protobuf__SourceCodeInfo_decode_fields[2
   {(uint32_t)offsetof(google__protobuf__SourceCodeInfo, location), (uint32_t)offsetof(google__protobuf__SourceCodeInfo, n_location), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__SourceCodeInfo_decode_steps[1] = {0u};
-static const quire_decode_dispatch google__protobuf__SourceCodeInfo_decode_dispatch[2] = {
+static const quire_decode_dispatch google__protobuf__SourceCodeInfo_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__SourceCodeInfo, location), (uint32_t)offsetof(google__protobuf__SourceCodeInfo, n_location)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__SourceCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__SourceCodeInfo_decode_by_number, google__protobuf__SourceCodeInfo_decode_fields, 1u, google__protobuf__SourceCodeInfo_decode_steps, 2u, google__protobuf__SourceCodeInfo_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__SourceCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__SourceCodeInfo_decode_by_number, google__protobuf__SourceCodeInfo_decode_fields, 1u, google__protobuf__SourceCodeInfo_decode_steps, 16u, google__protobuf__SourceCodeInfo_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__SourceCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo_speed_get_packed_size, google__protobuf__SourceCodeInfo_speed_pack, &google__protobuf__SourceCodeInfo_decode, google__protobuf__SourceCodeInfo_speed_release_fields};
 static const quire_message_extras google__protobuf__SourceCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo_speed, &google__protobuf__SourceCodeInfo_format, NULL};
 const quire_message_descriptor google__protobuf__SourceCodeInfo_descriptor = {
@@ -3917,7 +4131,7 @@ static const quire_decode_field google__protobuf__SourceCodeInfo__Location_decod
   {(uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, leading_detached_comments), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_leading_detached_comments), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__SourceCodeInfo__Location_decode_steps[3] = {0u, 1u, 4u};
-static const quire_decode_dispatch google__protobuf__SourceCodeInfo__Location_decode_dispatch[7] = {
+static const quire_decode_dispatch google__protobuf__SourceCodeInfo__Location_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, path), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_path)},
   {18u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_REPEATED, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, span), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_span)},
@@ -3925,8 +4139,17 @@ static const quire_decode_dispatch google__protobuf__SourceCodeInfo__Location_de
   {34u, QUIRE_DISPATCH_STRING, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, trailing_comments), 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {50u, QUIRE_DISPATCH_STRING + QUIRE_DISPATCH_REPEATED, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, leading_detached_comments), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_leading_detached_comments)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__SourceCodeInfo__Location_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__SourceCodeInfo__Location_decode_by_number, google__protobuf__SourceCodeInfo__Location_decode_fields, 3u, google__protobuf__SourceCodeInfo__Location_decode_steps, 7u, google__protobuf__SourceCodeInfo__Location_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__SourceCodeInfo__Location_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__SourceCodeInfo__Location_decode_by_number, google__protobuf__SourceCodeInfo__Location_decode_fields, 3u, google__protobuf__SourceCodeInfo__Location_decode_steps, 16u, google__protobuf__SourceCodeInfo__Location_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__SourceCodeInfo__Location_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo__Location_speed_get_packed_size, google__protobuf__SourceCodeInfo__Location_speed_pack, &google__protobuf__SourceCodeInfo__Location_decode, google__protobuf__SourceCodeInfo__Location_speed_release_fields};
 static const quire_message_extras google__protobuf__SourceCodeInfo__Location_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo__Location_speed, &google__protobuf__SourceCodeInfo__Location_format, NULL};
 const quire_message_descriptor google__protobuf__SourceCodeInfo__Location_descriptor = {
@@ -4021,11 +4244,25 @@ static const quire_decode_field google__protobuf__GeneratedCodeInfo_decode_field
   {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, annotation), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, n_annotation), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__GeneratedCodeInfo_decode_steps[1] = {0u};
-static const quire_decode_dispatch google__protobuf__GeneratedCodeInfo_decode_dispatch[2] = {
+static const quire_decode_dispatch google__protobuf__GeneratedCodeInfo_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, annotation), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, n_annotation)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__GeneratedCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__GeneratedCodeInfo_decode_by_number, google__protobuf__GeneratedCodeInfo_decode_fields, 1u, google__protobuf__GeneratedCodeInfo_decode_steps, 2u, google__protobuf__GeneratedCodeInfo_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__GeneratedCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__GeneratedCodeInfo_decode_by_number, google__protobuf__GeneratedCodeInfo_decode_fields, 1u, google__protobuf__GeneratedCodeInfo_decode_steps, 16u, google__protobuf__GeneratedCodeInfo_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__GeneratedCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo_speed_get_packed_size, google__protobuf__GeneratedCodeInfo_speed_pack, &google__protobuf__GeneratedCodeInfo_decode, google__protobuf__GeneratedCodeInfo_speed_release_fields};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo_speed, &google__protobuf__GeneratedCodeInfo_format, NULL};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo_descriptor = {
@@ -4147,14 +4384,25 @@ static const quire_decode_field google__protobuf__GeneratedCodeInfo__Annotation_
   {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, end), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
 static const uint16_t google__protobuf__GeneratedCodeInfo__Annotation_decode_steps[1] = {0u};
-static const quire_decode_dispatch google__protobuf__GeneratedCodeInfo__Annotation_decode_dispatch[5] = {
+static const quire_decode_dispatch google__protobuf__GeneratedCodeInfo__Annotation_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {10u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, path), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, n_path)},
   {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, source_file), 0u},
   {24u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, begin), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_begin)},
   {32u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, end), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_end)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__GeneratedCodeInfo__Annotation_decode = {(uint32_t)sizeof(quire_decode_table), 5u, google__protobuf__GeneratedCodeInfo__Annotation_decode_by_number, google__protobuf__GeneratedCodeInfo__Annotation_decode_fields, 1u, google__protobuf__GeneratedCodeInfo__Annotation_decode_steps, 5u, google__protobuf__GeneratedCodeInfo__Annotation_decode_dispatch, 0u};
+static const quire_decode_table google__protobuf__GeneratedCodeInfo__Annotation_decode = {(uint32_t)sizeof(quire_decode_table), 5u, google__protobuf__GeneratedCodeInfo__Annotation_decode_by_number, google__protobuf__GeneratedCodeInfo__Annotation_decode_fields, 1u, google__protobuf__GeneratedCodeInfo__Annotation_decode_steps, 16u, google__protobuf__GeneratedCodeInfo__Annotation_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__GeneratedCodeInfo__Annotation_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, &google__protobuf__GeneratedCodeInfo__Annotation_decode, google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo__Annotation_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo__Annotation_speed, &google__protobuf__GeneratedCodeInfo__Annotation_format, NULL};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo__Annotation_descriptor = {
