@@ -7,9 +7,7 @@
 // blocks obtained during the call returned.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,81 +19,10 @@
 
 namespace {
 
+using quire::testing::ArenaState;
+using quire::testing::BoundedBacking;
 using quire::testing::GeneralDescriptors;
-using quire::testing::decode_paths_detail::tree_difference;
 using quire_test::Random;
-
-// A backing allocator with room for `limit` blocks at once: what a caller with a fixed pool sees.
-class BoundedBacking {
- public:
-  explicit BoundedBacking(size_t limit) : limit_(limit) {}
-  BoundedBacking(const BoundedBacking &) = delete;
-  BoundedBacking &operator=(const BoundedBacking &) = delete;
-  ~BoundedBacking() {
-    for (void *block : live_)
-      std::free(block);
-  }
-  const quire_allocator *get() const { return &allocator_; }
-  size_t live() const { return live_.size(); }
-  bool bad_free() const { return bad_free_; }
-
- private:
-  static void *on_alloc(void *context, size_t size) {
-    auto &self = *static_cast<BoundedBacking *>(context);
-    if (self.live_.size() >= self.limit_) return nullptr;
-    void *block = std::malloc(size);
-    if (block != nullptr) self.live_.insert(block);
-    return block;
-  }
-  static void on_free(void *context, void *block) {
-    auto &self = *static_cast<BoundedBacking *>(context);
-    if (self.live_.erase(block) == 0) self.bad_free_ = true;
-    std::free(block);
-  }
-  size_t limit_;
-  bool bad_free_ = false;
-  std::set<void *> live_;
-  quire_allocator allocator_{on_alloc, on_free, this};
-};
-
-struct ArenaState {
-  unsigned char *cursor, *limit;
-  void *grown_blocks;
-  size_t next_grow_size;
-  size_t backing_live;
-  bool operator==(const ArenaState &) const = default;
-};
-
-ArenaState state_of(const quire_arena &arena, const BoundedBacking &backing) {
-  return {arena.cursor, arena.limit, arena.grown_blocks, arena.next_grow_size, backing.live()};
-}
-
-// One decode into a fresh arena over a small caller block, with something allocated before it so
-// that the decode does not start at the block's start.
-struct ArenaDecode {
-  ArenaDecode(const quire_message_descriptor *d, const std::string &bytes, uint32_t max_depth,
-              size_t blocks)
-      : backing(blocks) {
-    quire_arena_init(&arena, first, sizeof first, backing.get());
-    quire_arena_alloc(&arena, 24);
-    const ArenaState before = state_of(arena, backing);
-    const quire_allocator allocator = quire_arena_allocator(&arena);
-    quire_unpack_options options{};
-    options.max_depth = max_depth;
-    message =
-        quire_message_unpack_ex(d, &allocator, bytes.size(),
-                                reinterpret_cast<const uint8_t *>(bytes.data()), &options, &status);
-    unchanged_after_failure = message != nullptr || state_of(arena, backing) == before;
-  }
-  ~ArenaDecode() { quire_arena_release(&arena); }
-
-  alignas(16) unsigned char first[512];
-  BoundedBacking backing;
-  quire_arena arena;
-  quire_message *message = nullptr;
-  quire_status status{};
-  bool unchanged_after_failure = false;
-};
 
 // Whether the one-pass decoder alone takes the input.
 bool one_pass_takes(const quire_message_descriptor *d, const std::string &bytes) {
@@ -110,30 +37,8 @@ bool one_pass_takes(const quire_message_descriptor *d, const std::string &bytes)
 
 std::string difference(const quire_message_descriptor *d, GeneralDescriptors &general,
                        const std::string &bytes, uint32_t max_depth = 0, size_t blocks = SIZE_MAX) {
-  ArenaDecode fast(d, bytes, max_depth, blocks);
-  ArenaDecode slow(general.of(d), bytes, max_depth, blocks);
-  if (!fast.unchanged_after_failure || !slow.unchanged_after_failure)
-    return "a failed decode changed the arena";
-  if (fast.backing.bad_free() || slow.backing.bad_free()) return "a block was returned twice";
-  // The one pass needs less memory than the general path (no occurrence list): with a pool too
-  // small for the general path it may still decode, and must then give the general path's tree.
-  if (fast.message != nullptr && slow.message == nullptr &&
-      slow.status.code == QUIRE_ERROR_NO_MEMORY) {
-    ArenaDecode roomy(general.of(d), bytes, max_depth, SIZE_MAX);
-    if (roomy.message == nullptr) return "the general path fails with room to spare";
-    const std::string tree = tree_difference(fast.message, roomy.message);
-    return tree.empty() ? "" : "trees differ at " + tree;
-  }
-  if ((fast.message == nullptr) != (slow.message == nullptr))
-    return std::string("one decoded, the other failed: '") + fast.status.message + "' against '" +
-           slow.status.message + "'";
-  if (fast.status.code != slow.status.code || fast.status.offset != slow.status.offset ||
-      std::strcmp(fast.status.message, slow.status.message) != 0)
-    return std::string("statuses differ: '") + fast.status.message + "' against '" +
-           slow.status.message + "'";
-  if (fast.message == nullptr) return "";
-  const std::string tree = tree_difference(fast.message, slow.message);
-  return tree.empty() ? "" : "trees differ at " + tree;
+  return quire::testing::arena_paths_difference(
+      d, general, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), max_depth, blocks);
 }
 
 void mutate(std::string &bytes, Random &random) {
@@ -254,7 +159,7 @@ TEST(OnePassArena, RollbackRestoresTheSpareBlock) {
   quire_arena_alloc(&arena, 100);
   quire_arena_reset(&arena);
   ASSERT_EQ(backing.live(), 1u);
-  const ArenaState before = state_of(arena, backing);
+  const ArenaState before = quire::testing::state_of(arena, backing);
   const quire_allocator allocator = quire_arena_allocator(&arena);
   // n1 = 1, then a truncated text.
   const std::string bytes("\x08\x01\x7a\x05\x61", 5);
@@ -264,7 +169,7 @@ TEST(OnePassArena, RollbackRestoresTheSpareBlock) {
                               reinterpret_cast<const uint8_t *>(bytes.data()), nullptr, &status),
       nullptr);
   EXPECT_EQ(status.code, QUIRE_ERROR_TRUNCATED);
-  EXPECT_TRUE(state_of(arena, backing) == before);
+  EXPECT_TRUE(quire::testing::state_of(arena, backing) == before);
   // The spare still serves the next decode without a new block.
   EXPECT_NE(quire_message_unpack(&qt__p2__Numbers_descriptor, &allocator, 2,
                                  reinterpret_cast<const uint8_t *>("\x08\x01")),
