@@ -145,9 +145,6 @@ constexpr auto kRequiredBit = [] {
   return bits;
 }();
 
-// Packed runs of a repeated scalar kind k are handled as kind k + kPackedRun.
-constexpr uint32_t kPackedRun = 16;
-
 inline bool is_repeated_scalar(uint32_t kind) {
   return kind - (QUIRE_DISPATCH_REPEATED + 1) < QUIRE_DISPATCH_BOOL;
 }
