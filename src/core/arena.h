@@ -63,7 +63,7 @@ void arena_allocator_free(void *context, void *block);
 // The arena behind an allocator quire_arena_allocator() made, or null for any other.
 inline quire_arena *arena_of(const quire_allocator *allocator) {
   if (allocator == nullptr || allocator->alloc != &arena_allocator_alloc ||
-      allocator->free != &arena_allocator_free)
+      allocator->free != &arena_allocator_free || allocator->context == nullptr)
     return nullptr;
   return static_cast<quire_arena *>(allocator->context);
 }
