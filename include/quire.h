@@ -314,8 +314,9 @@ struct quire_decode_table {
   uint32_t step_count;
   const uint16_t *steps;
   /* What a decode into quire's arena reads: dispatch[n], for field numbers n below dispatch_limit
-   * (16 at least), handles the tag of n with its usual wire type in one step. Null: every decode takes the path
-   * above. required_mask has a bit for each dispatch entry whose `required` is not 0. */
+   * (16 at least), handles the tag of n with its usual wire type in one step. Null: every decode
+   * takes the path above. required_mask has a bit for each dispatch entry whose `required` is not
+   * 0. */
   uint32_t dispatch_limit;
   const quire_decode_dispatch *dispatch;
   uint64_t required_mask;
