@@ -59,6 +59,101 @@ std::string offset_of(const std::string &type, const std::string &member) {
   return "(uint32_t)offsetof(" + type + ", " + member + ")";
 }
 
+// The one-pass decoder's handler for a field's values, before QUIRE_DISPATCH_REPEATED; empty for a
+// field it leaves to the general path.
+std::string dispatch_kind(const FD *field) {
+  switch (field->type()) {
+    case FD::TYPE_INT32:
+    case FD::TYPE_UINT32:
+    case FD::TYPE_ENUM:
+      return "QUIRE_DISPATCH_VARINT32";
+    case FD::TYPE_SINT32:
+      return "QUIRE_DISPATCH_ZIGZAG32";
+    case FD::TYPE_INT64:
+    case FD::TYPE_UINT64:
+      return "QUIRE_DISPATCH_VARINT64";
+    case FD::TYPE_SINT64:
+      return "QUIRE_DISPATCH_ZIGZAG64";
+    case FD::TYPE_SFIXED32:
+    case FD::TYPE_FIXED32:
+    case FD::TYPE_FLOAT:
+      return "QUIRE_DISPATCH_FIXED32";
+    case FD::TYPE_SFIXED64:
+    case FD::TYPE_FIXED64:
+    case FD::TYPE_DOUBLE:
+      return "QUIRE_DISPATCH_FIXED64";
+    case FD::TYPE_BOOL:
+      return "QUIRE_DISPATCH_BOOL";
+    case FD::TYPE_STRING:
+      return "QUIRE_DISPATCH_STRING";
+    case FD::TYPE_BYTES:
+      return "QUIRE_DISPATCH_BYTES";
+    case FD::TYPE_MESSAGE:
+      return "QUIRE_DISPATCH_MESSAGE";
+    default:
+      return "";
+  }
+}
+
+// The one-pass dispatch, indexed by field number: one entry per number below the limit, each
+// checking the whole tag in one comparison. Oneof members and groups keep no entry (the general
+// path handles them), nor does a type with more required fields than the mask has bits.
+std::string emit_dispatch(const MessageLayout &layout, const MessageSymbols &s,
+                          const std::vector<const FD *> &fields, size_t limit, std::string *out,
+                          std::string *required_mask) {
+  *required_mask = "0u";
+  // The numbers of one-byte tags at least, which the decoder then indexes without a bound test; a
+  // type without fields (or with only large numbers) decodes in one pass too.
+  size_t dispatch_limit = 16;
+  for (const FD *field : fields) {
+    if (static_cast<size_t>(field->number()) < limit)
+      dispatch_limit = std::max(dispatch_limit, static_cast<size_t>(field->number()) + 1);
+  }
+  std::vector<std::string> entries(dispatch_limit, "{0u, 0u, 0u, 0u, 0u, 0u, 0u}");
+  uint64_t mask = 0;
+  unsigned required_bits = 0;
+  for (const FD *field : fields) {
+    const detail::FieldClass kind = field_class_of(field);
+    const bool required = kind == detail::FieldClass::kRequired;
+    std::string bit = "0u";
+    if (required && default_value_expression(field) == "NULL") {
+      if (required_bits == 64) return "0u, NULL";
+      mask |= uint64_t{1} << required_bits;
+      bit = std::to_string(++required_bits) + "u";
+    }
+    const size_t number = static_cast<size_t>(field->number());
+    if (number >= dispatch_limit || kind == detail::FieldClass::kOneofMember) continue;
+    std::string handler = dispatch_kind(field);
+    if (handler.empty()) continue;
+    const MessageLayout::Field &names = layout.field(field);
+    const bool repeated = kind == detail::FieldClass::kRepeated;
+    int wire = field_wire_type(field);
+    if (repeated) {
+      handler += " + QUIRE_DISPATCH_REPEATED";
+      if (field->is_packed()) wire = 2;
+    }
+    // The word the general path sets: a repeated field's count, an optional field's has-flag; a
+    // required field's only when it is a message with a companion.
+    std::string presence = "0u";
+    if (!names.companion.empty() && (!required || field->type() == FD::TYPE_MESSAGE)) {
+      presence = offset_of(s.type, names.companion);
+      if (!repeated) handler += " + QUIRE_DISPATCH_PRESENT";
+    }
+    const size_t position =
+        static_cast<size_t>(std::find(fields.begin(), fields.end(), field) - fields.begin());
+    entries[number] = "{" + std::to_string((number << 3) | static_cast<size_t>(wire)) + "u, " +
+                      handler + ", " + bit + ", " + std::to_string(position) + "u, 0u, " +
+                      offset_of(s.type, names.member) + ", " + presence + "}";
+  }
+  if (mask != 0) *required_mask = "UINT64_C(" + std::to_string(mask) + ")";
+  *out += "static const quire_decode_dispatch " + s.decode_dispatch + "[" +
+          std::to_string(dispatch_limit) + "] = {\n";
+  for (const std::string &entry : entries)
+    *out += "  " + entry + ",\n";
+  *out += "};\n";
+  return std::to_string(dispatch_limit) + "u, " + s.decode_dispatch;
+}
+
 }  // namespace
 
 std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
@@ -131,10 +226,12 @@ std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
             steps + "};\n";
     step_table = s.decode_steps;
   }
+  std::string required_mask;
+  const std::string dispatch = emit_dispatch(layout, s, fields, limit, out, &required_mask);
   *out += "static const quire_decode_table " + s.decode +
           " = {(uint32_t)sizeof(quire_decode_table), " + std::to_string(number_limit) + "u, " +
           by_number + ", " + s.decode_fields + ", " + std::to_string(step_count) + "u, " +
-          step_table + "};\n";
+          step_table + ", " + dispatch + ", " + required_mask + "};\n";
   return "&" + s.decode;
 }
 

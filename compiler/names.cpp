@@ -463,6 +463,7 @@ MessageSymbols::MessageSymbols(const pb::Descriptor *message) {
   decode_by_number = escape_identifier(type + "_decode_by_number");
   decode_fields = escape_identifier(type + "_decode_fields");
   decode_steps = escape_identifier(type + "_decode_steps");
+  decode_dispatch = escape_identifier(type + "_decode_dispatch");
   speed_release_fields = escape_identifier(type + "_speed_release_fields");
 }
 
@@ -511,7 +512,8 @@ void SymbolTable::add_file(const pb::FileDescriptor *file, bool with_source) {
            {&s.fields, &s.field_order_by_name, &s.number_ranges, &s.init_message, &s.field_formats,
             &s.oneof_names, &s.format, &s.group_fields, &s.extras, &s.speed,
             &s.speed_get_packed_size, &s.speed_pack, &s.speed_pack_within, &s.decode,
-            &s.decode_by_number, &s.decode_fields, &s.decode_steps, &s.speed_release_fields}) {
+            &s.decode_by_number, &s.decode_fields, &s.decode_steps, &s.decode_dispatch,
+            &s.speed_release_fields}) {
         add(*name, owner);
       }
     }

@@ -131,7 +131,7 @@ struct MessageSymbols {
   // Static in the generated source.
   std::string fields, field_order_by_name, number_ranges, init_message, field_formats, oneof_names,
       format, group_fields, extras, speed, speed_get_packed_size, speed_pack, speed_pack_within,
-      decode, decode_by_number, decode_fields, decode_steps, speed_release_fields;
+      decode, decode_by_number, decode_fields, decode_steps, decode_dispatch, speed_release_fields;
 };
 
 std::string default_symbol(const pb::FieldDescriptor *field);       // T_<field>_default

@@ -3,7 +3,8 @@
 // that pick the allocation, then the message. The decode runs once to count its allocations, then
 // again with the picked one failing: the second run must return null and every block it obtained,
 // exactly once. When the top bit of the pick is set, every allocation from the picked one on
-// fails, as when memory runs out for good.
+// fails, as when memory runs out for good. The same pick then fails a block of an arena's backing
+// allocator under a decode into the arena.
 #include <cstdint>
 
 #include "fuzz_checks.h"
@@ -69,5 +70,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (quire_message_unpack(root, allocator.get(), len, message_bytes) != nullptr)
     fail("allocfail", "a decode succeeded although an allocation failed");
   if (!allocator.balanced()) fail("allocfail", "an allocation failure kept or double-freed blocks");
+
+  // Into quire's arena over a small block, grown through a backing allocator that fails the same
+  // way: the decode may succeed (it needs far fewer blocks), but a failure must leave the arena as
+  // it was, every block obtained during the call returned.
+  {
+    FailingAllocator backing(1 + (pick & 0x7FFF) % 4, (pick & 0x8000) != 0);
+    alignas(16) unsigned char first[256];
+    quire_arena arena;
+    quire_arena_init(&arena, first, sizeof first, backing.get());
+    quire_arena_alloc(&arena, 1000);
+    const quire_arena before = arena;
+    const quire_allocator in_arena = quire_arena_allocator(&arena);
+    if (quire_message_unpack(root, &in_arena, len, message_bytes) == nullptr &&
+        (arena.cursor != before.cursor || arena.limit != before.limit ||
+         arena.grown_blocks != before.grown_blocks ||
+         arena.next_grow_size != before.next_grow_size))
+      fail("allocfail", "a failed decode into an arena changed the arena");
+    quire_arena_release(&arena);
+    if (!backing.balanced()) fail("allocfail", "an arena kept or double-freed blocks");
+  }
   return 0;
 }

@@ -11,7 +11,8 @@
 // - the generated encode functions and the general walk give the same size and bytes, and
 //   pack_to_buffer into storage of exactly that size (or a byte less) the same bytes again;
 // - the decoder driven by the decode tables and the general decoder give the same tree, status and
-//   allocator calls (decode_paths.h);
+//   allocator calls (decode_paths.h), and into quire's arena (the one-pass decoder first) the same
+//   tree and status, a failure leaving the arena as it was;
 // - the generated release and the general free hand back the same blocks in the same order;
 // - freeing the tree returns every block.
 #include <cstdint>
@@ -176,6 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       quire::testing::decode_paths_difference(input.root, general, input.data, input.len);
   if (!paths.empty())
     fail("generated", "the decode tables and the general decoder disagree: " + paths);
+  // Into quire's arena, with room and with a pool of one or two blocks, chosen by the input.
+  const std::string arena_paths = quire::testing::arena_paths_difference(
+      input.root, general, input.data, input.len, 0, input.len % 3 == 0 ? SIZE_MAX : input.len % 3);
+  if (!arena_paths.empty())
+    fail("generated", "the one-pass decoder and the general decoder disagree: " + arena_paths);
 
   uint8_t *copy = new uint8_t[input.len + 1];
   std::memcpy(copy, input.data, input.len);

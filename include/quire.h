@@ -170,6 +170,7 @@ typedef struct quire_message_extras quire_message_extras;
 typedef struct quire_speed_tables quire_speed_tables;
 typedef struct quire_decode_table quire_decode_table;
 typedef struct quire_decode_field quire_decode_field;
+typedef struct quire_decode_dispatch quire_decode_dispatch;
 typedef struct quire_format_metadata quire_format_metadata;
 typedef struct quire_field_format quire_field_format;
 
@@ -316,6 +317,50 @@ struct quire_decode_table {
    * fields and the required fields without a default. */
   uint32_t step_count;
   const uint16_t *steps;
+  /* What a decode into quire's arena reads: dispatch[n], for field numbers n below dispatch_limit
+   * (16 at least), handles the tag of n with its usual wire type in one step. Null: every decode
+   * takes the path above. required_mask has a bit for each dispatch entry whose `required` is not
+   * 0. */
+  uint32_t dispatch_limit;
+  const quire_decode_dispatch *dispatch;
+  uint64_t required_mask;
+};
+
+/* How the one-pass decoder handles a field (quire_decode_dispatch.kind). Singular kinds first;
+ * QUIRE_DISPATCH_REPEATED added to a kind is the same element type in a repeated field, and
+ * QUIRE_DISPATCH_PRESENT added to a singular kind sets a presence word as well. */
+enum {
+  /* Anything else (oneof members, groups, fields past the table): handed to the general path. */
+  QUIRE_DISPATCH_NONE = 0,
+  QUIRE_DISPATCH_VARINT32 = 1,
+  QUIRE_DISPATCH_ZIGZAG32 = 2,
+  QUIRE_DISPATCH_VARINT64 = 3,
+  QUIRE_DISPATCH_ZIGZAG64 = 4,
+  QUIRE_DISPATCH_FIXED32 = 5,
+  QUIRE_DISPATCH_FIXED64 = 6,
+  QUIRE_DISPATCH_BOOL = 7,
+  QUIRE_DISPATCH_STRING = 8,
+  QUIRE_DISPATCH_BYTES = 9,
+  QUIRE_DISPATCH_MESSAGE = 10,
+  QUIRE_DISPATCH_REPEATED = 16,
+  /* Added to a singular kind: the field has a presence word, set to 1 when it is met. */
+  QUIRE_DISPATCH_PRESENT = 32
+};
+
+/* One field number of the one-pass dispatch. 16 bytes. */
+struct quire_decode_dispatch {
+  /* number << 3 | wire type: the tag this entry takes (a repeated scalar takes its packed run's
+   * tag too); 0 for no field. */
+  uint16_t tag;
+  uint8_t kind;
+  /* 1 + the field's bit in quire_decode_table.required_mask, or 0. */
+  uint8_t required;
+  /* The field's position in the descriptor. */
+  uint16_t position;
+  uint16_t reserved;
+  uint32_t offset;
+  /* The has-flag of a QUIRE_DISPATCH_PRESENT kind, a repeated field's element count; else 0. */
+  uint32_t presence_offset;
 };
 
 /* Which well-known type a message is (quire_format_metadata.well_known). */

@@ -4,7 +4,9 @@
 // of them without speed tables, nested types included, which keeps every level on the general
 // path.
 // What must be equal: the tree, the result, the status (code, offset, text), and every call into
-// the allocator, in order, with its size; a failed decode must hand back every block.
+// the allocator, in order, with its size; a failed decode must hand back every block. Into quire's
+// arena, where the one-pass decoder goes first, the same tree and status, and a failed decode
+// leaves the arena as it was.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -245,6 +248,112 @@ inline std::string decode_paths_difference(const quire_message_descriptor *d,
   if (fast.message != nullptr) quire_message_free_unpacked(fast.message, fast_allocator.get());
   if (slow.message != nullptr) quire_message_free_unpacked(slow.message, slow_allocator.get());
   return difference;
+}
+
+// ---- Decodes into quire's arena
+
+// A backing allocator with room for `limit` blocks at once: what a caller with a fixed pool sees.
+class BoundedBacking {
+ public:
+  explicit BoundedBacking(size_t limit) : limit_(limit) {}
+  BoundedBacking(const BoundedBacking &) = delete;
+  BoundedBacking &operator=(const BoundedBacking &) = delete;
+  ~BoundedBacking() {
+    for (void *block : live_)
+      std::free(block);
+  }
+  const quire_allocator *get() const { return &allocator_; }
+  size_t live() const { return live_.size(); }
+  bool bad_free() const { return bad_free_; }
+
+ private:
+  static void *on_alloc(void *context, size_t size) {
+    auto &self = *static_cast<BoundedBacking *>(context);
+    if (self.live_.size() >= self.limit_) return nullptr;
+    void *block = std::malloc(size);
+    if (block != nullptr) self.live_.insert(block);
+    return block;
+  }
+  static void on_free(void *context, void *block) {
+    auto &self = *static_cast<BoundedBacking *>(context);
+    if (self.live_.erase(block) == 0) self.bad_free_ = true;
+    std::free(block);
+  }
+  size_t limit_;
+  bool bad_free_ = false;
+  std::set<void *> live_;
+  quire_allocator allocator_{on_alloc, on_free, this};
+};
+
+struct ArenaState {
+  unsigned char *cursor, *limit;
+  void *grown_blocks;
+  size_t next_grow_size;
+  size_t backing_live;
+  bool operator==(const ArenaState &) const = default;
+};
+
+inline ArenaState state_of(const quire_arena &arena, const BoundedBacking &backing) {
+  return {arena.cursor, arena.limit, arena.grown_blocks, arena.next_grow_size, backing.live()};
+}
+
+// One decode into a fresh arena over a small caller block, with something allocated before it so
+// that the decode does not start at the block's start.
+struct ArenaDecode {
+  ArenaDecode(const quire_message_descriptor *d, const uint8_t *data, size_t len,
+              uint32_t max_depth, size_t blocks)
+      : backing(blocks) {
+    quire_arena_init(&arena, first, sizeof first, backing.get());
+    quire_arena_alloc(&arena, 24);
+    const ArenaState before = state_of(arena, backing);
+    const quire_allocator allocator = quire_arena_allocator(&arena);
+    quire_unpack_options options{};
+    options.max_depth = max_depth;
+    message = quire_message_unpack_ex(d, &allocator, len, data, &options, &status);
+    unchanged_after_failure = message != nullptr || state_of(arena, backing) == before;
+  }
+  ~ArenaDecode() { quire_arena_release(&arena); }
+
+  alignas(16) unsigned char first[512];
+  BoundedBacking backing;
+  quire_arena arena;
+  quire_message *message = nullptr;
+  quire_status status{};
+  bool unchanged_after_failure = false;
+};
+
+// Decodes `data` as `d` into quire's arena (where the one-pass decoder goes first) and through
+// the general descriptors into an arena set up alike, with a backing pool of `blocks` blocks, and
+// returns the first difference, empty when they agree. The one pass needs less memory than the
+// general decoder: when only the general one runs out, the tree must be the one the general
+// decoder gives with room to spare.
+inline std::string arena_paths_difference(const quire_message_descriptor *d,
+                                          GeneralDescriptors &general, const uint8_t *data,
+                                          size_t len, uint32_t max_depth = 0,
+                                          size_t blocks = SIZE_MAX) {
+  using decode_paths_detail::tree_difference;
+  ArenaDecode fast(d, data, len, max_depth, blocks);
+  ArenaDecode slow(general.of(d), data, len, max_depth, blocks);
+  if (!fast.unchanged_after_failure || !slow.unchanged_after_failure)
+    return "a failed decode changed the arena";
+  if (fast.backing.bad_free() || slow.backing.bad_free()) return "a block was returned twice";
+  if (fast.message != nullptr && slow.message == nullptr &&
+      slow.status.code == QUIRE_ERROR_NO_MEMORY) {
+    ArenaDecode roomy(general.of(d), data, len, max_depth, SIZE_MAX);
+    if (roomy.message == nullptr) return "the general path fails with room to spare";
+    const std::string tree = tree_difference(fast.message, roomy.message);
+    return tree.empty() ? "" : "trees differ at " + tree;
+  }
+  if ((fast.message == nullptr) != (slow.message == nullptr))
+    return std::string("one decoded, the other failed: '") + fast.status.message + "' against '" +
+           slow.status.message + "'";
+  if (fast.status.code != slow.status.code || fast.status.offset != slow.status.offset ||
+      std::strcmp(fast.status.message, slow.status.message) != 0)
+    return std::string("statuses differ: '") + fast.status.message + "' against '" +
+           slow.status.message + "'";
+  if (fast.message == nullptr) return "";
+  const std::string tree = tree_difference(fast.message, slow.message);
+  return tree.empty() ? "" : "trees differ at " + tree;
 }
 
 }  // namespace quire::testing

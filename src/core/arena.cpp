@@ -17,13 +17,11 @@
 #include <cstring>
 
 #include "core/allocator.h"
+#include "core/arena.h"
 #include "quire.h"
 
 namespace quire::detail {
 namespace {
-
-inline constexpr size_t kAlignment = QUIRE_ARENA_ALIGNMENT;
-static_assert(kAlignment >= alignof(std::max_align_t) && (kAlignment & (kAlignment - 1)) == 0);
 
 // The first grown block is at least this large, and doubling stops at the cap: beyond it, a block
 // that is mostly unused would cost more than the extra calls to the backing allocator.
@@ -120,16 +118,12 @@ void keep_largest_block(quire_arena &arena) {
   arena.next_grow_size = grow;
 }
 
-inline void *bump(quire_arena &arena, size_t size) {
-  unsigned char *result = arena.cursor;
-  arena.cursor += (size + kAlignment - 1) & ~(kAlignment - 1);
-  return result;
-}
+}  // namespace
 
 // Sizes 0 (which the fast path sends here) and anything that does not fit the current block.
-[[gnu::noinline]] void *alloc_slow(quire_arena &arena, size_t size) {
+void *arena_alloc_slow(quire_arena &arena, size_t size) {
   if (size == 0) size = 1;
-  if (size <= static_cast<size_t>(arena.limit - arena.cursor)) return bump(arena, size);
+  if (size <= static_cast<size_t>(arena.limit - arena.cursor)) return arena_bump(arena, size);
   if (size > SIZE_MAX - kBlockOverhead) return nullptr;
   if (arena.grown_blocks != nullptr) {
     // The spare from the last reset is always the newest block until it is taken into use: it
@@ -139,7 +133,7 @@ inline void *bump(quire_arena &arena, size_t size) {
       head.spare = 0;
       set_header(arena.grown_blocks, head);
       serve_from(arena, arena.grown_blocks, head.size);
-      if (size <= static_cast<size_t>(arena.limit - arena.cursor)) return bump(arena, size);
+      if (size <= static_cast<size_t>(arena.limit - arena.cursor)) return arena_bump(arena, size);
     }
   }
   const size_t needed = size + kBlockOverhead;
@@ -154,27 +148,42 @@ inline void *bump(quire_arena &arena, size_t size) {
     // has no room for it, the request still gets what growth without a reset would give it.
     if (arena.next_grow_size <= kMaxGrowSize) return nullptr;
     arena.next_grow_size = kMaxGrowSize;
-    return alloc_slow(arena, size);
+    return arena_alloc_slow(arena, size);
   }
   serve_from(arena, block, arena.next_grow_size);
   if (arena.next_grow_size <= kMaxGrowSize / 2) arena.next_grow_size *= 2;
-  return bump(arena, size);
+  return arena_bump(arena, size);
 }
 
-inline void *arena_alloc(quire_arena &arena, size_t size) {
-  // size - 1 wraps for 0, which therefore takes the slow path with everything that does not fit.
-  if (size - 1 < static_cast<size_t>(arena.limit - arena.cursor)) [[likely]] {
-    return bump(arena, size);
-  }
-  return alloc_slow(arena, size);
-}
-
-void *allocator_alloc(void *context, size_t size) {
+void *arena_allocator_alloc(void *context, size_t size) {
   return arena_alloc(*static_cast<quire_arena *>(context), size);
 }
-void allocator_free(void *, void *) {}
+void arena_allocator_free(void *, void *) {}
 
-}  // namespace
+ArenaMark arena_mark(const quire_arena &arena) {
+  ArenaMark mark{arena.cursor, arena.limit, arena.grown_blocks, arena.next_grow_size, false};
+  if (arena.grown_blocks != nullptr) mark.spare = header_of(arena.grown_blocks).spare != 0;
+  return mark;
+}
+
+void arena_rollback(quire_arena &arena, const ArenaMark &mark) {
+  // Blocks are only ever pushed onto the chain, so those obtained since the mark are the ones in
+  // front of the mark's newest.
+  while (arena.grown_blocks != mark.grown_blocks) {
+    void *block = arena.grown_blocks;
+    arena.grown_blocks = header_of(block).previous;
+    arena.backing.free(arena.backing.context, block);
+  }
+  if (mark.spare) {
+    BlockHeader head = header_of(arena.grown_blocks);
+    head.spare = 1;
+    set_header(arena.grown_blocks, head);
+  }
+  arena.cursor = mark.cursor;
+  arena.limit = mark.limit;
+  arena.next_grow_size = mark.next_grow_size;
+}
+
 }  // namespace quire::detail
 
 using namespace quire::detail;
@@ -213,9 +222,9 @@ extern "C" quire_allocator quire_arena_allocator(quire_arena *arena) {
   // Without an arena, an allocator whose every allocation fails, so a decode through it reports
   // QUIRE_ERROR_NO_MEMORY; the per-allocation path stays free of the test.
   if (arena == nullptr) [[unlikely]]
-    return quire_allocator{[](void *, size_t) -> void * { return nullptr; }, allocator_free,
+    return quire_allocator{[](void *, size_t) -> void * { return nullptr; }, arena_allocator_free,
                            nullptr};
-  return quire_allocator{allocator_alloc, allocator_free, arena};
+  return quire_allocator{arena_allocator_alloc, arena_allocator_free, arena};
 }
 
 extern "C" void quire_arena_reset(quire_arena *arena) {

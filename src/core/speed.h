@@ -51,11 +51,21 @@ inline void (*fast_release(const quire_message_descriptor *descriptor))(quire_me
   return QUIRE_SPEED_MEMBER(tables, release_fields);
 }
 
-// The decode tables, whole or not at all: the decoder reads every member of them.
+// The decode tables up to the second pass's steps: the two-pass decoder reads all of those.
 inline const quire_decode_table *fast_decode(const quire_message_descriptor &descriptor) {
   const quire_speed_tables *tables = speed_tables(&descriptor);
   const quire_decode_table *decode = QUIRE_SPEED_MEMBER(tables, decode);
-  return decode != nullptr && decode->size >= sizeof(quire_decode_table) ? decode : nullptr;
+  return decode != nullptr &&
+                 decode->size >= offsetof(quire_decode_table, steps) + sizeof(decode->steps)
+             ? decode
+             : nullptr;
+}
+
+// The one-pass dispatch of decode tables fast_decode() found, or null when they stop short of it.
+inline const quire_decode_dispatch *fast_dispatch(const quire_decode_table &table) {
+  return table.size >= offsetof(quire_decode_table, required_mask) + sizeof(table.required_mask)
+             ? table.dispatch
+             : nullptr;
 }
 
 #undef QUIRE_SPEED_MEMBER

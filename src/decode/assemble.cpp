@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/allocator.h"
+#include "core/arena.h"
 #include "core/field_class.h"
 #include "core/groups.h"
 #include "core/init.h"
@@ -23,6 +24,7 @@
 #include "core/tree.h"
 #include "decode/context.h"
 #include "decode/merge.h"
+#include "decode/one_pass.h"
 #include "decode/scan.h"
 #include "decode/values.h"
 
@@ -544,8 +546,20 @@ inline quire_message *unpack_top(const quire_message_descriptor *descriptor,
                                  const quire_unpack_options *options, quire_status *status) {
   const uint32_t max_depth =
       options == nullptr || options->max_depth == 0 ? QUIRE_MAX_NESTING_DEPTH : options->max_depth;
+  // Into quire's arena: one pass when the input allows, and on failure nothing left allocated.
+  quire_arena *const arena = arena_of(allocator);
+  ArenaMark mark{};
+  if (arena != nullptr) {
+    mark = arena_mark(*arena);
+    if (quire_message *message = unpack_one_pass(*descriptor, *arena, len, data, max_depth)) {
+      if (status != nullptr) set_ok(status);
+      return message;
+    }
+    arena_rollback(*arena, mark);
+  }
   DecodeSession session(allocator_or_default(allocator), max_depth, status != nullptr);
   quire_message *message = unpack_message(*descriptor, session, len, data, 0);
+  if (message == nullptr && arena != nullptr) arena_rollback(*arena, mark);
   if (status != nullptr) {
     if (message != nullptr) {
       set_ok(status);

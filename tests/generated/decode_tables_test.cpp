@@ -123,6 +123,52 @@ TEST(DecodeTables, SayWhatTheDescriptorSays) {
   }
 }
 
+// The one-pass dispatch against the descriptor: every field it takes at its number, with the
+// member, presence word, tag and required bit the general decoder would use; oneof members and
+// numbers without a field are left to the general path.
+TEST(DecodeTables, DispatchSaysWhatTheDescriptorSays) {
+  for (const quire_message_descriptor *d : every_type()) {
+    SCOPED_TRACE(d->name);
+    const quire_decode_table *table = quire::detail::fast_decode(*d);
+    ASSERT_NE(table, nullptr);
+    const quire_decode_dispatch *dispatch = quire::detail::fast_dispatch(*table);
+    ASSERT_NE(dispatch, nullptr);
+    ASSERT_GE(table->dispatch_limit, 16u);
+    uint64_t required_bits = 0;
+    for (uint32_t n = 0; n < table->dispatch_limit; ++n) {
+      const quire_decode_dispatch &e = dispatch[n];
+      const quire_field_descriptor *f = nullptr;
+      for (uint32_t i = 0; i < d->field_count; ++i)
+        if (d->fields[i].number == n) f = &d->fields[i];
+      if (f == nullptr || (f->flags & QUIRE_FIELD_FLAG_ONEOF) != 0) {
+        EXPECT_EQ(e.kind, QUIRE_DISPATCH_NONE) << "number " << n;
+        continue;
+      }
+      SCOPED_TRACE(f->name);
+      ASSERT_NE(e.kind, QUIRE_DISPATCH_NONE);
+      EXPECT_EQ(&d->fields[e.position], f);
+      EXPECT_EQ(e.offset, f->offset);
+      const bool repeated = f->label == QUIRE_LABEL_REPEATED;
+      const uint32_t wire = repeated && (f->flags & QUIRE_FIELD_FLAG_PACKED) != 0
+                                ? 2
+                                : quire::detail::wire_type_of(f->type);
+      EXPECT_EQ(e.tag, n << 3 | wire);
+      EXPECT_EQ((e.kind & QUIRE_DISPATCH_REPEATED) != 0, repeated);
+      if (repeated || (e.kind & QUIRE_DISPATCH_PRESENT) != 0) {
+        EXPECT_EQ(e.presence_offset, f->presence_offset);
+      } else {
+        // No presence word, or one the general decoder leaves alone (a required scalar's).
+        EXPECT_TRUE(f->presence_offset == 0 ||
+                    (f->label == QUIRE_LABEL_REQUIRED && f->type != QUIRE_TYPE_MESSAGE));
+      }
+      const bool counted = f->label == QUIRE_LABEL_REQUIRED && f->default_value == nullptr;
+      EXPECT_EQ(e.required != 0, counted);
+      if (e.required != 0) required_bits |= uint64_t{1} << (e.required - 1);
+    }
+    EXPECT_EQ(required_bits & ~table->required_mask, 0u);
+  }
+}
+
 void mutate(std::string &bytes, Random &random) {
   for (int k = 1 + static_cast<int>(random() % 3); k > 0 && !bytes.empty(); --k) {
     const size_t where = random() % bytes.size();
@@ -285,9 +331,19 @@ TEST(DecodeTablesAbsent, ShortRecordsKeepTheGeneralPath) {
                                        nullptr,
                                        nullptr,
                                        UINT32_MAX,
-                                       nullptr};
-  const quire_decode_table too_short = {
-      static_cast<uint32_t>(sizeof(uint32_t)), UINT32_MAX, nullptr, nullptr, UINT32_MAX, nullptr};
+                                       nullptr,
+                                       0,
+                                       nullptr,
+                                       0};
+  const quire_decode_table too_short = {static_cast<uint32_t>(sizeof(uint32_t)),
+                                        UINT32_MAX,
+                                        nullptr,
+                                        nullptr,
+                                        UINT32_MAX,
+                                        nullptr,
+                                        0,
+                                        nullptr,
+                                        0};
   const quire_message_descriptor &original = qt__p2__Numbers_descriptor;
   quire_speed_tables short_speed = *original.extras->speed;
   short_speed.size = static_cast<uint32_t>(offsetof(quire_speed_tables, decode));

@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// Decodes into quire's arena, where the one-pass decoder goes first, against the general decoder
+// alone (the same bytes through copies of the descriptors without extras, into an arena set up the
+// same way): the same tree and the same status (code, offset, text) on random trees of every
+// schema, mutated inputs, every nesting limit that cuts in, and a backing allocator that runs out
+// after each number of blocks in turn; and a failed decode leaves the arena exactly as it was,
+// blocks obtained during the call returned.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/arena.h"
+#include "decode/one_pass.h"
+#include "decode_paths.h"
+#include "generated_roots.h"
+#include "random_tree.h"
+
+namespace {
+
+using quire::testing::ArenaState;
+using quire::testing::BoundedBacking;
+using quire::testing::GeneralDescriptors;
+using quire_test::Random;
+
+// Whether the one-pass decoder alone takes the input.
+bool one_pass_takes(const quire_message_descriptor *d, const std::string &bytes) {
+  quire_arena arena;
+  quire_arena_init(&arena, nullptr, 0, nullptr);
+  const bool taken = quire::detail::unpack_one_pass(*d, arena, bytes.size(),
+                                                    reinterpret_cast<const uint8_t *>(bytes.data()),
+                                                    QUIRE_MAX_NESTING_DEPTH) != nullptr;
+  quire_arena_release(&arena);
+  return taken;
+}
+
+std::string difference(const quire_message_descriptor *d, GeneralDescriptors &general,
+                       const std::string &bytes, uint32_t max_depth = 0, size_t blocks = SIZE_MAX) {
+  return quire::testing::arena_paths_difference(
+      d, general, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), max_depth, blocks);
+}
+
+void mutate(std::string &bytes, Random &random) {
+  for (int k = 1 + static_cast<int>(random() % 3); k > 0 && !bytes.empty(); --k) {
+    const size_t where = random() % bytes.size();
+    switch (random() % 4) {
+      case 0:
+        bytes[where] = static_cast<char>(random());
+        break;
+      case 1:
+        bytes.erase(where, 1 + random() % 4);
+        break;
+      case 2:
+        bytes[where] = static_cast<char>((bytes[where] & ~7) | static_cast<int>(random() % 8));
+        break;
+      default:
+        bytes.insert(where, 1, static_cast<char>(random()));
+        break;
+    }
+  }
+}
+
+std::string random_input(const quire_message_descriptor *d, Random &random) {
+  quire_message *tree = quire_test::random_tree(d, random, 3);
+  std::string bytes(quire_message_get_packed_size(tree), '\0');
+  quire_message_pack(tree, reinterpret_cast<uint8_t *>(bytes.data()));
+  quire_message_free_unpacked(tree, nullptr);
+  // Singular fields met again: texts replaced, messages merged (the general path's), arrays grown
+  // past the arena's current block.
+  if (random() % 4 == 0) bytes += bytes;
+  return bytes;
+}
+
+class OnePass : public testing::TestWithParam<const quire_message_descriptor *> {};
+
+TEST_P(OnePass, DecodesAsTheGeneralPathDoes) {
+  const quire_message_descriptor *d = GetParam();
+  Random random(0x0e9a55u ^ std::hash<std::string>{}(d->name));
+  GeneralDescriptors general;
+  int taken = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string bytes = random_input(d, random);
+    SCOPED_TRACE(std::string(d->name) + " input " + std::to_string(i));
+    taken += one_pass_takes(d, bytes);
+    ASSERT_EQ(difference(d, general, bytes), "");
+    for (uint32_t depth = 1; depth <= 4; ++depth)
+      ASSERT_EQ(difference(d, general, bytes, depth), "") << "nesting limit " << depth;
+    for (size_t blocks = 0; blocks <= 3; ++blocks)
+      ASSERT_EQ(difference(d, general, bytes, 0, blocks), "") << blocks << " blocks";
+    for (int m = 0; m < 4; ++m) {
+      std::string mutated = bytes;
+      mutate(mutated, random);
+      ASSERT_EQ(difference(d, general, mutated), "");
+      ASSERT_EQ(difference(d, general, mutated, 0, 1), "");
+    }
+  }
+  // The common case must be the one pass's: a dispatch that hands everything on would pass the
+  // comparisons above and be slow.
+  // (qt.p2.Numbers spreads its numbers past any dispatch table on purpose.)
+  RecordProperty("one_pass_taken", taken);
+  if (d != &qt__p2__Numbers_descriptor) {
+    EXPECT_GT(taken, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, OnePass, testing::ValuesIn(quire_test::tree_roots()),
+                         [](const testing::TestParamInfo<const quire_message_descriptor *> &info) {
+                           std::string name = info.param->c_name;
+                           for (char &c : name) {
+                             if (c == '_') c = 'x';
+                           }
+                           return name;
+                         });
+
+// Inputs a random tree does not write, on types whose fields span every handler.
+TEST(OnePassCases, HandPickedInputsDecodeAsTheGeneralPathDoes) {
+  GeneralDescriptors general;
+  const struct {
+    const quire_message_descriptor *type;
+    std::string bytes;
+    bool one_pass;  // whether the one pass takes it
+  } cases[] = {
+      // n16 (packed int32) as a run, as single elements, and an empty run.
+      {&qt__p2__Numbers_descriptor,
+       std::string("\x82\x01\x03\x01\x80\x01\x80\x01\x05\x82\x01\x00", 12), true},
+      // A run cut inside an element; a wire type the field cannot have.
+      {&qt__p2__Numbers_descriptor, std::string("\x82\x01\x02\x01\x80", 5), false},
+      {&qt__p2__Numbers_descriptor, std::string("\x0d\x01\x00\x00\x00", 5), false},
+      // A tag of two bytes for a small number, and field 0 in two bytes.
+      {&qt__p2__Numbers_descriptor, std::string("\x88\x00\x05", 3), true},
+      {&qt__p2__Numbers_descriptor, std::string("\x80\x00\x05", 3), false},
+      // Ten-byte varints, one with bits beyond the 64th; eleven bytes.
+      {&qt__p2__Numbers_descriptor, std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 11),
+       true},
+      {&qt__p2__Numbers_descriptor,
+       std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 12), false},
+      // Unknown fields and numbers past the dispatch.
+      {&qt__p2__Numbers_descriptor, std::string("\x10\x05", 2), false},
+      {&qt__p2__Numbers_descriptor, std::string("\x85\x80\x80\x01\x01\x00\x00\x00", 8), false},
+      // A message met twice merges.
+      {&qt__p2__Numbers_descriptor,
+       std::string("\xfa\xff\xff\x7f\x02\x08\x01\xfa\xff\xff\x7f\x02\x08\x02", 14), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(one_pass_takes(c.type, c.bytes), c.one_pass);
+    EXPECT_EQ(difference(c.type, general, c.bytes), "");
+    for (size_t blocks = 0; blocks <= 2; ++blocks)
+      EXPECT_EQ(difference(c.type, general, c.bytes, 0, blocks), "") << blocks << " blocks";
+  }
+}
+
+// A reset arena's spare block taken into use by a decode that then fails is the spare again.
+TEST(OnePassArena, RollbackRestoresTheSpareBlock) {
+  BoundedBacking backing(SIZE_MAX);
+  quire_arena arena;
+  quire_arena_init(&arena, nullptr, 0, backing.get());
+  quire_arena_alloc(&arena, 100);
+  quire_arena_reset(&arena);
+  ASSERT_EQ(backing.live(), 1u);
+  const ArenaState before = quire::testing::state_of(arena, backing);
+  const quire_allocator allocator = quire_arena_allocator(&arena);
+  // n1 = 1, then a truncated text.
+  const std::string bytes("\x08\x01\x7a\x05\x61", 5);
+  quire_status status;
+  EXPECT_EQ(
+      quire_message_unpack_ex(&qt__p2__Numbers_descriptor, &allocator, bytes.size(),
+                              reinterpret_cast<const uint8_t *>(bytes.data()), nullptr, &status),
+      nullptr);
+  EXPECT_EQ(status.code, QUIRE_ERROR_TRUNCATED);
+  EXPECT_TRUE(quire::testing::state_of(arena, backing) == before);
+  // The spare still serves the next decode without a new block.
+  EXPECT_NE(quire_message_unpack(&qt__p2__Numbers_descriptor, &allocator, 2,
+                                 reinterpret_cast<const uint8_t *>("\x08\x01")),
+            nullptr);
+  EXPECT_EQ(backing.live(), 1u);
+  quire_arena_release(&arena);
+  EXPECT_EQ(backing.live(), 0u);
+}
+
+}  // namespace
