@@ -96,7 +96,25 @@ static const quire_decode_field google__protobuf__Any_decode_fields[3] = {
   {(uint32_t)offsetof(google__protobuf__Any, type_url), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Any, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_BYTES, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__Any_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Any_decode_by_number, google__protobuf__Any_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__Any_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Any, type_url), 0u},
+  {18u, QUIRE_DISPATCH_BYTES, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__Any, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Any_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Any_decode_by_number, google__protobuf__Any_decode_fields, 0u, NULL, 16u, google__protobuf__Any_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Any_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Any_speed_get_packed_size, google__protobuf__Any_speed_pack, &google__protobuf__Any_decode, google__protobuf__Any_speed_release_fields, google__protobuf__Any_speed_pack_within};
 static const quire_message_extras google__protobuf__Any_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Any_speed, &google__protobuf__Any_format, NULL};
 const quire_message_descriptor google__protobuf__Any_descriptor = {

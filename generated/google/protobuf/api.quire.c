@@ -281,7 +281,25 @@ static const quire_decode_field google__protobuf__Api_decode_fields[8] = {
   {(uint32_t)offsetof(google__protobuf__Api, syntax), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
 };
 static const uint16_t google__protobuf__Api_decode_steps[3] = {1u, 2u, 5u};
-static const quire_decode_table google__protobuf__Api_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__Api_decode_by_number, google__protobuf__Api_decode_fields, 3u, google__protobuf__Api_decode_steps};
+static const quire_decode_dispatch google__protobuf__Api_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Api, name), 0u},
+  {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__Api, methods), (uint32_t)offsetof(google__protobuf__Api, n_methods)},
+  {26u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__Api, options), (uint32_t)offsetof(google__protobuf__Api, n_options)},
+  {34u, QUIRE_DISPATCH_STRING, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__Api, version), 0u},
+  {42u, QUIRE_DISPATCH_MESSAGE, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__Api, source_context), 0u},
+  {50u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__Api, mixins), (uint32_t)offsetof(google__protobuf__Api, n_mixins)},
+  {56u, QUIRE_DISPATCH_VARINT32, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__Api, syntax), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Api_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__Api_decode_by_number, google__protobuf__Api_decode_fields, 3u, google__protobuf__Api_decode_steps, 16u, google__protobuf__Api_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Api_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Api_speed_get_packed_size, google__protobuf__Api_speed_pack, &google__protobuf__Api_decode, google__protobuf__Api_speed_release_fields, google__protobuf__Api_speed_pack_within};
 static const quire_message_extras google__protobuf__Api_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Api_speed, &google__protobuf__Api_format, NULL};
 const quire_message_descriptor google__protobuf__Api_descriptor = {
@@ -530,7 +548,25 @@ static const quire_decode_field google__protobuf__Method_decode_fields[8] = {
   {(uint32_t)offsetof(google__protobuf__Method, syntax), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
 };
 static const uint16_t google__protobuf__Method_decode_steps[1] = {5u};
-static const quire_decode_table google__protobuf__Method_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__Method_decode_by_number, google__protobuf__Method_decode_fields, 1u, google__protobuf__Method_decode_steps};
+static const quire_decode_dispatch google__protobuf__Method_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Method, name), 0u},
+  {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__Method, request_type_url), 0u},
+  {24u, QUIRE_DISPATCH_BOOL, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__Method, request_streaming), 0u},
+  {34u, QUIRE_DISPATCH_STRING, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__Method, response_type_url), 0u},
+  {40u, QUIRE_DISPATCH_BOOL, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__Method, response_streaming), 0u},
+  {50u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__Method, options), (uint32_t)offsetof(google__protobuf__Method, n_options)},
+  {56u, QUIRE_DISPATCH_VARINT32, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__Method, syntax), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Method_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__Method_decode_by_number, google__protobuf__Method_decode_fields, 1u, google__protobuf__Method_decode_steps, 16u, google__protobuf__Method_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Method_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Method_speed_get_packed_size, google__protobuf__Method_speed_pack, &google__protobuf__Method_decode, google__protobuf__Method_speed_release_fields, google__protobuf__Method_speed_pack_within};
 static const quire_message_extras google__protobuf__Method_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Method_speed, &google__protobuf__Method_format, NULL};
 const quire_message_descriptor google__protobuf__Method_descriptor = {
@@ -653,7 +689,25 @@ static const quire_decode_field google__protobuf__Mixin_decode_fields[3] = {
   {(uint32_t)offsetof(google__protobuf__Mixin, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Mixin, root), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__Mixin_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Mixin_decode_by_number, google__protobuf__Mixin_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__Mixin_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Mixin, name), 0u},
+  {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__Mixin, root), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Mixin_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Mixin_decode_by_number, google__protobuf__Mixin_decode_fields, 0u, NULL, 16u, google__protobuf__Mixin_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Mixin_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Mixin_speed_get_packed_size, google__protobuf__Mixin_speed_pack, &google__protobuf__Mixin_decode, google__protobuf__Mixin_speed_release_fields, google__protobuf__Mixin_speed_pack_within};
 static const quire_message_extras google__protobuf__Mixin_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Mixin_speed, &google__protobuf__Mixin_format, NULL};
 const quire_message_descriptor google__protobuf__Mixin_descriptor = {

@@ -294,7 +294,25 @@ static const quire_decode_field google__protobuf__FileDescriptorSet_decode_field
   {(uint32_t)offsetof(google__protobuf__FileDescriptorSet, file), (uint32_t)offsetof(google__protobuf__FileDescriptorSet, n_file), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__FileDescriptorSet_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__FileDescriptorSet_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FileDescriptorSet_decode_by_number, google__protobuf__FileDescriptorSet_decode_fields, 1u, google__protobuf__FileDescriptorSet_decode_steps};
+static const quire_decode_dispatch google__protobuf__FileDescriptorSet_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorSet, file), (uint32_t)offsetof(google__protobuf__FileDescriptorSet, n_file)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__FileDescriptorSet_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FileDescriptorSet_decode_by_number, google__protobuf__FileDescriptorSet_decode_fields, 1u, google__protobuf__FileDescriptorSet_decode_steps, 16u, google__protobuf__FileDescriptorSet_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__FileDescriptorSet_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorSet_speed_get_packed_size, google__protobuf__FileDescriptorSet_speed_pack, &google__protobuf__FileDescriptorSet_decode, google__protobuf__FileDescriptorSet_speed_release_fields, google__protobuf__FileDescriptorSet_speed_pack_within};
 static const quire_message_extras google__protobuf__FileDescriptorSet_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorSet_speed, &google__protobuf__FileDescriptorSet_format, NULL};
 const quire_message_descriptor google__protobuf__FileDescriptorSet_descriptor = {
@@ -789,7 +807,25 @@ static const quire_decode_field google__protobuf__FileDescriptorProto_decode_fie
   {(uint32_t)offsetof(google__protobuf__FileDescriptorProto, syntax), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__FileDescriptorProto_decode_steps[7] = {2u, 3u, 4u, 5u, 6u, 9u, 10u};
-static const quire_decode_table google__protobuf__FileDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 13u, google__protobuf__FileDescriptorProto_decode_by_number, google__protobuf__FileDescriptorProto_decode_fields, 7u, google__protobuf__FileDescriptorProto_decode_steps};
+static const quire_decode_dispatch google__protobuf__FileDescriptorProto_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, name), 0u},
+  {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, package), 0u},
+  {26u, QUIRE_DISPATCH_STRING + QUIRE_DISPATCH_REPEATED, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, dependency), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_dependency)},
+  {34u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, message_type), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_message_type)},
+  {42u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, enum_type), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_enum_type)},
+  {50u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, service), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_service)},
+  {58u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, extension), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_extension)},
+  {66u, QUIRE_DISPATCH_MESSAGE, 0u, 7u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, options), 0u},
+  {74u, QUIRE_DISPATCH_MESSAGE, 0u, 8u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, source_code_info), 0u},
+  {80u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_REPEATED, 0u, 9u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, public_dependency), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_public_dependency)},
+  {88u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_REPEATED, 0u, 10u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, weak_dependency), (uint32_t)offsetof(google__protobuf__FileDescriptorProto, n_weak_dependency)},
+  {98u, QUIRE_DISPATCH_STRING, 0u, 11u, 0u, (uint32_t)offsetof(google__protobuf__FileDescriptorProto, syntax), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__FileDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 13u, google__protobuf__FileDescriptorProto_decode_by_number, google__protobuf__FileDescriptorProto_decode_fields, 7u, google__protobuf__FileDescriptorProto_decode_steps, 16u, google__protobuf__FileDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__FileDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileDescriptorProto_speed_get_packed_size, google__protobuf__FileDescriptorProto_speed_pack, &google__protobuf__FileDescriptorProto_decode, google__protobuf__FileDescriptorProto_speed_release_fields, google__protobuf__FileDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__FileDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileDescriptorProto_speed, &google__protobuf__FileDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__FileDescriptorProto_descriptor = {
@@ -1273,7 +1309,25 @@ static const quire_decode_field google__protobuf__DescriptorProto_decode_fields[
   {(uint32_t)offsetof(google__protobuf__DescriptorProto, reserved_name), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_reserved_name), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__DescriptorProto_decode_steps[8] = {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u};
-static const quire_decode_table google__protobuf__DescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 11u, google__protobuf__DescriptorProto_decode_by_number, google__protobuf__DescriptorProto_decode_fields, 8u, google__protobuf__DescriptorProto_decode_steps};
+static const quire_decode_dispatch google__protobuf__DescriptorProto_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, name), 0u},
+  {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, field), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_field)},
+  {26u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, nested_type), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_nested_type)},
+  {34u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, enum_type), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_enum_type)},
+  {42u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, extension_range), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_extension_range)},
+  {50u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, extension), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_extension)},
+  {58u, QUIRE_DISPATCH_MESSAGE, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, options), 0u},
+  {66u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 7u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, oneof_decl), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_oneof_decl)},
+  {74u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 8u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, reserved_range), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_reserved_range)},
+  {82u, QUIRE_DISPATCH_STRING + QUIRE_DISPATCH_REPEATED, 0u, 9u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto, reserved_name), (uint32_t)offsetof(google__protobuf__DescriptorProto, n_reserved_name)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__DescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 11u, google__protobuf__DescriptorProto_decode_by_number, google__protobuf__DescriptorProto_decode_fields, 8u, google__protobuf__DescriptorProto_decode_steps, 16u, google__protobuf__DescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__DescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto_speed_get_packed_size, google__protobuf__DescriptorProto_speed_pack, &google__protobuf__DescriptorProto_decode, google__protobuf__DescriptorProto_speed_release_fields, google__protobuf__DescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__DescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto_speed, &google__protobuf__DescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__DescriptorProto_descriptor = {
@@ -1400,7 +1454,25 @@ static const quire_decode_field google__protobuf__DescriptorProto__ExtensionRang
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__DescriptorProto__ExtensionRange_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__DescriptorProto__ExtensionRange_decode_by_number, google__protobuf__DescriptorProto__ExtensionRange_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__DescriptorProto__ExtensionRange_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_start)},
+  {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, has_end)},
+  {26u, QUIRE_DISPATCH_MESSAGE, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ExtensionRange, options), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__DescriptorProto__ExtensionRange_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__DescriptorProto__ExtensionRange_decode_by_number, google__protobuf__DescriptorProto__ExtensionRange_decode_fields, 0u, NULL, 16u, google__protobuf__DescriptorProto__ExtensionRange_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__DescriptorProto__ExtensionRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, &google__protobuf__DescriptorProto__ExtensionRange_decode, google__protobuf__DescriptorProto__ExtensionRange_speed_release_fields, google__protobuf__DescriptorProto__ExtensionRange_speed_pack_within};
 static const quire_message_extras google__protobuf__DescriptorProto__ExtensionRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ExtensionRange_speed, &google__protobuf__DescriptorProto__ExtensionRange_format, NULL};
 const quire_message_descriptor google__protobuf__DescriptorProto__ExtensionRange_descriptor = {
@@ -1504,7 +1576,25 @@ static const quire_decode_field google__protobuf__DescriptorProto__ReservedRange
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_start), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__DescriptorProto__ReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__DescriptorProto__ReservedRange_decode_by_number, google__protobuf__DescriptorProto__ReservedRange_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__DescriptorProto__ReservedRange_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, start), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_start)},
+  {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, end), (uint32_t)offsetof(google__protobuf__DescriptorProto__ReservedRange, has_end)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__DescriptorProto__ReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__DescriptorProto__ReservedRange_decode_by_number, google__protobuf__DescriptorProto__ReservedRange_decode_fields, 0u, NULL, 16u, google__protobuf__DescriptorProto__ReservedRange_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__DescriptorProto__ReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size, google__protobuf__DescriptorProto__ReservedRange_speed_pack, &google__protobuf__DescriptorProto__ReservedRange_decode, google__protobuf__DescriptorProto__ReservedRange_speed_release_fields, google__protobuf__DescriptorProto__ReservedRange_speed_pack_within};
 static const quire_message_extras google__protobuf__DescriptorProto__ReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DescriptorProto__ReservedRange_speed, &google__protobuf__DescriptorProto__ReservedRange_format, NULL};
 const quire_message_descriptor google__protobuf__DescriptorProto__ReservedRange_descriptor = {
@@ -1626,7 +1716,25 @@ static const quire_decode_field google__protobuf__ExtensionRangeOptions_decode_f
   {(uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__ExtensionRangeOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__ExtensionRangeOptions_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__ExtensionRangeOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__ExtensionRangeOptions_decode_fields, 1u, google__protobuf__ExtensionRangeOptions_decode_steps};
+static const quire_decode_dispatch google__protobuf__ExtensionRangeOptions_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__ExtensionRangeOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__ExtensionRangeOptions_decode_fields, 1u, google__protobuf__ExtensionRangeOptions_decode_steps, 16u, google__protobuf__ExtensionRangeOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__ExtensionRangeOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ExtensionRangeOptions_speed_get_packed_size, google__protobuf__ExtensionRangeOptions_speed_pack, &google__protobuf__ExtensionRangeOptions_decode, google__protobuf__ExtensionRangeOptions_speed_release_fields, google__protobuf__ExtensionRangeOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__ExtensionRangeOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ExtensionRangeOptions_speed, &google__protobuf__ExtensionRangeOptions_format, NULL};
 const quire_message_descriptor google__protobuf__ExtensionRangeOptions_descriptor = {
@@ -1910,7 +2018,27 @@ static const quire_decode_field google__protobuf__FieldDescriptorProto_decode_fi
   {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, json_name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FieldDescriptorProto, proto3_optional), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_proto3_optional), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__FieldDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 18u, google__protobuf__FieldDescriptorProto_decode_by_number, google__protobuf__FieldDescriptorProto_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__FieldDescriptorProto_decode_dispatch[18] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, name), 0u},
+  {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, extendee), 0u},
+  {24u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, number), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_number)},
+  {32u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, label), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_label)},
+  {40u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, type), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_type)},
+  {50u, QUIRE_DISPATCH_STRING, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, type_name), 0u},
+  {58u, QUIRE_DISPATCH_STRING, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, default_value), 0u},
+  {66u, QUIRE_DISPATCH_MESSAGE, 0u, 7u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, options), 0u},
+  {72u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 8u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, oneof_index), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_oneof_index)},
+  {82u, QUIRE_DISPATCH_STRING, 0u, 9u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, json_name), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {136u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 10u, 0u, (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, proto3_optional), (uint32_t)offsetof(google__protobuf__FieldDescriptorProto, has_proto3_optional)},
+};
+static const quire_decode_table google__protobuf__FieldDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 18u, google__protobuf__FieldDescriptorProto_decode_by_number, google__protobuf__FieldDescriptorProto_decode_fields, 0u, NULL, 18u, google__protobuf__FieldDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__FieldDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldDescriptorProto_speed_get_packed_size, google__protobuf__FieldDescriptorProto_speed_pack, &google__protobuf__FieldDescriptorProto_decode, google__protobuf__FieldDescriptorProto_speed_release_fields, google__protobuf__FieldDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__FieldDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldDescriptorProto_speed, &google__protobuf__FieldDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__FieldDescriptorProto_descriptor = {
@@ -2034,7 +2162,25 @@ static const quire_decode_field google__protobuf__OneofDescriptorProto_decode_fi
   {(uint32_t)offsetof(google__protobuf__OneofDescriptorProto, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__OneofDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__OneofDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__OneofDescriptorProto_decode_by_number, google__protobuf__OneofDescriptorProto_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__OneofDescriptorProto_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__OneofDescriptorProto, name), 0u},
+  {18u, QUIRE_DISPATCH_MESSAGE, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__OneofDescriptorProto, options), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__OneofDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__OneofDescriptorProto_decode_by_number, google__protobuf__OneofDescriptorProto_decode_fields, 0u, NULL, 16u, google__protobuf__OneofDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__OneofDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofDescriptorProto_speed_get_packed_size, google__protobuf__OneofDescriptorProto_speed_pack, &google__protobuf__OneofDescriptorProto_decode, google__protobuf__OneofDescriptorProto_speed_release_fields, google__protobuf__OneofDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__OneofDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofDescriptorProto_speed, &google__protobuf__OneofDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__OneofDescriptorProto_descriptor = {
@@ -2293,7 +2439,25 @@ static const quire_decode_field google__protobuf__EnumDescriptorProto_decode_fie
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto, reserved_name), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_reserved_name), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__EnumDescriptorProto_decode_steps[3] = {1u, 3u, 4u};
-static const quire_decode_table google__protobuf__EnumDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__EnumDescriptorProto_decode_by_number, google__protobuf__EnumDescriptorProto_decode_fields, 3u, google__protobuf__EnumDescriptorProto_decode_steps};
+static const quire_decode_dispatch google__protobuf__EnumDescriptorProto_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, name), 0u},
+  {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, value), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_value)},
+  {26u, QUIRE_DISPATCH_MESSAGE, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, options), 0u},
+  {34u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, reserved_range), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_reserved_range)},
+  {42u, QUIRE_DISPATCH_STRING + QUIRE_DISPATCH_REPEATED, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, reserved_name), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto, n_reserved_name)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__EnumDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__EnumDescriptorProto_decode_by_number, google__protobuf__EnumDescriptorProto_decode_fields, 3u, google__protobuf__EnumDescriptorProto_decode_steps, 16u, google__protobuf__EnumDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto_speed_get_packed_size, google__protobuf__EnumDescriptorProto_speed_pack, &google__protobuf__EnumDescriptorProto_decode, google__protobuf__EnumDescriptorProto_speed_release_fields, google__protobuf__EnumDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto_speed, &google__protobuf__EnumDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto_descriptor = {
@@ -2397,7 +2561,25 @@ static const quire_decode_field google__protobuf__EnumDescriptorProto__EnumReser
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, start), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_start), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, end), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__EnumDescriptorProto__EnumReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_by_number, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, start), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_start)},
+  {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, end), (uint32_t)offsetof(google__protobuf__EnumDescriptorProto__EnumReservedRange, has_end)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__EnumDescriptorProto__EnumReservedRange_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_by_number, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_fields, 0u, NULL, 16u, google__protobuf__EnumDescriptorProto__EnumReservedRange_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumDescriptorProto__EnumReservedRange_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_get_packed_size, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack, &google__protobuf__EnumDescriptorProto__EnumReservedRange_decode, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_release_fields, google__protobuf__EnumDescriptorProto__EnumReservedRange_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumDescriptorProto__EnumReservedRange_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumDescriptorProto__EnumReservedRange_speed, &google__protobuf__EnumDescriptorProto__EnumReservedRange_format, NULL};
 const quire_message_descriptor google__protobuf__EnumDescriptorProto__EnumReservedRange_descriptor = {
@@ -2534,7 +2716,25 @@ static const quire_decode_field google__protobuf__EnumValueDescriptorProto_decod
   {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, number), (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, has_number), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__EnumValueDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValueDescriptorProto_decode_by_number, google__protobuf__EnumValueDescriptorProto_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__EnumValueDescriptorProto_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, name), 0u},
+  {16u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, number), (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, has_number)},
+  {26u, QUIRE_DISPATCH_MESSAGE, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueDescriptorProto, options), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__EnumValueDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValueDescriptorProto_decode_by_number, google__protobuf__EnumValueDescriptorProto_decode_fields, 0u, NULL, 16u, google__protobuf__EnumValueDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumValueDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueDescriptorProto_speed_get_packed_size, google__protobuf__EnumValueDescriptorProto_speed_pack, &google__protobuf__EnumValueDescriptorProto_decode, google__protobuf__EnumValueDescriptorProto_speed_release_fields, google__protobuf__EnumValueDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumValueDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueDescriptorProto_speed, &google__protobuf__EnumValueDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__EnumValueDescriptorProto_descriptor = {
@@ -2704,7 +2904,25 @@ static const quire_decode_field google__protobuf__ServiceDescriptorProto_decode_
   {(uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, options), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__ServiceDescriptorProto_decode_steps[1] = {1u};
-static const quire_decode_table google__protobuf__ServiceDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__ServiceDescriptorProto_decode_by_number, google__protobuf__ServiceDescriptorProto_decode_fields, 1u, google__protobuf__ServiceDescriptorProto_decode_steps};
+static const quire_decode_dispatch google__protobuf__ServiceDescriptorProto_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, name), 0u},
+  {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, method), (uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, n_method)},
+  {26u, QUIRE_DISPATCH_MESSAGE, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__ServiceDescriptorProto, options), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__ServiceDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__ServiceDescriptorProto_decode_by_number, google__protobuf__ServiceDescriptorProto_decode_fields, 1u, google__protobuf__ServiceDescriptorProto_decode_steps, 16u, google__protobuf__ServiceDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__ServiceDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceDescriptorProto_speed_get_packed_size, google__protobuf__ServiceDescriptorProto_speed_pack, &google__protobuf__ServiceDescriptorProto_decode, google__protobuf__ServiceDescriptorProto_speed_release_fields, google__protobuf__ServiceDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__ServiceDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ServiceDescriptorProto_speed, &google__protobuf__ServiceDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__ServiceDescriptorProto_descriptor = {
@@ -2900,7 +3118,25 @@ static const quire_decode_field google__protobuf__MethodDescriptorProto_decode_f
   {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, client_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_client_streaming), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__MethodDescriptorProto, server_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_server_streaming), QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__MethodDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__MethodDescriptorProto_decode_by_number, google__protobuf__MethodDescriptorProto_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__MethodDescriptorProto_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, name), 0u},
+  {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, input_type), 0u},
+  {26u, QUIRE_DISPATCH_STRING, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, output_type), 0u},
+  {34u, QUIRE_DISPATCH_MESSAGE, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, options), 0u},
+  {40u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, client_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_client_streaming)},
+  {48u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, server_streaming), (uint32_t)offsetof(google__protobuf__MethodDescriptorProto, has_server_streaming)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__MethodDescriptorProto_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__MethodDescriptorProto_decode_by_number, google__protobuf__MethodDescriptorProto_decode_fields, 0u, NULL, 16u, google__protobuf__MethodDescriptorProto_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__MethodDescriptorProto_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodDescriptorProto_speed_get_packed_size, google__protobuf__MethodDescriptorProto_speed_pack, &google__protobuf__MethodDescriptorProto_decode, google__protobuf__MethodDescriptorProto_speed_release_fields, google__protobuf__MethodDescriptorProto_speed_pack_within};
 static const quire_message_extras google__protobuf__MethodDescriptorProto_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MethodDescriptorProto_speed, &google__protobuf__MethodDescriptorProto_format, NULL};
 const quire_message_descriptor google__protobuf__MethodDescriptorProto_descriptor = {
@@ -3387,7 +3623,55 @@ static const quire_decode_field google__protobuf__FileOptions_decode_fields[22] 
   {(uint32_t)offsetof(google__protobuf__FileOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__FileOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__FileOptions_decode_steps[1] = {20u};
-static const quire_decode_table google__protobuf__FileOptions_decode = {(uint32_t)sizeof(quire_decode_table), 46u, google__protobuf__FileOptions_decode_by_number, google__protobuf__FileOptions_decode_fields, 1u, google__protobuf__FileOptions_decode_steps};
+static const quire_decode_dispatch google__protobuf__FileOptions_decode_dispatch[46] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_package), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {66u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_outer_classname), 0u},
+  {72u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, optimize_for), (uint32_t)offsetof(google__protobuf__FileOptions, has_optimize_for)},
+  {80u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_multiple_files), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_multiple_files)},
+  {90u, QUIRE_DISPATCH_STRING, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, go_package), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {128u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, cc_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_cc_generic_services)},
+  {136u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_generic_services)},
+  {144u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 7u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, py_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_py_generic_services)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {160u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 8u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_generate_equals_and_hash), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_generate_equals_and_hash)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {184u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 9u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, deprecated), (uint32_t)offsetof(google__protobuf__FileOptions, has_deprecated)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {216u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 10u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, java_string_check_utf8), (uint32_t)offsetof(google__protobuf__FileOptions, has_java_string_check_utf8)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {248u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 11u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, cc_enable_arenas), (uint32_t)offsetof(google__protobuf__FileOptions, has_cc_enable_arenas)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {290u, QUIRE_DISPATCH_STRING, 0u, 12u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, objc_class_prefix), 0u},
+  {298u, QUIRE_DISPATCH_STRING, 0u, 13u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, csharp_namespace), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {314u, QUIRE_DISPATCH_STRING, 0u, 14u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, swift_prefix), 0u},
+  {322u, QUIRE_DISPATCH_STRING, 0u, 15u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, php_class_prefix), 0u},
+  {330u, QUIRE_DISPATCH_STRING, 0u, 16u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, php_namespace), 0u},
+  {336u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 17u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, php_generic_services), (uint32_t)offsetof(google__protobuf__FileOptions, has_php_generic_services)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {354u, QUIRE_DISPATCH_STRING, 0u, 18u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, php_metadata_namespace), 0u},
+  {362u, QUIRE_DISPATCH_STRING, 0u, 19u, 0u, (uint32_t)offsetof(google__protobuf__FileOptions, ruby_package), 0u},
+};
+static const quire_decode_table google__protobuf__FileOptions_decode = {(uint32_t)sizeof(quire_decode_table), 46u, google__protobuf__FileOptions_decode_by_number, google__protobuf__FileOptions_decode_fields, 1u, google__protobuf__FileOptions_decode_steps, 46u, google__protobuf__FileOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__FileOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FileOptions_speed_get_packed_size, google__protobuf__FileOptions_speed_pack, &google__protobuf__FileOptions_decode, google__protobuf__FileOptions_speed_release_fields, google__protobuf__FileOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__FileOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FileOptions_speed, &google__protobuf__FileOptions_format, NULL};
 const quire_message_descriptor google__protobuf__FileOptions_descriptor = {
@@ -3562,7 +3846,25 @@ static const quire_decode_field google__protobuf__MessageOptions_decode_fields[6
   {(uint32_t)offsetof(google__protobuf__MessageOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__MessageOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__MessageOptions_decode_steps[1] = {4u};
-static const quire_decode_table google__protobuf__MessageOptions_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__MessageOptions_decode_by_number, google__protobuf__MessageOptions_decode_fields, 1u, google__protobuf__MessageOptions_decode_steps};
+static const quire_decode_dispatch google__protobuf__MessageOptions_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, message_set_wire_format), (uint32_t)offsetof(google__protobuf__MessageOptions, has_message_set_wire_format)},
+  {16u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, no_standard_descriptor_accessor), (uint32_t)offsetof(google__protobuf__MessageOptions, has_no_standard_descriptor_accessor)},
+  {24u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, deprecated), (uint32_t)offsetof(google__protobuf__MessageOptions, has_deprecated)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {56u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__MessageOptions, map_entry), (uint32_t)offsetof(google__protobuf__MessageOptions, has_map_entry)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__MessageOptions_decode = {(uint32_t)sizeof(quire_decode_table), 8u, google__protobuf__MessageOptions_decode_by_number, google__protobuf__MessageOptions_decode_fields, 1u, google__protobuf__MessageOptions_decode_steps, 16u, google__protobuf__MessageOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__MessageOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MessageOptions_speed_get_packed_size, google__protobuf__MessageOptions_speed_pack, &google__protobuf__MessageOptions_decode, google__protobuf__MessageOptions_speed_release_fields, google__protobuf__MessageOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__MessageOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MessageOptions_speed, &google__protobuf__MessageOptions_format, NULL};
 const quire_message_descriptor google__protobuf__MessageOptions_descriptor = {
@@ -3776,7 +4078,25 @@ static const quire_decode_field google__protobuf__FieldOptions_decode_fields[9] 
   {(uint32_t)offsetof(google__protobuf__FieldOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__FieldOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__FieldOptions_decode_steps[1] = {7u};
-static const quire_decode_table google__protobuf__FieldOptions_decode = {(uint32_t)sizeof(quire_decode_table), 16u, google__protobuf__FieldOptions_decode_by_number, google__protobuf__FieldOptions_decode_fields, 1u, google__protobuf__FieldOptions_decode_steps};
+static const quire_decode_dispatch google__protobuf__FieldOptions_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, ctype), (uint32_t)offsetof(google__protobuf__FieldOptions, has_ctype)},
+  {16u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, packed), (uint32_t)offsetof(google__protobuf__FieldOptions, has_packed)},
+  {24u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, deprecated), (uint32_t)offsetof(google__protobuf__FieldOptions, has_deprecated)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {40u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, lazy), (uint32_t)offsetof(google__protobuf__FieldOptions, has_lazy)},
+  {48u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, jstype), (uint32_t)offsetof(google__protobuf__FieldOptions, has_jstype)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {80u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, weak), (uint32_t)offsetof(google__protobuf__FieldOptions, has_weak)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {120u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__FieldOptions, unverified_lazy), (uint32_t)offsetof(google__protobuf__FieldOptions, has_unverified_lazy)},
+};
+static const quire_decode_table google__protobuf__FieldOptions_decode = {(uint32_t)sizeof(quire_decode_table), 16u, google__protobuf__FieldOptions_decode_by_number, google__protobuf__FieldOptions_decode_fields, 1u, google__protobuf__FieldOptions_decode_steps, 16u, google__protobuf__FieldOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__FieldOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldOptions_speed_get_packed_size, google__protobuf__FieldOptions_speed_pack, &google__protobuf__FieldOptions_decode, google__protobuf__FieldOptions_speed_release_fields, google__protobuf__FieldOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__FieldOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldOptions_speed, &google__protobuf__FieldOptions_format, NULL};
 const quire_message_descriptor google__protobuf__FieldOptions_descriptor = {
@@ -3898,7 +4218,25 @@ static const quire_decode_field google__protobuf__OneofOptions_decode_fields[2] 
   {(uint32_t)offsetof(google__protobuf__OneofOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__OneofOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__OneofOptions_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__OneofOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__OneofOptions_decode_fields, 1u, google__protobuf__OneofOptions_decode_steps};
+static const quire_decode_dispatch google__protobuf__OneofOptions_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__OneofOptions_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__OneofOptions_decode_fields, 1u, google__protobuf__OneofOptions_decode_steps, 16u, google__protobuf__OneofOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__OneofOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__OneofOptions_speed_get_packed_size, google__protobuf__OneofOptions_speed_pack, &google__protobuf__OneofOptions_decode, google__protobuf__OneofOptions_speed_release_fields, google__protobuf__OneofOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__OneofOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__OneofOptions_speed, &google__protobuf__OneofOptions_format, NULL};
 const quire_message_descriptor google__protobuf__OneofOptions_descriptor = {
@@ -4047,7 +4385,25 @@ static const quire_decode_field google__protobuf__EnumOptions_decode_fields[4] =
   {(uint32_t)offsetof(google__protobuf__EnumOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__EnumOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__EnumOptions_decode_steps[1] = {2u};
-static const quire_decode_table google__protobuf__EnumOptions_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumOptions_decode_by_number, google__protobuf__EnumOptions_decode_fields, 1u, google__protobuf__EnumOptions_decode_steps};
+static const quire_decode_dispatch google__protobuf__EnumOptions_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {16u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumOptions, allow_alias), (uint32_t)offsetof(google__protobuf__EnumOptions, has_allow_alias)},
+  {24u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumOptions, has_deprecated)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__EnumOptions_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumOptions_decode_by_number, google__protobuf__EnumOptions_decode_fields, 1u, google__protobuf__EnumOptions_decode_steps, 16u, google__protobuf__EnumOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumOptions_speed_get_packed_size, google__protobuf__EnumOptions_speed_pack, &google__protobuf__EnumOptions_decode, google__protobuf__EnumOptions_speed_release_fields, google__protobuf__EnumOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumOptions_speed, &google__protobuf__EnumOptions_format, NULL};
 const quire_message_descriptor google__protobuf__EnumOptions_descriptor = {
@@ -4183,7 +4539,25 @@ static const quire_decode_field google__protobuf__EnumValueOptions_decode_fields
   {(uint32_t)offsetof(google__protobuf__EnumValueOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__EnumValueOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__EnumValueOptions_decode_steps[1] = {1u};
-static const quire_decode_table google__protobuf__EnumValueOptions_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__EnumValueOptions_decode_by_number, google__protobuf__EnumValueOptions_decode_fields, 1u, google__protobuf__EnumValueOptions_decode_steps};
+static const quire_decode_dispatch google__protobuf__EnumValueOptions_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumValueOptions, deprecated), (uint32_t)offsetof(google__protobuf__EnumValueOptions, has_deprecated)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__EnumValueOptions_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__EnumValueOptions_decode_by_number, google__protobuf__EnumValueOptions_decode_fields, 1u, google__protobuf__EnumValueOptions_decode_steps, 16u, google__protobuf__EnumValueOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumValueOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValueOptions_speed_get_packed_size, google__protobuf__EnumValueOptions_speed_pack, &google__protobuf__EnumValueOptions_decode, google__protobuf__EnumValueOptions_speed_release_fields, google__protobuf__EnumValueOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumValueOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValueOptions_speed, &google__protobuf__EnumValueOptions_format, NULL};
 const quire_message_descriptor google__protobuf__EnumValueOptions_descriptor = {
@@ -4321,7 +4695,43 @@ static const quire_decode_field google__protobuf__ServiceOptions_decode_fields[3
   {(uint32_t)offsetof(google__protobuf__ServiceOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__ServiceOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__ServiceOptions_decode_steps[1] = {1u};
-static const quire_decode_table google__protobuf__ServiceOptions_decode = {(uint32_t)sizeof(quire_decode_table), 34u, google__protobuf__ServiceOptions_decode_by_number, google__protobuf__ServiceOptions_decode_fields, 1u, google__protobuf__ServiceOptions_decode_steps};
+static const quire_decode_dispatch google__protobuf__ServiceOptions_decode_dispatch[34] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {264u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__ServiceOptions, deprecated), (uint32_t)offsetof(google__protobuf__ServiceOptions, has_deprecated)},
+};
+static const quire_decode_table google__protobuf__ServiceOptions_decode = {(uint32_t)sizeof(quire_decode_table), 34u, google__protobuf__ServiceOptions_decode_by_number, google__protobuf__ServiceOptions_decode_fields, 1u, google__protobuf__ServiceOptions_decode_steps, 34u, google__protobuf__ServiceOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__ServiceOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ServiceOptions_speed_get_packed_size, google__protobuf__ServiceOptions_speed_pack, &google__protobuf__ServiceOptions_decode, google__protobuf__ServiceOptions_speed_release_fields, google__protobuf__ServiceOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__ServiceOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ServiceOptions_speed, &google__protobuf__ServiceOptions_format, NULL};
 const quire_message_descriptor google__protobuf__ServiceOptions_descriptor = {
@@ -4472,7 +4882,44 @@ static const quire_decode_field google__protobuf__MethodOptions_decode_fields[4]
   {(uint32_t)offsetof(google__protobuf__MethodOptions, uninterpreted_option), (uint32_t)offsetof(google__protobuf__MethodOptions, n_uninterpreted_option), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__MethodOptions_decode_steps[1] = {2u};
-static const quire_decode_table google__protobuf__MethodOptions_decode = {(uint32_t)sizeof(quire_decode_table), 35u, google__protobuf__MethodOptions_decode_by_number, google__protobuf__MethodOptions_decode_fields, 1u, google__protobuf__MethodOptions_decode_steps};
+static const quire_decode_dispatch google__protobuf__MethodOptions_decode_dispatch[35] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {264u, QUIRE_DISPATCH_BOOL + QUIRE_DISPATCH_PRESENT, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__MethodOptions, deprecated), (uint32_t)offsetof(google__protobuf__MethodOptions, has_deprecated)},
+  {272u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__MethodOptions, idempotency_level), (uint32_t)offsetof(google__protobuf__MethodOptions, has_idempotency_level)},
+};
+static const quire_decode_table google__protobuf__MethodOptions_decode = {(uint32_t)sizeof(quire_decode_table), 35u, google__protobuf__MethodOptions_decode_by_number, google__protobuf__MethodOptions_decode_fields, 1u, google__protobuf__MethodOptions_decode_steps, 35u, google__protobuf__MethodOptions_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__MethodOptions_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__MethodOptions_speed_get_packed_size, google__protobuf__MethodOptions_speed_pack, &google__protobuf__MethodOptions_decode, google__protobuf__MethodOptions_speed_release_fields, google__protobuf__MethodOptions_speed_pack_within};
 static const quire_message_extras google__protobuf__MethodOptions_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__MethodOptions_speed, &google__protobuf__MethodOptions_format, NULL};
 const quire_message_descriptor google__protobuf__MethodOptions_descriptor = {
@@ -4697,7 +5144,25 @@ static const quire_decode_field google__protobuf__UninterpretedOption_decode_fie
   {(uint32_t)offsetof(google__protobuf__UninterpretedOption, aggregate_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__UninterpretedOption_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__UninterpretedOption_decode = {(uint32_t)sizeof(quire_decode_table), 9u, google__protobuf__UninterpretedOption_decode_by_number, google__protobuf__UninterpretedOption_decode_fields, 1u, google__protobuf__UninterpretedOption_decode_steps};
+static const quire_decode_dispatch google__protobuf__UninterpretedOption_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, name), (uint32_t)offsetof(google__protobuf__UninterpretedOption, n_name)},
+  {26u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, identifier_value), 0u},
+  {32u, QUIRE_DISPATCH_VARINT64 + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, positive_int_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_positive_int_value)},
+  {40u, QUIRE_DISPATCH_VARINT64 + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, negative_int_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_negative_int_value)},
+  {49u, QUIRE_DISPATCH_FIXED64 + QUIRE_DISPATCH_PRESENT, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, double_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_double_value)},
+  {58u, QUIRE_DISPATCH_BYTES + QUIRE_DISPATCH_PRESENT, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, string_value), (uint32_t)offsetof(google__protobuf__UninterpretedOption, has_string_value)},
+  {66u, QUIRE_DISPATCH_STRING, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption, aggregate_value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__UninterpretedOption_decode = {(uint32_t)sizeof(quire_decode_table), 9u, google__protobuf__UninterpretedOption_decode_by_number, google__protobuf__UninterpretedOption_decode_fields, 1u, google__protobuf__UninterpretedOption_decode_steps, 16u, google__protobuf__UninterpretedOption_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__UninterpretedOption_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption_speed_get_packed_size, google__protobuf__UninterpretedOption_speed_pack, &google__protobuf__UninterpretedOption_decode, google__protobuf__UninterpretedOption_speed_release_fields, google__protobuf__UninterpretedOption_speed_pack_within};
 static const quire_message_extras google__protobuf__UninterpretedOption_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption_speed, &google__protobuf__UninterpretedOption_format, NULL};
 const quire_message_descriptor google__protobuf__UninterpretedOption_descriptor = {
@@ -4797,7 +5262,25 @@ static const quire_decode_field google__protobuf__UninterpretedOption__NamePart_
   {(uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, is_extension), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, QUIRE_DECODE_FLAG_REQUIRED},
 };
 static const uint16_t google__protobuf__UninterpretedOption__NamePart_decode_steps[2] = {0u, 1u};
-static const quire_decode_table google__protobuf__UninterpretedOption__NamePart_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__UninterpretedOption__NamePart_decode_by_number, google__protobuf__UninterpretedOption__NamePart_decode_fields, 2u, google__protobuf__UninterpretedOption__NamePart_decode_steps};
+static const quire_decode_dispatch google__protobuf__UninterpretedOption__NamePart_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 1u, 0u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, name_part), 0u},
+  {16u, QUIRE_DISPATCH_BOOL, 2u, 1u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, is_extension), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__UninterpretedOption__NamePart_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__UninterpretedOption__NamePart_decode_by_number, google__protobuf__UninterpretedOption__NamePart_decode_fields, 2u, google__protobuf__UninterpretedOption__NamePart_decode_steps, 16u, google__protobuf__UninterpretedOption__NamePart_decode_dispatch, UINT64_C(3)};
 static const quire_speed_tables google__protobuf__UninterpretedOption__NamePart_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UninterpretedOption__NamePart_speed_get_packed_size, google__protobuf__UninterpretedOption__NamePart_speed_pack, &google__protobuf__UninterpretedOption__NamePart_decode, google__protobuf__UninterpretedOption__NamePart_speed_release_fields, google__protobuf__UninterpretedOption__NamePart_speed_pack_within};
 static const quire_message_extras google__protobuf__UninterpretedOption__NamePart_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UninterpretedOption__NamePart_speed, &google__protobuf__UninterpretedOption__NamePart_format, NULL};
 const quire_message_descriptor google__protobuf__UninterpretedOption__NamePart_descriptor = {
@@ -4920,7 +5403,25 @@ static const quire_decode_field google__protobuf__SourceCodeInfo_decode_fields[2
   {(uint32_t)offsetof(google__protobuf__SourceCodeInfo, location), (uint32_t)offsetof(google__protobuf__SourceCodeInfo, n_location), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__SourceCodeInfo_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__SourceCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__SourceCodeInfo_decode_by_number, google__protobuf__SourceCodeInfo_decode_fields, 1u, google__protobuf__SourceCodeInfo_decode_steps};
+static const quire_decode_dispatch google__protobuf__SourceCodeInfo_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__SourceCodeInfo, location), (uint32_t)offsetof(google__protobuf__SourceCodeInfo, n_location)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__SourceCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__SourceCodeInfo_decode_by_number, google__protobuf__SourceCodeInfo_decode_fields, 1u, google__protobuf__SourceCodeInfo_decode_steps, 16u, google__protobuf__SourceCodeInfo_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__SourceCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo_speed_get_packed_size, google__protobuf__SourceCodeInfo_speed_pack, &google__protobuf__SourceCodeInfo_decode, google__protobuf__SourceCodeInfo_speed_release_fields, google__protobuf__SourceCodeInfo_speed_pack_within};
 static const quire_message_extras google__protobuf__SourceCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo_speed, &google__protobuf__SourceCodeInfo_format, NULL};
 const quire_message_descriptor google__protobuf__SourceCodeInfo_descriptor = {
@@ -5184,7 +5685,25 @@ static const quire_decode_field google__protobuf__SourceCodeInfo__Location_decod
   {(uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, leading_detached_comments), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_leading_detached_comments), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__SourceCodeInfo__Location_decode_steps[3] = {0u, 1u, 4u};
-static const quire_decode_table google__protobuf__SourceCodeInfo__Location_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__SourceCodeInfo__Location_decode_by_number, google__protobuf__SourceCodeInfo__Location_decode_fields, 3u, google__protobuf__SourceCodeInfo__Location_decode_steps};
+static const quire_decode_dispatch google__protobuf__SourceCodeInfo__Location_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, path), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_path)},
+  {18u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_REPEATED, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, span), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_span)},
+  {26u, QUIRE_DISPATCH_STRING, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, leading_comments), 0u},
+  {34u, QUIRE_DISPATCH_STRING, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, trailing_comments), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {50u, QUIRE_DISPATCH_STRING + QUIRE_DISPATCH_REPEATED, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, leading_detached_comments), (uint32_t)offsetof(google__protobuf__SourceCodeInfo__Location, n_leading_detached_comments)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__SourceCodeInfo__Location_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__SourceCodeInfo__Location_decode_by_number, google__protobuf__SourceCodeInfo__Location_decode_fields, 3u, google__protobuf__SourceCodeInfo__Location_decode_steps, 16u, google__protobuf__SourceCodeInfo__Location_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__SourceCodeInfo__Location_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceCodeInfo__Location_speed_get_packed_size, google__protobuf__SourceCodeInfo__Location_speed_pack, &google__protobuf__SourceCodeInfo__Location_decode, google__protobuf__SourceCodeInfo__Location_speed_release_fields, google__protobuf__SourceCodeInfo__Location_speed_pack_within};
 static const quire_message_extras google__protobuf__SourceCodeInfo__Location_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceCodeInfo__Location_speed, &google__protobuf__SourceCodeInfo__Location_format, NULL};
 const quire_message_descriptor google__protobuf__SourceCodeInfo__Location_descriptor = {
@@ -5307,7 +5826,25 @@ static const quire_decode_field google__protobuf__GeneratedCodeInfo_decode_field
   {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, annotation), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, n_annotation), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__GeneratedCodeInfo_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__GeneratedCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__GeneratedCodeInfo_decode_by_number, google__protobuf__GeneratedCodeInfo_decode_fields, 1u, google__protobuf__GeneratedCodeInfo_decode_steps};
+static const quire_decode_dispatch google__protobuf__GeneratedCodeInfo_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, annotation), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo, n_annotation)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__GeneratedCodeInfo_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__GeneratedCodeInfo_decode_by_number, google__protobuf__GeneratedCodeInfo_decode_fields, 1u, google__protobuf__GeneratedCodeInfo_decode_steps, 16u, google__protobuf__GeneratedCodeInfo_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__GeneratedCodeInfo_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo_speed_get_packed_size, google__protobuf__GeneratedCodeInfo_speed_pack, &google__protobuf__GeneratedCodeInfo_decode, google__protobuf__GeneratedCodeInfo_speed_release_fields, google__protobuf__GeneratedCodeInfo_speed_pack_within};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo_speed, &google__protobuf__GeneratedCodeInfo_format, NULL};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo_descriptor = {
@@ -5482,7 +6019,25 @@ static const quire_decode_field google__protobuf__GeneratedCodeInfo__Annotation_
   {(uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, end), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_end), QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
 static const uint16_t google__protobuf__GeneratedCodeInfo__Annotation_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__GeneratedCodeInfo__Annotation_decode = {(uint32_t)sizeof(quire_decode_table), 5u, google__protobuf__GeneratedCodeInfo__Annotation_decode_by_number, google__protobuf__GeneratedCodeInfo__Annotation_decode_fields, 1u, google__protobuf__GeneratedCodeInfo__Annotation_decode_steps};
+static const quire_decode_dispatch google__protobuf__GeneratedCodeInfo__Annotation_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, path), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, n_path)},
+  {18u, QUIRE_DISPATCH_STRING, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, source_file), 0u},
+  {24u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, begin), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_begin)},
+  {32u, QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, end), (uint32_t)offsetof(google__protobuf__GeneratedCodeInfo__Annotation, has_end)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__GeneratedCodeInfo__Annotation_decode = {(uint32_t)sizeof(quire_decode_table), 5u, google__protobuf__GeneratedCodeInfo__Annotation_decode_by_number, google__protobuf__GeneratedCodeInfo__Annotation_decode_fields, 1u, google__protobuf__GeneratedCodeInfo__Annotation_decode_steps, 16u, google__protobuf__GeneratedCodeInfo__Annotation_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__GeneratedCodeInfo__Annotation_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__GeneratedCodeInfo__Annotation_speed_get_packed_size, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack, &google__protobuf__GeneratedCodeInfo__Annotation_decode, google__protobuf__GeneratedCodeInfo__Annotation_speed_release_fields, google__protobuf__GeneratedCodeInfo__Annotation_speed_pack_within};
 static const quire_message_extras google__protobuf__GeneratedCodeInfo__Annotation_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__GeneratedCodeInfo__Annotation_speed, &google__protobuf__GeneratedCodeInfo__Annotation_format, NULL};
 const quire_message_descriptor google__protobuf__GeneratedCodeInfo__Annotation_descriptor = {

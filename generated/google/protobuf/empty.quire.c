@@ -39,7 +39,25 @@ static void google__protobuf__Empty_speed_release_fields(quire_message *quire_in
 static const quire_decode_field google__protobuf__Empty_decode_fields[1] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__Empty_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__Empty_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__Empty_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Empty_decode = {(uint32_t)sizeof(quire_decode_table), 0u, NULL, google__protobuf__Empty_decode_fields, 0u, NULL, 16u, google__protobuf__Empty_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Empty_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Empty_speed_get_packed_size, google__protobuf__Empty_speed_pack, &google__protobuf__Empty_decode, google__protobuf__Empty_speed_release_fields, google__protobuf__Empty_speed_pack_within};
 static const quire_message_extras google__protobuf__Empty_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Empty_speed, &google__protobuf__Empty_format, NULL};
 const quire_message_descriptor google__protobuf__Empty_descriptor = {

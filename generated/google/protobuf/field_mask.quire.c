@@ -95,7 +95,25 @@ static const quire_decode_field google__protobuf__FieldMask_decode_fields[2] = {
   {(uint32_t)offsetof(google__protobuf__FieldMask, paths), (uint32_t)offsetof(google__protobuf__FieldMask, n_paths), QUIRE_DECODE_REPEATED, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__FieldMask_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__FieldMask_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FieldMask_decode_by_number, google__protobuf__FieldMask_decode_fields, 1u, google__protobuf__FieldMask_decode_steps};
+static const quire_decode_dispatch google__protobuf__FieldMask_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FieldMask, paths), (uint32_t)offsetof(google__protobuf__FieldMask, n_paths)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__FieldMask_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FieldMask_decode_by_number, google__protobuf__FieldMask_decode_fields, 1u, google__protobuf__FieldMask_decode_steps, 16u, google__protobuf__FieldMask_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__FieldMask_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FieldMask_speed_get_packed_size, google__protobuf__FieldMask_speed_pack, &google__protobuf__FieldMask_decode, google__protobuf__FieldMask_speed_release_fields, google__protobuf__FieldMask_speed_pack_within};
 static const quire_message_extras google__protobuf__FieldMask_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FieldMask_speed, &google__protobuf__FieldMask_format, NULL};
 const quire_message_descriptor google__protobuf__FieldMask_descriptor = {

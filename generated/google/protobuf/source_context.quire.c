@@ -73,7 +73,25 @@ static const quire_decode_field google__protobuf__SourceContext_decode_fields[2]
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__SourceContext, file_name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__SourceContext_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__SourceContext_decode_by_number, google__protobuf__SourceContext_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__SourceContext_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__SourceContext, file_name), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__SourceContext_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__SourceContext_decode_by_number, google__protobuf__SourceContext_decode_fields, 0u, NULL, 16u, google__protobuf__SourceContext_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__SourceContext_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__SourceContext_speed_get_packed_size, google__protobuf__SourceContext_speed_pack, &google__protobuf__SourceContext_decode, google__protobuf__SourceContext_speed_release_fields, google__protobuf__SourceContext_speed_pack_within};
 static const quire_message_extras google__protobuf__SourceContext_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__SourceContext_speed, &google__protobuf__SourceContext_format, NULL};
 const quire_message_descriptor google__protobuf__SourceContext_descriptor = {

@@ -116,7 +116,25 @@ static const quire_decode_field google__protobuf__Struct_decode_fields[2] = {
   {(uint32_t)offsetof(google__protobuf__Struct, fields), (uint32_t)offsetof(google__protobuf__Struct, n_fields), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__Struct_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__Struct_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Struct_decode_by_number, google__protobuf__Struct_decode_fields, 1u, google__protobuf__Struct_decode_steps};
+static const quire_decode_dispatch google__protobuf__Struct_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Struct, fields), (uint32_t)offsetof(google__protobuf__Struct, n_fields)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Struct_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Struct_decode_by_number, google__protobuf__Struct_decode_fields, 1u, google__protobuf__Struct_decode_steps, 16u, google__protobuf__Struct_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Struct_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct_speed_get_packed_size, google__protobuf__Struct_speed_pack, &google__protobuf__Struct_decode, google__protobuf__Struct_speed_release_fields, google__protobuf__Struct_speed_pack_within};
 static const quire_message_extras google__protobuf__Struct_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Struct_speed, &google__protobuf__Struct_format, NULL};
 const quire_message_descriptor google__protobuf__Struct_descriptor = {
@@ -230,7 +248,25 @@ static const quire_decode_field google__protobuf__Struct__FieldsEntry_decode_fie
   {(uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, key), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, QUIRE_DECODE_FLAG_REQUIRED},
   {(uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__Struct__FieldsEntry_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Struct__FieldsEntry_decode_by_number, google__protobuf__Struct__FieldsEntry_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__Struct__FieldsEntry_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, key), 0u},
+  {18u, QUIRE_DISPATCH_MESSAGE, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__Struct__FieldsEntry, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Struct__FieldsEntry_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Struct__FieldsEntry_decode_by_number, google__protobuf__Struct__FieldsEntry_decode_fields, 0u, NULL, 16u, google__protobuf__Struct__FieldsEntry_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Struct__FieldsEntry_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Struct__FieldsEntry_speed_get_packed_size, google__protobuf__Struct__FieldsEntry_speed_pack, &google__protobuf__Struct__FieldsEntry_decode, google__protobuf__Struct__FieldsEntry_speed_release_fields, google__protobuf__Struct__FieldsEntry_speed_pack_within};
 static const quire_message_extras google__protobuf__Struct__FieldsEntry_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Struct__FieldsEntry_speed, &google__protobuf__Struct__FieldsEntry_format, NULL};
 const quire_message_descriptor google__protobuf__Struct__FieldsEntry_descriptor = {
@@ -424,7 +460,25 @@ static const quire_decode_field google__protobuf__Value_decode_fields[7] = {
   {(uint32_t)offsetof(google__protobuf__Value, kind.struct_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Value, kind.list_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__Value_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__Value_decode_by_number, google__protobuf__Value_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__Value_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Value_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__Value_decode_by_number, google__protobuf__Value_decode_fields, 0u, NULL, 16u, google__protobuf__Value_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Value_speed_get_packed_size, google__protobuf__Value_speed_pack, &google__protobuf__Value_decode, google__protobuf__Value_speed_release_fields, google__protobuf__Value_speed_pack_within};
 static const quire_message_extras google__protobuf__Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Value_speed, &google__protobuf__Value_format, NULL};
 const quire_message_descriptor google__protobuf__Value_descriptor = {
@@ -547,7 +601,25 @@ static const quire_decode_field google__protobuf__ListValue_decode_fields[2] = {
   {(uint32_t)offsetof(google__protobuf__ListValue, values), (uint32_t)offsetof(google__protobuf__ListValue, n_values), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__ListValue_decode_steps[1] = {0u};
-static const quire_decode_table google__protobuf__ListValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__ListValue_decode_by_number, google__protobuf__ListValue_decode_fields, 1u, google__protobuf__ListValue_decode_steps};
+static const quire_decode_dispatch google__protobuf__ListValue_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__ListValue, values), (uint32_t)offsetof(google__protobuf__ListValue, n_values)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__ListValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__ListValue_decode_by_number, google__protobuf__ListValue_decode_fields, 1u, google__protobuf__ListValue_decode_steps, 16u, google__protobuf__ListValue_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__ListValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__ListValue_speed_get_packed_size, google__protobuf__ListValue_speed_pack, &google__protobuf__ListValue_decode, google__protobuf__ListValue_speed_release_fields, google__protobuf__ListValue_speed_pack_within};
 static const quire_message_extras google__protobuf__ListValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__ListValue_speed, &google__protobuf__ListValue_format, NULL};
 const quire_message_descriptor google__protobuf__ListValue_descriptor = {

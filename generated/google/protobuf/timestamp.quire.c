@@ -89,7 +89,25 @@ static const quire_decode_field google__protobuf__Timestamp_decode_fields[3] = {
   {(uint32_t)offsetof(google__protobuf__Timestamp, seconds), 0u, QUIRE_DECODE_VARINT64, QUIRE_TYPE_INT64, 0u, 0u},
   {(uint32_t)offsetof(google__protobuf__Timestamp, nanos), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__Timestamp_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Timestamp_decode_by_number, google__protobuf__Timestamp_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__Timestamp_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_VARINT64, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Timestamp, seconds), 0u},
+  {16u, QUIRE_DISPATCH_VARINT32, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__Timestamp, nanos), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Timestamp_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Timestamp_decode_by_number, google__protobuf__Timestamp_decode_fields, 0u, NULL, 16u, google__protobuf__Timestamp_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Timestamp_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Timestamp_speed_get_packed_size, google__protobuf__Timestamp_speed_pack, &google__protobuf__Timestamp_decode, google__protobuf__Timestamp_speed_release_fields, google__protobuf__Timestamp_speed_pack_within};
 static const quire_message_extras google__protobuf__Timestamp_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Timestamp_speed, &google__protobuf__Timestamp_format, NULL};
 const quire_message_descriptor google__protobuf__Timestamp_descriptor = {

@@ -340,7 +340,25 @@ static const quire_decode_field google__protobuf__Type_decode_fields[7] = {
   {(uint32_t)offsetof(google__protobuf__Type, syntax), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
 };
 static const uint16_t google__protobuf__Type_decode_steps[3] = {1u, 2u, 3u};
-static const quire_decode_table google__protobuf__Type_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__Type_decode_by_number, google__protobuf__Type_decode_fields, 3u, google__protobuf__Type_decode_steps};
+static const quire_decode_dispatch google__protobuf__Type_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Type, name), 0u},
+  {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__Type, fields), (uint32_t)offsetof(google__protobuf__Type, n_fields)},
+  {26u, QUIRE_DISPATCH_STRING + QUIRE_DISPATCH_REPEATED, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__Type, oneofs), (uint32_t)offsetof(google__protobuf__Type, n_oneofs)},
+  {34u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__Type, options), (uint32_t)offsetof(google__protobuf__Type, n_options)},
+  {42u, QUIRE_DISPATCH_MESSAGE, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__Type, source_context), 0u},
+  {48u, QUIRE_DISPATCH_VARINT32, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__Type, syntax), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Type_decode = {(uint32_t)sizeof(quire_decode_table), 7u, google__protobuf__Type_decode_by_number, google__protobuf__Type_decode_fields, 3u, google__protobuf__Type_decode_steps, 16u, google__protobuf__Type_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Type_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Type_speed_get_packed_size, google__protobuf__Type_speed_pack, &google__protobuf__Type_decode, google__protobuf__Type_speed_release_fields, google__protobuf__Type_speed_pack_within};
 static const quire_message_extras google__protobuf__Type_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Type_speed, &google__protobuf__Type_format, NULL};
 const quire_message_descriptor google__protobuf__Type_descriptor = {
@@ -650,7 +668,25 @@ static const quire_decode_field google__protobuf__Field_decode_fields[11] = {
   {(uint32_t)offsetof(google__protobuf__Field, default_value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
 static const uint16_t google__protobuf__Field_decode_steps[1] = {7u};
-static const quire_decode_table google__protobuf__Field_decode = {(uint32_t)sizeof(quire_decode_table), 12u, google__protobuf__Field_decode_by_number, google__protobuf__Field_decode_fields, 1u, google__protobuf__Field_decode_steps};
+static const quire_decode_dispatch google__protobuf__Field_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_VARINT32, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Field, kind), 0u},
+  {16u, QUIRE_DISPATCH_VARINT32, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__Field, cardinality), 0u},
+  {24u, QUIRE_DISPATCH_VARINT32, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__Field, number), 0u},
+  {34u, QUIRE_DISPATCH_STRING, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__Field, name), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {50u, QUIRE_DISPATCH_STRING, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__Field, type_url), 0u},
+  {56u, QUIRE_DISPATCH_VARINT32, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__Field, oneof_index), 0u},
+  {64u, QUIRE_DISPATCH_BOOL, 0u, 6u, 0u, (uint32_t)offsetof(google__protobuf__Field, packed), 0u},
+  {74u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 7u, 0u, (uint32_t)offsetof(google__protobuf__Field, options), (uint32_t)offsetof(google__protobuf__Field, n_options)},
+  {82u, QUIRE_DISPATCH_STRING, 0u, 8u, 0u, (uint32_t)offsetof(google__protobuf__Field, json_name), 0u},
+  {90u, QUIRE_DISPATCH_STRING, 0u, 9u, 0u, (uint32_t)offsetof(google__protobuf__Field, default_value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Field_decode = {(uint32_t)sizeof(quire_decode_table), 12u, google__protobuf__Field_decode_by_number, google__protobuf__Field_decode_fields, 1u, google__protobuf__Field_decode_steps, 16u, google__protobuf__Field_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Field_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Field_speed_get_packed_size, google__protobuf__Field_speed_pack, &google__protobuf__Field_decode, google__protobuf__Field_speed_release_fields, google__protobuf__Field_speed_pack_within};
 static const quire_message_extras google__protobuf__Field_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Field_speed, &google__protobuf__Field_format, NULL};
 const quire_message_descriptor google__protobuf__Field_descriptor = {
@@ -884,7 +920,25 @@ static const quire_decode_field google__protobuf__Enum_decode_fields[6] = {
   {(uint32_t)offsetof(google__protobuf__Enum, syntax), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_ENUM, 0u, 0u},
 };
 static const uint16_t google__protobuf__Enum_decode_steps[2] = {1u, 2u};
-static const quire_decode_table google__protobuf__Enum_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__Enum_decode_by_number, google__protobuf__Enum_decode_fields, 2u, google__protobuf__Enum_decode_steps};
+static const quire_decode_dispatch google__protobuf__Enum_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Enum, name), 0u},
+  {18u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__Enum, enumvalue), (uint32_t)offsetof(google__protobuf__Enum, n_enumvalue)},
+  {26u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__Enum, options), (uint32_t)offsetof(google__protobuf__Enum, n_options)},
+  {34u, QUIRE_DISPATCH_MESSAGE, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__Enum, source_context), 0u},
+  {40u, QUIRE_DISPATCH_VARINT32, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__Enum, syntax), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Enum_decode = {(uint32_t)sizeof(quire_decode_table), 6u, google__protobuf__Enum_decode_by_number, google__protobuf__Enum_decode_fields, 2u, google__protobuf__Enum_decode_steps, 16u, google__protobuf__Enum_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Enum_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Enum_speed_get_packed_size, google__protobuf__Enum_speed_pack, &google__protobuf__Enum_decode, google__protobuf__Enum_speed_release_fields, google__protobuf__Enum_speed_pack_within};
 static const quire_message_extras google__protobuf__Enum_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Enum_speed, &google__protobuf__Enum_format, NULL};
 const quire_message_descriptor google__protobuf__Enum_descriptor = {
@@ -1049,7 +1103,25 @@ static const quire_decode_field google__protobuf__EnumValue_decode_fields[4] = {
   {(uint32_t)offsetof(google__protobuf__EnumValue, options), (uint32_t)offsetof(google__protobuf__EnumValue, n_options), QUIRE_DECODE_REPEATED, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
 static const uint16_t google__protobuf__EnumValue_decode_steps[1] = {2u};
-static const quire_decode_table google__protobuf__EnumValue_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValue_decode_by_number, google__protobuf__EnumValue_decode_fields, 1u, google__protobuf__EnumValue_decode_steps};
+static const quire_decode_dispatch google__protobuf__EnumValue_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__EnumValue, name), 0u},
+  {16u, QUIRE_DISPATCH_VARINT32, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__EnumValue, number), 0u},
+  {26u, QUIRE_DISPATCH_MESSAGE + QUIRE_DISPATCH_REPEATED, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__EnumValue, options), (uint32_t)offsetof(google__protobuf__EnumValue, n_options)},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__EnumValue_decode = {(uint32_t)sizeof(quire_decode_table), 4u, google__protobuf__EnumValue_decode_by_number, google__protobuf__EnumValue_decode_fields, 1u, google__protobuf__EnumValue_decode_steps, 16u, google__protobuf__EnumValue_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__EnumValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__EnumValue_speed_get_packed_size, google__protobuf__EnumValue_speed_pack, &google__protobuf__EnumValue_decode, google__protobuf__EnumValue_speed_release_fields, google__protobuf__EnumValue_speed_pack_within};
 static const quire_message_extras google__protobuf__EnumValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__EnumValue_speed, &google__protobuf__EnumValue_format, NULL};
 const quire_message_descriptor google__protobuf__EnumValue_descriptor = {
@@ -1173,7 +1245,25 @@ static const quire_decode_field google__protobuf__Option_decode_fields[3] = {
   {(uint32_t)offsetof(google__protobuf__Option, name), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Option, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_MESSAGE, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__Option_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Option_decode_by_number, google__protobuf__Option_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__Option_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Option, name), 0u},
+  {18u, QUIRE_DISPATCH_MESSAGE, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__Option, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Option_decode = {(uint32_t)sizeof(quire_decode_table), 3u, google__protobuf__Option_decode_by_number, google__protobuf__Option_decode_fields, 0u, NULL, 16u, google__protobuf__Option_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Option_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Option_speed_get_packed_size, google__protobuf__Option_speed_pack, &google__protobuf__Option_decode, google__protobuf__Option_speed_release_fields, google__protobuf__Option_speed_pack_within};
 static const quire_message_extras google__protobuf__Option_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Option_speed, &google__protobuf__Option_format, NULL};
 const quire_message_descriptor google__protobuf__Option_descriptor = {

@@ -94,7 +94,25 @@ static const quire_decode_field google__protobuf__DoubleValue_decode_fields[2] =
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__DoubleValue, value), 0u, QUIRE_DECODE_FIXED64, QUIRE_TYPE_DOUBLE, 1u, 0u},
 };
-static const quire_decode_table google__protobuf__DoubleValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__DoubleValue_decode_by_number, google__protobuf__DoubleValue_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__DoubleValue_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {9u, QUIRE_DISPATCH_FIXED64, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__DoubleValue, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__DoubleValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__DoubleValue_decode_by_number, google__protobuf__DoubleValue_decode_fields, 0u, NULL, 16u, google__protobuf__DoubleValue_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__DoubleValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__DoubleValue_speed_get_packed_size, google__protobuf__DoubleValue_speed_pack, &google__protobuf__DoubleValue_decode, google__protobuf__DoubleValue_speed_release_fields, google__protobuf__DoubleValue_speed_pack_within};
 static const quire_message_extras google__protobuf__DoubleValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__DoubleValue_speed, &google__protobuf__DoubleValue_format, NULL};
 const quire_message_descriptor google__protobuf__DoubleValue_descriptor = {
@@ -191,7 +209,25 @@ static const quire_decode_field google__protobuf__FloatValue_decode_fields[2] = 
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__FloatValue, value), 0u, QUIRE_DECODE_FIXED32, QUIRE_TYPE_FLOAT, 5u, 0u},
 };
-static const quire_decode_table google__protobuf__FloatValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FloatValue_decode_by_number, google__protobuf__FloatValue_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__FloatValue_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {13u, QUIRE_DISPATCH_FIXED32, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__FloatValue, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__FloatValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__FloatValue_decode_by_number, google__protobuf__FloatValue_decode_fields, 0u, NULL, 16u, google__protobuf__FloatValue_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__FloatValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__FloatValue_speed_get_packed_size, google__protobuf__FloatValue_speed_pack, &google__protobuf__FloatValue_decode, google__protobuf__FloatValue_speed_release_fields, google__protobuf__FloatValue_speed_pack_within};
 static const quire_message_extras google__protobuf__FloatValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__FloatValue_speed, &google__protobuf__FloatValue_format, NULL};
 const quire_message_descriptor google__protobuf__FloatValue_descriptor = {
@@ -288,7 +324,25 @@ static const quire_decode_field google__protobuf__Int64Value_decode_fields[2] = 
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Int64Value, value), 0u, QUIRE_DECODE_VARINT64, QUIRE_TYPE_INT64, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__Int64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int64Value_decode_by_number, google__protobuf__Int64Value_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__Int64Value_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_VARINT64, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Int64Value, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Int64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int64Value_decode_by_number, google__protobuf__Int64Value_decode_fields, 0u, NULL, 16u, google__protobuf__Int64Value_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Int64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int64Value_speed_get_packed_size, google__protobuf__Int64Value_speed_pack, &google__protobuf__Int64Value_decode, google__protobuf__Int64Value_speed_release_fields, google__protobuf__Int64Value_speed_pack_within};
 static const quire_message_extras google__protobuf__Int64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int64Value_speed, &google__protobuf__Int64Value_format, NULL};
 const quire_message_descriptor google__protobuf__Int64Value_descriptor = {
@@ -385,7 +439,25 @@ static const quire_decode_field google__protobuf__UInt64Value_decode_fields[2] =
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__UInt64Value, value), 0u, QUIRE_DECODE_VARINT64, QUIRE_TYPE_UINT64, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__UInt64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt64Value_decode_by_number, google__protobuf__UInt64Value_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__UInt64Value_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_VARINT64, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__UInt64Value, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__UInt64Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt64Value_decode_by_number, google__protobuf__UInt64Value_decode_fields, 0u, NULL, 16u, google__protobuf__UInt64Value_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__UInt64Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt64Value_speed_get_packed_size, google__protobuf__UInt64Value_speed_pack, &google__protobuf__UInt64Value_decode, google__protobuf__UInt64Value_speed_release_fields, google__protobuf__UInt64Value_speed_pack_within};
 static const quire_message_extras google__protobuf__UInt64Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt64Value_speed, &google__protobuf__UInt64Value_format, NULL};
 const quire_message_descriptor google__protobuf__UInt64Value_descriptor = {
@@ -482,7 +554,25 @@ static const quire_decode_field google__protobuf__Int32Value_decode_fields[2] = 
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__Int32Value, value), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_INT32, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__Int32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int32Value_decode_by_number, google__protobuf__Int32Value_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__Int32Value_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_VARINT32, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Int32Value, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__Int32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__Int32Value_decode_by_number, google__protobuf__Int32Value_decode_fields, 0u, NULL, 16u, google__protobuf__Int32Value_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__Int32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__Int32Value_speed_get_packed_size, google__protobuf__Int32Value_speed_pack, &google__protobuf__Int32Value_decode, google__protobuf__Int32Value_speed_release_fields, google__protobuf__Int32Value_speed_pack_within};
 static const quire_message_extras google__protobuf__Int32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__Int32Value_speed, &google__protobuf__Int32Value_format, NULL};
 const quire_message_descriptor google__protobuf__Int32Value_descriptor = {
@@ -579,7 +669,25 @@ static const quire_decode_field google__protobuf__UInt32Value_decode_fields[2] =
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__UInt32Value, value), 0u, QUIRE_DECODE_VARINT32, QUIRE_TYPE_UINT32, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__UInt32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt32Value_decode_by_number, google__protobuf__UInt32Value_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__UInt32Value_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_VARINT32, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__UInt32Value, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__UInt32Value_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__UInt32Value_decode_by_number, google__protobuf__UInt32Value_decode_fields, 0u, NULL, 16u, google__protobuf__UInt32Value_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__UInt32Value_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__UInt32Value_speed_get_packed_size, google__protobuf__UInt32Value_speed_pack, &google__protobuf__UInt32Value_decode, google__protobuf__UInt32Value_speed_release_fields, google__protobuf__UInt32Value_speed_pack_within};
 static const quire_message_extras google__protobuf__UInt32Value_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__UInt32Value_speed, &google__protobuf__UInt32Value_format, NULL};
 const quire_message_descriptor google__protobuf__UInt32Value_descriptor = {
@@ -676,7 +784,25 @@ static const quire_decode_field google__protobuf__BoolValue_decode_fields[2] = {
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__BoolValue, value), 0u, QUIRE_DECODE_BOOL, QUIRE_TYPE_BOOL, 0u, 0u},
 };
-static const quire_decode_table google__protobuf__BoolValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BoolValue_decode_by_number, google__protobuf__BoolValue_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__BoolValue_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u, QUIRE_DISPATCH_BOOL, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__BoolValue, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__BoolValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BoolValue_decode_by_number, google__protobuf__BoolValue_decode_fields, 0u, NULL, 16u, google__protobuf__BoolValue_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__BoolValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BoolValue_speed_get_packed_size, google__protobuf__BoolValue_speed_pack, &google__protobuf__BoolValue_decode, google__protobuf__BoolValue_speed_release_fields, google__protobuf__BoolValue_speed_pack_within};
 static const quire_message_extras google__protobuf__BoolValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BoolValue_speed, &google__protobuf__BoolValue_format, NULL};
 const quire_message_descriptor google__protobuf__BoolValue_descriptor = {
@@ -776,7 +902,25 @@ static const quire_decode_field google__protobuf__StringValue_decode_fields[2] =
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__StringValue, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_STRING, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__StringValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__StringValue_decode_by_number, google__protobuf__StringValue_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__StringValue_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_STRING, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__StringValue, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__StringValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__StringValue_decode_by_number, google__protobuf__StringValue_decode_fields, 0u, NULL, 16u, google__protobuf__StringValue_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__StringValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__StringValue_speed_get_packed_size, google__protobuf__StringValue_speed_pack, &google__protobuf__StringValue_decode, google__protobuf__StringValue_speed_release_fields, google__protobuf__StringValue_speed_pack_within};
 static const quire_message_extras google__protobuf__StringValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__StringValue_speed, &google__protobuf__StringValue_format, NULL};
 const quire_message_descriptor google__protobuf__StringValue_descriptor = {
@@ -876,7 +1020,25 @@ static const quire_decode_field google__protobuf__BytesValue_decode_fields[2] = 
   {0u, 0u, QUIRE_DECODE_RECORD, 0u, 2u, 0u},
   {(uint32_t)offsetof(google__protobuf__BytesValue, value), 0u, QUIRE_DECODE_RECORD, QUIRE_TYPE_BYTES, 2u, 0u},
 };
-static const quire_decode_table google__protobuf__BytesValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BytesValue_decode_by_number, google__protobuf__BytesValue_decode_fields, 0u, NULL};
+static const quire_decode_dispatch google__protobuf__BytesValue_decode_dispatch[16] = {
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {10u, QUIRE_DISPATCH_BYTES, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__BytesValue, value), 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+};
+static const quire_decode_table google__protobuf__BytesValue_decode = {(uint32_t)sizeof(quire_decode_table), 2u, google__protobuf__BytesValue_decode_by_number, google__protobuf__BytesValue_decode_fields, 0u, NULL, 16u, google__protobuf__BytesValue_decode_dispatch, 0u};
 static const quire_speed_tables google__protobuf__BytesValue_speed = {(uint32_t)sizeof(quire_speed_tables), google__protobuf__BytesValue_speed_get_packed_size, google__protobuf__BytesValue_speed_pack, &google__protobuf__BytesValue_decode, google__protobuf__BytesValue_speed_release_fields, google__protobuf__BytesValue_speed_pack_within};
 static const quire_message_extras google__protobuf__BytesValue_extras = {(uint32_t)sizeof(quire_message_extras), &google__protobuf__BytesValue_speed, &google__protobuf__BytesValue_format, NULL};
 const quire_message_descriptor google__protobuf__BytesValue_descriptor = {
