@@ -140,7 +140,9 @@ TEST(DecodeTables, DispatchSaysWhatTheDescriptorSays) {
       const quire_field_descriptor *f = nullptr;
       for (uint32_t i = 0; i < d->field_count; ++i)
         if (d->fields[i].number == n) f = &d->fields[i];
-      if (f == nullptr || (f->flags & QUIRE_FIELD_FLAG_ONEOF) != 0) {
+      // Groups, like oneof members, are the general decoder's.
+      if (f == nullptr || (f->flags & QUIRE_FIELD_FLAG_ONEOF) != 0 ||
+          quire::detail::is_group_field(*d, *f)) {
         EXPECT_EQ(e.kind, QUIRE_DISPATCH_NONE) << "number " << n;
         continue;
       }

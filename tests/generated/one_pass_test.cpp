@@ -97,9 +97,10 @@ TEST_P(OnePass, DecodesAsTheGeneralPathDoes) {
   }
   // The common case must be the one pass's: a dispatch that hands everything on would pass the
   // comparisons above and be slow.
-  // (qt.p2.Numbers spreads its numbers past any dispatch table on purpose.)
+  // (qt.p2.Numbers spreads its numbers past any dispatch table on purpose, and nearly every
+  // random Grouped holds a group, which the general decoder takes.)
   RecordProperty("one_pass_taken", taken);
-  if (d != &qt__p2__Numbers_descriptor) {
+  if (d != &qt__p2__Numbers_descriptor && d != &qt__p2__groups__Grouped_descriptor) {
     EXPECT_GT(taken, 0);
   }
 }
