@@ -230,6 +230,18 @@ bool ends_inside(const uint8_t *p, size_t available) {
   return 0;
 }
 
+// A start-group tag's extent for the scan loop (0 with the reason recorded), kept out of line so
+// that the loop's hot cases do not pay for it.
+[[gnu::noinline, gnu::cold]] size_t start_group_extent(const uint8_t *p, size_t remaining,
+                                                       uint32_t number, uint32_t depth_left,
+                                                       uint8_t &end_len, DecodeFailure &failure) {
+  if (depth_left == 0) {
+    failure.fail(QUIRE_ERROR_DEPTH, "messages nested too deep");
+    return 0;
+  }
+  return group_extent(p, remaining, number, depth_left - 1, end_len, failure);
+}
+
 enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun, kGroup };
 
 // The occurrence at `occurrence` (its tag already accepted once) stopped the scan at `stage`.
@@ -370,17 +382,12 @@ template <bool kTables>
           scalar = length;
           break;
         }
-        case kWireTypeStartGroup:
-          if (!takes_groups(descriptor)) goto bad_value;
-          if (depth_left == 0) {
-            failure.fail(QUIRE_ERROR_DEPTH, "messages nested too deep");
-            goto bad_group;
-          }
-          value_len = group_extent(p, remaining, number, depth_left - 1, end_len, failure);
+        default:
+          // Groups are rare: out of the switch's hot cases, and their work out of line.
+          if (wire_type != kWireTypeStartGroup || !takes_groups(descriptor)) goto bad_value;
+          value_len = start_group_extent(p, remaining, number, depth_left, end_len, failure);
           if (value_len == 0) goto bad_group;
           break;
-        default:
-          goto bad_value;
       }
 
       // Every occurrence takes an entry, placed or not, so that the slabs grow exactly as the
