@@ -171,38 +171,6 @@ TEST(DecodeTables, DispatchSaysWhatTheDescriptorSays) {
   }
 }
 
-void mutate(std::string &bytes, Random &random) {
-  for (int k = 1 + static_cast<int>(random() % 3); k > 0 && !bytes.empty(); --k) {
-    const size_t where = random() % bytes.size();
-    switch (random() % 4) {
-      case 0:
-        bytes[where] = static_cast<char>(random());
-        break;
-      case 1:
-        bytes.erase(where, 1 + random() % 4);
-        break;
-      case 2:
-        // A tag byte's wire type changed: values of the wrong wire type, groups, invalid types.
-        bytes[where] = static_cast<char>((bytes[where] & ~7) | static_cast<int>(random() % 8));
-        break;
-      default:
-        bytes.insert(where, 1, static_cast<char>(random()));
-        break;
-    }
-  }
-}
-
-std::string random_input(const quire_message_descriptor *d, Random &random) {
-  quire_message *tree = quire_test::random_tree(d, random, 3);
-  std::string bytes(quire_message_get_packed_size(tree), '\0');
-  quire_message_pack(tree, reinterpret_cast<uint8_t *>(bytes.data()));
-  quire_message_free_unpacked(tree, nullptr);
-  // Repeated occurrences: singular fields met again (messages merge), oneofs switched back and
-  // forth, and slabs grown past their first size.
-  if (random() % 4 == 0) bytes += bytes;
-  return bytes;
-}
-
 std::string difference(const quire_message_descriptor *d, GeneralDescriptors &general,
                        const std::string &bytes, uint32_t max_depth = 0, size_t fail_at = 0,
                        size_t *allocations = nullptr) {
@@ -217,14 +185,14 @@ TEST_P(DecodePaths, RandomAndMutatedInputsDecodeAsTheGeneralPathDoes) {
   Random random(0xdec0de00u ^ std::hash<std::string>{}(d->name));
   GeneralDescriptors general;
   for (int i = 0; i < 200; ++i) {
-    std::string bytes = random_input(d, random);
+    std::string bytes = quire_test::random_input(d, random);
     SCOPED_TRACE(std::string(d->name) + " input " + std::to_string(i));
     ASSERT_EQ(difference(d, general, bytes), "");
     // The nesting limit cuts in at the same level with the same report.
     ASSERT_EQ(difference(d, general, bytes, 1 + static_cast<uint32_t>(random() % 3)), "");
     for (int m = 0; m < 4; ++m) {
       std::string mutated = bytes;
-      mutate(mutated, random);
+      quire_test::mutate_input(mutated, random);
       ASSERT_EQ(difference(d, general, mutated), "");
     }
   }
@@ -235,8 +203,8 @@ TEST_P(DecodePaths, EachAllocationFailingFailsAlikeAndReleasesEverything) {
   Random random(0xa110c000u ^ std::hash<std::string>{}(d->name));
   GeneralDescriptors general;
   for (int i = 0; i < 25; ++i) {
-    std::string bytes = random_input(d, random);
-    if (i % 2 == 1) mutate(bytes, random);
+    std::string bytes = quire_test::random_input(d, random);
+    if (i % 2 == 1) quire_test::mutate_input(bytes, random);
     SCOPED_TRACE(std::string(d->name) + " input " + std::to_string(i));
     size_t allocations = 0;
     ASSERT_EQ(difference(d, general, bytes, 0, 0, &allocations), "");

@@ -41,37 +41,6 @@ std::string difference(const quire_message_descriptor *d, GeneralDescriptors &ge
       d, general, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), max_depth, blocks);
 }
 
-void mutate(std::string &bytes, Random &random) {
-  for (int k = 1 + static_cast<int>(random() % 3); k > 0 && !bytes.empty(); --k) {
-    const size_t where = random() % bytes.size();
-    switch (random() % 4) {
-      case 0:
-        bytes[where] = static_cast<char>(random());
-        break;
-      case 1:
-        bytes.erase(where, 1 + random() % 4);
-        break;
-      case 2:
-        bytes[where] = static_cast<char>((bytes[where] & ~7) | static_cast<int>(random() % 8));
-        break;
-      default:
-        bytes.insert(where, 1, static_cast<char>(random()));
-        break;
-    }
-  }
-}
-
-std::string random_input(const quire_message_descriptor *d, Random &random) {
-  quire_message *tree = quire_test::random_tree(d, random, 3);
-  std::string bytes(quire_message_get_packed_size(tree), '\0');
-  quire_message_pack(tree, reinterpret_cast<uint8_t *>(bytes.data()));
-  quire_message_free_unpacked(tree, nullptr);
-  // Singular fields met again: texts replaced, messages merged (the general path's), arrays grown
-  // past the arena's current block.
-  if (random() % 4 == 0) bytes += bytes;
-  return bytes;
-}
-
 class OnePass : public testing::TestWithParam<const quire_message_descriptor *> {};
 
 TEST_P(OnePass, DecodesAsTheGeneralPathDoes) {
@@ -80,7 +49,7 @@ TEST_P(OnePass, DecodesAsTheGeneralPathDoes) {
   GeneralDescriptors general;
   int taken = 0;
   for (int i = 0; i < 200; ++i) {
-    const std::string bytes = random_input(d, random);
+    const std::string bytes = quire_test::random_input(d, random);
     SCOPED_TRACE(std::string(d->name) + " input " + std::to_string(i));
     taken += one_pass_takes(d, bytes);
     ASSERT_EQ(difference(d, general, bytes), "");
@@ -90,7 +59,7 @@ TEST_P(OnePass, DecodesAsTheGeneralPathDoes) {
       ASSERT_EQ(difference(d, general, bytes, 0, blocks), "") << blocks << " blocks";
     for (int m = 0; m < 4; ++m) {
       std::string mutated = bytes;
-      mutate(mutated, random);
+      quire_test::mutate_input(mutated, random);
       ASSERT_EQ(difference(d, general, mutated), "");
       ASSERT_EQ(difference(d, general, mutated, 0, 1), "");
     }

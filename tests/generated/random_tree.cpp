@@ -532,4 +532,33 @@ void to_reference(const quire_message *tree, pb::Message *out) {
   }
 }
 
+std::string random_input(const quire_message_descriptor *d, Random &random, int depth) {
+  quire_message *tree = random_tree(d, random, depth);
+  std::string bytes(quire_message_get_packed_size(tree), '\0');
+  quire_message_pack(tree, reinterpret_cast<uint8_t *>(bytes.data()));
+  quire_message_free_unpacked(tree, nullptr);
+  if (random() % 4 == 0) bytes += bytes;
+  return bytes;
+}
+
+void mutate_input(std::string &bytes, Random &random) {
+  for (int k = 1 + static_cast<int>(random() % 3); k > 0 && !bytes.empty(); --k) {
+    const size_t where = random() % bytes.size();
+    switch (random() % 4) {
+      case 0:
+        bytes[where] = static_cast<char>(random());
+        break;
+      case 1:
+        bytes.erase(where, 1 + random() % 4);
+        break;
+      case 2:
+        bytes[where] = static_cast<char>((bytes[where] & ~7) | static_cast<int>(random() % 8));
+        break;
+      default:
+        bytes.insert(where, 1, static_cast<char>(random()));
+        break;
+    }
+  }
+}
+
 }  // namespace quire_test

@@ -11,6 +11,7 @@
 #include <google/protobuf/message.h>
 
 #include <random>
+#include <string>
 
 #include "quire.h"
 
@@ -24,5 +25,14 @@ void to_reference(const quire_message *tree, google::protobuf::Message *out);
 
 // The libprotobuf descriptor of the type a quire descriptor describes (by full name).
 const google::protobuf::Descriptor *reference_descriptor(const quire_message_descriptor *d);
+
+// The encoding of a random tree of `d`, doubled one time in four: singular fields met again
+// (messages merge, texts are replaced), oneofs switched back and forth, arrays grown past a first
+// block. The decode path tests feed it to both decoders.
+std::string random_input(const quire_message_descriptor *d, Random &random, int depth = 3);
+
+// One to three random edits: a byte overwritten, up to four bytes erased, a tag byte's wire type
+// changed (values of the wrong wire type, groups, invalid types), a byte inserted.
+void mutate_input(std::string &bytes, Random &random);
 
 }  // namespace quire_test
