@@ -43,7 +43,8 @@ extern "C" {
 
 /* Every quire_message_descriptor carries this in `magic`; quire_message_check() tests it. */
 #define QUIRE_MESSAGE_DESCRIPTOR_MAGIC 0x28AAEEF9u
-/* Identification magics of the enum and service descriptors (no operation tests them). */
+/* Identification magics of the enum and service descriptors. Only the debug checks test one (the
+ * service magic, in quire_service_generated_init()). */
 #define QUIRE_ENUM_DESCRIPTOR_MAGIC 0x114315AFu
 #define QUIRE_SERVICE_DESCRIPTOR_MAGIC 0x14159BC3u
 
@@ -79,7 +80,8 @@ enum {
 /* Flag bits (quire_field_descriptor.flags). No other bit is read. */
 enum { QUIRE_FIELD_FLAG_PACKED = 1, QUIRE_FIELD_FLAG_ONEOF = 4 };
 
-/* Wire types: the low three bits of every tag. Types 3, 4, 6 and 7 are rejected by the decoder. */
+/* Wire types: the low three bits of every tag. The decoder rejects types 6 and 7, and 3 and 4
+ * (start and end group) in a type whose extras carry no group marks. */
 enum {
   QUIRE_WIRE_TYPE_VARINT = 0,
   QUIRE_WIRE_TYPE_64BIT = 1,
@@ -98,10 +100,11 @@ enum {
 /* Why a call failed (quire_status.code). QUIRE_OK is 0; the others name one class of failure. */
 typedef enum quire_error {
   QUIRE_OK = 0,
-  /* The input ends inside a tag, a value, a length prefix or a length-delimited field. */
+  /* The input ends inside a tag, a value, a length prefix, a length-delimited field or a group. */
   QUIRE_ERROR_TRUNCATED = 1,
-  /* Bytes no encoder writes: a tag naming field 0 or wire type 3, 4, 6 or 7, a varint longer than
-   * ten bytes, a length above the limit, a packed run that does not end on an element. */
+  /* Bytes no encoder writes: a tag naming field 0 or wire type 6 or 7 (3 or 4 in a type without
+   * group marks), an end-group tag that closes no group or another one, a varint longer than ten
+   * bytes, a length above the limit, a packed run that does not end on an element. */
   QUIRE_ERROR_MALFORMED = 2,
   /* A known field under a wire type its type cannot have. */
   QUIRE_ERROR_WIRE_TYPE = 3,
@@ -207,8 +210,9 @@ struct quire_field_descriptor {
 
 struct quire_message_descriptor {
   uint32_t magic;
-  /* Identification words, never read by the library: the fully qualified protobuf name, the
-   * unqualified name, the C type name and the package. */
+  /* Identification words: the fully qualified protobuf name, the unqualified name, the C type
+   * name and the package. Only `name` is read, by the Any helpers of quire_any.h (the type URL
+   * names it). */
   const char *name;
   const char *short_name;
   const char *c_name;
@@ -471,7 +475,8 @@ struct quire_buffer_simple {
   const quire_allocator *allocator;
 };
 
-/* One enum value. The library forms references to these and never reads them. */
+/* One enum value. The lookup by name reads `name`; the JSON and text formats print `name` and
+ * store `value` when they parse a name. */
 struct quire_enum_value {
   const char *name;
   const char *c_name;
@@ -610,10 +615,10 @@ QUIRE_API void quire_message_free_unpacked(quire_message *message,
                                            const quire_allocator *allocator);
 
 /*
- * 1 when every message in the tree carries a message descriptor magic and every reference that a
- * required label, an element count or a byte length promises is present; 0 otherwise (also for a
- * null message). Reads only. Stricter than the encoders, which write a null text or message as an
- * empty one.
+ * 1 when every message in the tree carries a message descriptor magic, every reference that a
+ * required label, an element count or a byte length promises is present, and the whole encoding
+ * can be counted in a size_t; 0 otherwise (also for a null message). Reads only. Stricter than the
+ * encoders, which write a null text or message as an empty one.
  */
 QUIRE_API quire_boolean quire_message_check(const quire_message *message);
 

@@ -5,8 +5,10 @@
 // Run with --gtest_also_run_disabled_tests to print the full table for 1 MiB inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,62 @@ TEST(DecodeCost, DISABLED_PrintTable) {
   std::printf("instance sizes: Everything %zu, Repeated %zu, Point %zu, Empty %zu\n",
               sizeof(qt__p2__Everything), sizeof(qt__p2__Repeated), sizeof(qt__common__Point),
               sizeof(qt__p2__Empty));
+}
+
+// `levels` unknown groups of field 5 nested in one another around `payload` bytes of unknown
+// varint fields (08 00 ...), as a message of a type that keeps unknown groups.
+std::vector<uint8_t> nested_unknown_groups(size_t levels, size_t payload) {
+  std::vector<uint8_t> input(levels, 0x2B);
+  for (size_t i = 0; i + 2 <= payload; i += 2)
+    input.insert(input.end(), {0x08, 0x00});
+  input.insert(input.end(), levels, 0x2C);
+  return input;
+}
+
+// CPU time of this thread (best of three) and the allocator's account of one decode.
+struct GroupCost {
+  double seconds;
+  size_t allocations, bytes;
+};
+
+GroupCost decode_unknown_groups(const std::vector<uint8_t> &input) {
+  GroupCost cost{1e9, 0, 0};
+  for (int run = 0; run < 3; ++run) {
+    CountingAllocator allocator;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    quire_message *message = quire_message_unpack(&qt__p2__Empty_descriptor, allocator.get(),
+                                                  input.size(), input.data());
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    EXPECT_NE(message, nullptr);
+    if (message != nullptr) {
+      EXPECT_EQ(message->unknown_field_count, 1u);
+    }
+    const double seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
+                           static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+    cost = {std::min(cost.seconds, seconds), allocator.allocations(), allocator.total_bytes()};
+    quire_message_free_unpacked(message, allocator.get());
+    EXPECT_TRUE(allocator.balanced());
+  }
+  return cost;
+}
+
+// docs/security.md's bound for an unknown group: however deeply it nests, its bytes are read once
+// to find where it ends and copied once, into one unknown-field record. At the nesting limit the
+// decode allocates what it does for one level, and takes about as long: a scan that read a nested
+// group again at every level would take a hundred times as long.
+TEST(DecodeCost, UnknownGroupIsReadOnceWhateverItsDepth) {
+  const size_t payload = 1024 * 1024;
+  const GroupCost shallow = decode_unknown_groups(nested_unknown_groups(1, payload));
+  const GroupCost deep =
+      decode_unknown_groups(nested_unknown_groups(QUIRE_MAX_NESTING_DEPTH, payload));
+  EXPECT_EQ(deep.allocations, shallow.allocations);
+  EXPECT_LE(deep.bytes, shallow.bytes + 2 * QUIRE_MAX_NESTING_DEPTH);
+  EXPECT_LE(deep.bytes, payload + 2 * QUIRE_MAX_NESTING_DEPTH + 256);
+  // A shared machine moves timings by 2-3x; a rescan per level would be ~100x.
+  EXPECT_LT(deep.seconds, 8 * shallow.seconds)
+      << deep.seconds * 1e3 << " ms at " << QUIRE_MAX_NESTING_DEPTH << " levels, "
+      << shallow.seconds * 1e3 << " ms at one";
 }
 
 // n occurrences of Everything.repeated (field 3), each holding one element of Repeated.f_int32.
