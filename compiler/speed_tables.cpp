@@ -103,10 +103,7 @@ class FieldEmitter {
       : message_(message), layout_(layout) {}
 
   void emit(const FD *field, std::string *size, std::string *pack, std::string *within) {
-    const MessageLayout::Field &names = layout_.field(field);
-    const MessageLayout::Oneof *oneof = layout_.oneof_of(field);
-    member_ = "quire_m->" + (oneof != nullptr ? oneof->member + "." + names.member : names.member);
-    companion_ = "quire_m->" + (oneof != nullptr ? oneof->case_word : names.companion);
+    bind(field);
     const uint32_t number = static_cast<uint32_t>(field->number());
     const Emission emission = emission_of(field);
     if (emission == Emission::kRepeated) {
@@ -129,7 +126,58 @@ class FieldEmitter {
     emit_single_pack(field, emission, number, condition, true, within);
   }
 
+  // One member that is zero whenever the field is absent, so that several fields are skipped at
+  // once when the OR of theirs is zero; empty when no single member tells (required and oneof
+  // fields, a text or reference whose absence is a non-null default, floating-point values).
+  // `wide` is set when the member is 64 bits.
+  std::string absence_word(const FD *field, bool *wide) {
+    bind(field);
+    *wide = true;
+    switch (emission_of(field)) {
+      case Emission::kHasFlag:
+        *wide = false;
+        return "(uint32_t)" + companion_;
+      case Emission::kRepeated:
+        return companion_;
+      case Emission::kReference:
+        if (default_value_expression(field) != "NULL") return "";
+        return "(uintptr_t)" + member_;
+      case Emission::kImplicit:
+        switch (field->type()) {
+          case FD::TYPE_FLOAT:
+          case FD::TYPE_DOUBLE:
+          case FD::TYPE_STRING:  // absent is the shared empty text, not null
+            return "";
+          case FD::TYPE_BYTES:
+            return member_ + ".len";
+          case FD::TYPE_MESSAGE:
+          case FD::TYPE_GROUP:
+            return "(uintptr_t)" + member_;
+          case FD::TYPE_INT64:
+          case FD::TYPE_UINT64:
+          case FD::TYPE_SINT64:
+          case FD::TYPE_FIXED64:
+          case FD::TYPE_SFIXED64:
+            return "(uint64_t)" + member_;
+          default:
+            *wide = false;
+            return "(uint32_t)" + member_;
+        }
+      case Emission::kAlways:
+      case Emission::kOneofCase:
+        break;
+    }
+    return "";
+  }
+
  private:
+  void bind(const FD *field) {
+    const MessageLayout::Field &names = layout_.field(field);
+    const MessageLayout::Oneof *oneof = layout_.oneof_of(field);
+    member_ = "quire_m->" + (oneof != nullptr ? oneof->member + "." + names.member : names.member);
+    companion_ = "quire_m->" + (oneof != nullptr ? oneof->case_word : names.companion);
+  }
+
   // Writing the tag through a byte pointer, which may alias the message, would make the compiler
   // read a member again after its test; a member the test reads is copied to a local first.
   void emit_single_pack(const FD *field, Emission emission, uint32_t number,
@@ -516,6 +564,60 @@ void emit_speed_prototypes(const pb::Descriptor *message, std::string *out) {
 
 namespace {
 
+// One field's statements in each of the three functions, and its absence word (see absence_word).
+struct FieldCode {
+  std::string size, pack, within, word;
+  bool wide = false;
+};
+
+// Optional fields are mostly absent, and each costs a load, a test and a branch; a run of them is
+// first tested as one OR of their absence words, whose zero skips the whole run for about one
+// instruction a field, while a run with a field present pays that on top. Three a run measured
+// best on the benchmark datasets (callgrind): four and eight lost more on message1, where about a
+// quarter of the optional fields are set, than they won on the sparser message2.
+constexpr size_t kPresenceRun = 3;
+constexpr size_t kSparseWidth = 8;
+
+std::string indented(const std::string &text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    out += "  " + text.substr(start, end - start + 1);
+    start = end + 1;
+  }
+  return out;
+}
+
+void emit_grouped(const std::vector<FieldCode> &code, std::string FieldCode::*part,
+                  std::string *out) {
+  for (size_t i = 0; i < code.size();) {
+    size_t end = i;
+    bool wide = false;
+    while (end < code.size() && end - i < kPresenceRun && !code[end].word.empty())
+      wide |= code[end++].wide;
+    if (end - i < 2) {
+      *out += code[i].*part;
+      ++i;
+      continue;
+    }
+    // 32-bit words are ORed apart from 64-bit ones: x86 has no OR of a 32-bit memory operand
+    // into a 64-bit register, so mixing them would load each 32-bit word on its own first.
+    std::string narrow, broad;
+    for (size_t k = i; k < end; ++k) {
+      std::string &to = code[k].wide ? broad : narrow;
+      to += (to.empty() ? "" : " | ") + code[k].word;
+    }
+    const std::string test = !wide            ? narrow
+                             : narrow.empty() ? broad
+                                              : "(uint64_t)(" + narrow + ") | " + broad;
+    *out += "  if ((" + test + ") != 0) {\n    QUIRE_SPEED_RELOAD();\n";
+    for (; i < end; ++i)
+      *out += indented(code[i].*part);
+    *out += "  }\n";
+  }
+}
+
 void emit_encoders(const pb::Descriptor *message, const MessageSymbols &s, std::string *out) {
   const MessageLayout layout = layout_message(message);
   const std::vector<const FD *> fields = fields_by_number(layout);
@@ -545,8 +647,16 @@ void emit_encoders(const pb::Descriptor *message, const MessageSymbols &s, std::
   size += "  uint64_t quire_n = 0, quire_big = 0;\n";
   pack += "  uint8_t *quire_p = quire_out;\n";
   within += "  uint8_t *quire_p = quire_out;\n";
-  for (const FD *field : fields)
-    emitter.emit(field, &size, &pack, &within);
+  std::vector<FieldCode> code(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    emitter.emit(fields[i], &code[i].size, &code[i].pack, &code[i].within);
+    // A message of a few fields (a timestamp, a pair) mostly has them set: no runs there.
+    if (fields.size() >= kSparseWidth)
+      code[i].word = emitter.absence_word(fields[i], &code[i].wide);
+  }
+  emit_grouped(code, &FieldCode::size, &size);
+  emit_grouped(code, &FieldCode::pack, &pack);
+  emit_grouped(code, &FieldCode::within, &within);
   size +=
       "  if (quire_in->unknown_field_count != 0)\n"
       "    quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));\n";

@@ -22,7 +22,12 @@ extern "C" {
 #if defined(__GNUC__) || defined(__clang__)
 #define QUIRE_SPEED_COLD static __attribute__((noinline, cold, unused))
 #define QUIRE_SPEED_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+/* Inside a run of optional fields whose presence members, ORed, were not all zero: the fields'
+ * own tests read their members again instead of keeping every one of the run in a register,
+ * which costs a move a member and spills. */
+#define QUIRE_SPEED_RELOAD() __asm__ volatile("" ::: "memory")
 #else
+#define QUIRE_SPEED_RELOAD() ((void)0)
 #define QUIRE_SPEED_COLD static inline
 #define QUIRE_SPEED_UNLIKELY(condition) (condition)
 #endif

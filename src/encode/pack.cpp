@@ -137,9 +137,15 @@ struct WriteToMemory {
   return static_cast<size_t>(writer.out - out);
 }
 
-size_t pack_message(const quire_message *message, uint8_t *out) {
+// Inlined into the public entry as well, which then reaches the generated function by one call
+// instead of two.
+[[gnu::always_inline]] inline size_t pack_of(const quire_message *message, uint8_t *out) {
   if (const auto fast = fast_pack(message->descriptor)) return fast(message, out);
   return walk_pack(message, out);
+}
+
+size_t pack_message(const quire_message *message, uint8_t *out) {
+  return pack_of(message, out);
 }
 
 }  // namespace
@@ -150,5 +156,5 @@ extern "C" size_t quire_message_pack(const quire_message *message, uint8_t *out)
   if (message == nullptr || out == nullptr) [[unlikely]]
     return 0;
   QUIRE_EXPECT_ENCODABLE(message, kMemory);
-  return quire::detail::pack_message(message, out);
+  return quire::detail::pack_of(message, out);
 }

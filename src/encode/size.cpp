@@ -141,9 +141,19 @@ namespace {
 
 }  // namespace
 
-uint64_t message_packed_size(const quire_message *message) {
+namespace {
+
+// Inlined into the public entry as well, which then reaches the generated function by one call
+// instead of two: a small message's whole measure is a few hundred instructions.
+[[gnu::always_inline]] inline uint64_t packed_size_of(const quire_message *message) {
   if (const auto fast = fast_packed_size(message->descriptor)) return fast(message);
   return walk_packed_size(message);
+}
+
+}  // namespace
+
+uint64_t message_packed_size(const quire_message *message) {
+  return packed_size_of(message);
 }
 
 }  // namespace quire::detail
@@ -152,5 +162,5 @@ extern "C" size_t quire_message_get_packed_size(const quire_message *message) {
   if (message == nullptr) [[unlikely]]
     return 0;
   QUIRE_EXPECT_ENCODABLE(message, kMeasure);
-  return quire::detail::to_size(quire::detail::message_packed_size(message));
+  return quire::detail::to_size(quire::detail::packed_size_of(message));
 }

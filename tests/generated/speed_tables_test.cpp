@@ -292,6 +292,15 @@ void bend(quire_message *m, Random &random) {
         at<int32_t>(m, f.offset) =
             pick<int32_t>(random, {-1, std::numeric_limits<int32_t>::min(), 0});
         break;
+      // Only the high half set: a run of optional fields tested together must still see them.
+      case QUIRE_TYPE_INT64:
+      case QUIRE_TYPE_SINT64:
+      case QUIRE_TYPE_SFIXED64:
+      case QUIRE_TYPE_UINT64:
+      case QUIRE_TYPE_FIXED64:
+        at<int64_t>(m, f.offset) =
+            pick<int64_t>(random, {int64_t{1} << 32, std::numeric_limits<int64_t>::min(), 0});
+        break;
       case QUIRE_TYPE_FLOAT:
         at<float>(m, f.offset) = pick<float>(random, {-0.0f, std::nanf(""), -std::nanf("")});
         break;

@@ -384,74 +384,86 @@ static uint64_t google__protobuf__FileDescriptorProto_speed_get_packed_size(cons
   const google__protobuf__FileDescriptorProto *quire_m = (const google__protobuf__FileDescriptorProto *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->package != NULL) quire_n += 1 + quire_speed_text_size(quire_m->package);
-  {
-    const size_t quire_count = quire_m->n_dependency;
-    if (quire_count != 0) {
-    char * const *const quire_a = quire_m->dependency;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_text_size(quire_a[quire_i]);
+  if (((uintptr_t)quire_m->name | (uintptr_t)quire_m->package | quire_m->n_dependency) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
+    if (quire_m->package != NULL) quire_n += 1 + quire_speed_text_size(quire_m->package);
+    {
+      const size_t quire_count = quire_m->n_dependency;
+      if (quire_count != 0) {
+      char * const *const quire_a = quire_m->dependency;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_text_size(quire_a[quire_i]);
+      }
     }
   }
-  {
-    const size_t quire_count = quire_m->n_message_type;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto * const *const quire_a = quire_m->message_type;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
+  if ((quire_m->n_message_type | quire_m->n_enum_type | quire_m->n_service) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_message_type;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto * const *const quire_a = quire_m->message_type;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_enum_type;
+      if (quire_count != 0) {
+      google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_service;
+      if (quire_count != 0) {
+      google__protobuf__ServiceDescriptorProto * const *const quire_a = quire_m->service;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_get_packed_size));
+      }
     }
   }
-  {
-    const size_t quire_count = quire_m->n_enum_type;
-    if (quire_count != 0) {
-    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
+  if ((quire_m->n_extension | (uintptr_t)quire_m->options | (uintptr_t)quire_m->source_code_info) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_extension;
+      if (quire_count != 0) {
+      google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+      }
     }
+    if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_get_packed_size));
+    if (quire_m->source_code_info != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_code_info, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_get_packed_size));
   }
-  {
-    const size_t quire_count = quire_m->n_service;
-    if (quire_count != 0) {
-    google__protobuf__ServiceDescriptorProto * const *const quire_a = quire_m->service;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_get_packed_size));
+  if ((quire_m->n_public_dependency | quire_m->n_weak_dependency | (uintptr_t)quire_m->syntax) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_public_dependency;
+      if (quire_count != 0) {
+      int32_t const *const quire_a = quire_m->public_dependency;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_int32_size(quire_a[quire_i]);
+      }
     }
-  }
-  {
-    const size_t quire_count = quire_m->n_extension;
-    if (quire_count != 0) {
-    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+    {
+      const size_t quire_count = quire_m->n_weak_dependency;
+      if (quire_count != 0) {
+      int32_t const *const quire_a = quire_m->weak_dependency;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_int32_size(quire_a[quire_i]);
+      }
     }
+    if (quire_m->syntax != NULL) quire_n += 1 + quire_speed_text_size(quire_m->syntax);
   }
-  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_get_packed_size));
-  if (quire_m->source_code_info != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->source_code_info, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_get_packed_size));
-  {
-    const size_t quire_count = quire_m->n_public_dependency;
-    if (quire_count != 0) {
-    int32_t const *const quire_a = quire_m->public_dependency;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_int32_size(quire_a[quire_i]);
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_weak_dependency;
-    if (quire_count != 0) {
-    int32_t const *const quire_a = quire_m->weak_dependency;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_n += quire_speed_int32_size(quire_a[quire_i]);
-    }
-  }
-  if (quire_m->syntax != NULL) quire_n += 1 + quire_speed_text_size(quire_m->syntax);
   if (quire_in->unknown_field_count != 0)
     quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
@@ -459,116 +471,128 @@ static uint64_t google__protobuf__FileDescriptorProto_speed_get_packed_size(cons
 static size_t google__protobuf__FileDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__FileDescriptorProto *quire_m = (const google__protobuf__FileDescriptorProto *)quire_in;
   uint8_t *quire_p = quire_out;
-  {
-    const char * quire_v = quire_m->name;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x0Au;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uintptr_t)quire_m->name | (uintptr_t)quire_m->package | quire_m->n_dependency) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->name;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    {
+      const char * quire_v = quire_m->package;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x12u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_dependency;
+      if (quire_count != 0) {
+      char * const *const quire_a = quire_m->dependency;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x1Au;
+        quire_p += quire_speed_write_text(quire_a[quire_i], quire_p);
+      }
+      }
     }
   }
-  {
-    const char * quire_v = quire_m->package;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x12u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if ((quire_m->n_message_type | quire_m->n_enum_type | quire_m->n_service) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_message_type;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto * const *const quire_a = quire_m->message_type;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x22u;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack, quire_p);
+      }
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_enum_type;
+      if (quire_count != 0) {
+      google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x2Au;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack, quire_p);
+      }
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_service;
+      if (quire_count != 0) {
+      google__protobuf__ServiceDescriptorProto * const *const quire_a = quire_m->service;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x32u;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_pack, quire_p);
+      }
+      }
     }
   }
-  {
-    const size_t quire_count = quire_m->n_dependency;
-    if (quire_count != 0) {
-    char * const *const quire_a = quire_m->dependency;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x1Au;
-      quire_p += quire_speed_write_text(quire_a[quire_i], quire_p);
+  if ((quire_m->n_extension | (uintptr_t)quire_m->options | (uintptr_t)quire_m->source_code_info) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_extension;
+      if (quire_count != 0) {
+      google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x3Au;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
+      }
+      }
     }
+    {
+      const google__protobuf__FileOptions * quire_v = quire_m->options;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x42u;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_pack, quire_p);
+      }
     }
-  }
-  {
-    const size_t quire_count = quire_m->n_message_type;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto * const *const quire_a = quire_m->message_type;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x22u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack, quire_p);
-    }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_enum_type;
-    if (quire_count != 0) {
-    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x2Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack, quire_p);
-    }
+    {
+      const google__protobuf__SourceCodeInfo * quire_v = quire_m->source_code_info;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x4Au;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_pack, quire_p);
+      }
     }
   }
-  {
-    const size_t quire_count = quire_m->n_service;
-    if (quire_count != 0) {
-    google__protobuf__ServiceDescriptorProto * const *const quire_a = quire_m->service;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x32u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_pack, quire_p);
+  if ((quire_m->n_public_dependency | quire_m->n_weak_dependency | (uintptr_t)quire_m->syntax) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_public_dependency;
+      if (quire_count != 0) {
+      int32_t const *const quire_a = quire_m->public_dependency;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x50u;
+        quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
+      }
+      }
     }
+    {
+      const size_t quire_count = quire_m->n_weak_dependency;
+      if (quire_count != 0) {
+      int32_t const *const quire_a = quire_m->weak_dependency;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x58u;
+        quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
+      }
+      }
     }
-  }
-  {
-    const size_t quire_count = quire_m->n_extension;
-    if (quire_count != 0) {
-    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x3Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
-    }
-    }
-  }
-  {
-    const google__protobuf__FileOptions * quire_v = quire_m->options;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x42u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_pack, quire_p);
-    }
-  }
-  {
-    const google__protobuf__SourceCodeInfo * quire_v = quire_m->source_code_info;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x4Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_pack, quire_p);
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_public_dependency;
-    if (quire_count != 0) {
-    int32_t const *const quire_a = quire_m->public_dependency;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x50u;
-      quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
-    }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_weak_dependency;
-    if (quire_count != 0) {
-    int32_t const *const quire_a = quire_m->weak_dependency;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x58u;
-      quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
-    }
-    }
-  }
-  {
-    const char * quire_v = quire_m->syntax;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x62u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+    {
+      const char * quire_v = quire_m->syntax;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x62u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -579,163 +603,175 @@ static size_t google__protobuf__FileDescriptorProto_speed_pack_within(const quir
   const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
   (void)quire_limit;
   uint8_t *quire_p = quire_out;
-  {
-    const char * quire_v = quire_m->name;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x0Au;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+  if (((uintptr_t)quire_m->name | (uintptr_t)quire_m->package | quire_m->n_dependency) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->name;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x0Au;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
+      }
+    }
+    {
+      const char * quire_v = quire_m->package;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x12u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_dependency;
+      if (quire_count != 0) {
+      char * const *const quire_a = quire_m->dependency;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_a[quire_i]);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x1Au;
+          quire_p += quire_speed_write_prefixed(quire_a[quire_i], quire_len, quire_p);
+        }
+      }
       }
     }
   }
-  {
-    const char * quire_v = quire_m->package;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x12u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+  if ((quire_m->n_message_type | quire_m->n_enum_type | quire_m->n_service) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_message_type;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto * const *const quire_a = quire_m->message_type;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x22u;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_enum_type;
+      if (quire_count != 0) {
+      google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x2Au;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_service;
+      if (quire_count != 0) {
+      google__protobuf__ServiceDescriptorProto * const *const quire_a = quire_m->service;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x32u;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
       }
     }
   }
-  {
-    const size_t quire_count = quire_m->n_dependency;
-    if (quire_count != 0) {
-    char * const *const quire_a = quire_m->dependency;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_a[quire_i]);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x1Au;
-        quire_p += quire_speed_write_prefixed(quire_a[quire_i], quire_len, quire_p);
+  if ((quire_m->n_extension | (uintptr_t)quire_m->options | (uintptr_t)quire_m->source_code_info) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_extension;
+      if (quire_count != 0) {
+      google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x3Au;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
       }
     }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_message_type;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto * const *const quire_a = quire_m->message_type;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x22u;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
+    {
+      const google__protobuf__FileOptions * quire_v = quire_m->options;
+      if (quire_v != NULL) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x42u;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
       }
     }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_enum_type;
-    if (quire_count != 0) {
-    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x2Au;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
-      }
-    }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_service;
-    if (quire_count != 0) {
-    google__protobuf__ServiceDescriptorProto * const *const quire_a = quire_m->service;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x32u;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__ServiceDescriptorProto_descriptor, google__protobuf__ServiceDescriptorProto_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
-      }
-    }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_extension;
-    if (quire_count != 0) {
-    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x3Au;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
-      }
-    }
-    }
-  }
-  {
-    const google__protobuf__FileOptions * quire_v = quire_m->options;
-    if (quire_v != NULL) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x42u;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__FileOptions_descriptor, google__protobuf__FileOptions_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
+    {
+      const google__protobuf__SourceCodeInfo * quire_v = quire_m->source_code_info;
+      if (quire_v != NULL) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x4Au;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
       }
     }
   }
-  {
-    const google__protobuf__SourceCodeInfo * quire_v = quire_m->source_code_info;
-    if (quire_v != NULL) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x4Au;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__SourceCodeInfo_descriptor, google__protobuf__SourceCodeInfo_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
+  if ((quire_m->n_public_dependency | quire_m->n_weak_dependency | (uintptr_t)quire_m->syntax) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_public_dependency;
+      if (quire_count != 0) {
+      int32_t const *const quire_a = quire_m->public_dependency;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_a[quire_i]) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x50u;
+        quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
+      }
       }
     }
-  }
-  {
-    const size_t quire_count = quire_m->n_public_dependency;
-    if (quire_count != 0) {
-    int32_t const *const quire_a = quire_m->public_dependency;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_a[quire_i]) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x50u;
-      quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
+    {
+      const size_t quire_count = quire_m->n_weak_dependency;
+      if (quire_count != 0) {
+      int32_t const *const quire_a = quire_m->weak_dependency;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_a[quire_i]) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x58u;
+        quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
+      }
+      }
     }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_weak_dependency;
-    if (quire_count != 0) {
-    int32_t const *const quire_a = quire_m->weak_dependency;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_a[quire_i]) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x58u;
-      quire_p += quire_speed_write_int32(quire_a[quire_i], quire_p);
-    }
-    }
-  }
-  {
-    const char * quire_v = quire_m->syntax;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x62u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+    {
+      const char * quire_v = quire_m->syntax;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x62u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
       }
     }
   }
@@ -893,69 +929,78 @@ static uint64_t google__protobuf__DescriptorProto_speed_get_packed_size(const qu
   const google__protobuf__DescriptorProto *quire_m = (const google__protobuf__DescriptorProto *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
-  {
-    const size_t quire_count = quire_m->n_field;
-    if (quire_count != 0) {
-    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->field;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+  if (((uintptr_t)quire_m->name | quire_m->n_field | quire_m->n_nested_type) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
+    {
+      const size_t quire_count = quire_m->n_field;
+      if (quire_count != 0) {
+      google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->field;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_nested_type;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto * const *const quire_a = quire_m->nested_type;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
+      }
     }
   }
-  {
-    const size_t quire_count = quire_m->n_nested_type;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto * const *const quire_a = quire_m->nested_type;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_get_packed_size));
+  if ((quire_m->n_enum_type | quire_m->n_extension_range | quire_m->n_extension) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_enum_type;
+      if (quire_count != 0) {
+      google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_extension_range;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto__ExtensionRange * const *const quire_a = quire_m->extension_range;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size));
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_extension;
+      if (quire_count != 0) {
+      google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
+      }
     }
   }
-  {
-    const size_t quire_count = quire_m->n_enum_type;
-    if (quire_count != 0) {
-    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_get_packed_size));
+  if (((uintptr_t)quire_m->options | quire_m->n_oneof_decl | quire_m->n_reserved_range) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_get_packed_size));
+    {
+      const size_t quire_count = quire_m->n_oneof_decl;
+      if (quire_count != 0) {
+      google__protobuf__OneofDescriptorProto * const *const quire_a = quire_m->oneof_decl;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_get_packed_size));
+      }
     }
-  }
-  {
-    const size_t quire_count = quire_m->n_extension_range;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto__ExtensionRange * const *const quire_a = quire_m->extension_range;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_get_packed_size));
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_extension;
-    if (quire_count != 0) {
-    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_get_packed_size));
-    }
-  }
-  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_get_packed_size));
-  {
-    const size_t quire_count = quire_m->n_oneof_decl;
-    if (quire_count != 0) {
-    google__protobuf__OneofDescriptorProto * const *const quire_a = quire_m->oneof_decl;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_get_packed_size));
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_reserved_range;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto__ReservedRange * const *const quire_a = quire_m->reserved_range;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size));
+    {
+      const size_t quire_count = quire_m->n_reserved_range;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto__ReservedRange * const *const quire_a = quire_m->reserved_range;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_get_packed_size));
+      }
     }
   }
   {
@@ -974,95 +1019,104 @@ static uint64_t google__protobuf__DescriptorProto_speed_get_packed_size(const qu
 static size_t google__protobuf__DescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__DescriptorProto *quire_m = (const google__protobuf__DescriptorProto *)quire_in;
   uint8_t *quire_p = quire_out;
-  {
-    const char * quire_v = quire_m->name;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x0Au;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uintptr_t)quire_m->name | quire_m->n_field | quire_m->n_nested_type) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->name;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_field;
+      if (quire_count != 0) {
+      google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->field;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x12u;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
+      }
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_nested_type;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto * const *const quire_a = quire_m->nested_type;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x1Au;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack, quire_p);
+      }
+      }
     }
   }
-  {
-    const size_t quire_count = quire_m->n_field;
-    if (quire_count != 0) {
-    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->field;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x12u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
+  if ((quire_m->n_enum_type | quire_m->n_extension_range | quire_m->n_extension) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_enum_type;
+      if (quire_count != 0) {
+      google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x22u;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack, quire_p);
+      }
+      }
     }
+    {
+      const size_t quire_count = quire_m->n_extension_range;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto__ExtensionRange * const *const quire_a = quire_m->extension_range;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x2Au;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, quire_p);
+      }
+      }
     }
-  }
-  {
-    const size_t quire_count = quire_m->n_nested_type;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto * const *const quire_a = quire_m->nested_type;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x1Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack, quire_p);
-    }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_enum_type;
-    if (quire_count != 0) {
-    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x22u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack, quire_p);
-    }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_extension_range;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto__ExtensionRange * const *const quire_a = quire_m->extension_range;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x2Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_pack, quire_p);
-    }
+    {
+      const size_t quire_count = quire_m->n_extension;
+      if (quire_count != 0) {
+      google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x32u;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
+      }
+      }
     }
   }
-  {
-    const size_t quire_count = quire_m->n_extension;
-    if (quire_count != 0) {
-    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x32u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack, quire_p);
+  if (((uintptr_t)quire_m->options | quire_m->n_oneof_decl | quire_m->n_reserved_range) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const google__protobuf__MessageOptions * quire_v = quire_m->options;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x3Au;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_pack, quire_p);
+      }
     }
+    {
+      const size_t quire_count = quire_m->n_oneof_decl;
+      if (quire_count != 0) {
+      google__protobuf__OneofDescriptorProto * const *const quire_a = quire_m->oneof_decl;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x42u;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_pack, quire_p);
+      }
+      }
     }
-  }
-  {
-    const google__protobuf__MessageOptions * quire_v = quire_m->options;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x3Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_pack, quire_p);
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_oneof_decl;
-    if (quire_count != 0) {
-    google__protobuf__OneofDescriptorProto * const *const quire_a = quire_m->oneof_decl;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x42u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_pack, quire_p);
-    }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_reserved_range;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto__ReservedRange * const *const quire_a = quire_m->reserved_range;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x4Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_pack, quire_p);
-    }
+    {
+      const size_t quire_count = quire_m->n_reserved_range;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto__ReservedRange * const *const quire_a = quire_m->reserved_range;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x4Au;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_pack, quire_p);
+      }
+      }
     }
   }
   {
@@ -1084,139 +1138,148 @@ static size_t google__protobuf__DescriptorProto_speed_pack_within(const quire_me
   const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
   (void)quire_limit;
   uint8_t *quire_p = quire_out;
-  {
-    const char * quire_v = quire_m->name;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x0Au;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+  if (((uintptr_t)quire_m->name | quire_m->n_field | quire_m->n_nested_type) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->name;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x0Au;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_field;
+      if (quire_count != 0) {
+      google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->field;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x12u;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_nested_type;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto * const *const quire_a = quire_m->nested_type;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x1Au;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
       }
     }
   }
-  {
-    const size_t quire_count = quire_m->n_field;
-    if (quire_count != 0) {
-    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->field;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x12u;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
+  if ((quire_m->n_enum_type | quire_m->n_extension_range | quire_m->n_extension) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const size_t quire_count = quire_m->n_enum_type;
+      if (quire_count != 0) {
+      google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x22u;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
       }
     }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_nested_type;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto * const *const quire_a = quire_m->nested_type;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x1Au;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto_descriptor, google__protobuf__DescriptorProto_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
+    {
+      const size_t quire_count = quire_m->n_extension_range;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto__ExtensionRange * const *const quire_a = quire_m->extension_range;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x2Au;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
       }
     }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_enum_type;
-    if (quire_count != 0) {
-    google__protobuf__EnumDescriptorProto * const *const quire_a = quire_m->enum_type;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x22u;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__EnumDescriptorProto_descriptor, google__protobuf__EnumDescriptorProto_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
+    {
+      const size_t quire_count = quire_m->n_extension;
+      if (quire_count != 0) {
+      google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x32u;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
       }
-    }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_extension_range;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto__ExtensionRange * const *const quire_a = quire_m->extension_range;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x2Au;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ExtensionRange_descriptor, google__protobuf__DescriptorProto__ExtensionRange_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
-      }
-    }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_extension;
-    if (quire_count != 0) {
-    google__protobuf__FieldDescriptorProto * const *const quire_a = quire_m->extension;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x32u;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__FieldDescriptorProto_descriptor, google__protobuf__FieldDescriptorProto_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
-      }
-    }
-    }
-  }
-  {
-    const google__protobuf__MessageOptions * quire_v = quire_m->options;
-    if (quire_v != NULL) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x3Au;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
       }
     }
   }
-  {
-    const size_t quire_count = quire_m->n_oneof_decl;
-    if (quire_count != 0) {
-    google__protobuf__OneofDescriptorProto * const *const quire_a = quire_m->oneof_decl;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x42u;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
+  if (((uintptr_t)quire_m->options | quire_m->n_oneof_decl | quire_m->n_reserved_range) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const google__protobuf__MessageOptions * quire_v = quire_m->options;
+      if (quire_v != NULL) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x3Au;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__MessageOptions_descriptor, google__protobuf__MessageOptions_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
       }
     }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_reserved_range;
-    if (quire_count != 0) {
-    google__protobuf__DescriptorProto__ReservedRange * const *const quire_a = quire_m->reserved_range;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x4Au;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
+    {
+      const size_t quire_count = quire_m->n_oneof_decl;
+      if (quire_count != 0) {
+      google__protobuf__OneofDescriptorProto * const *const quire_a = quire_m->oneof_decl;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x42u;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__OneofDescriptorProto_descriptor, google__protobuf__OneofDescriptorProto_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
       }
     }
+    {
+      const size_t quire_count = quire_m->n_reserved_range;
+      if (quire_count != 0) {
+      google__protobuf__DescriptorProto__ReservedRange * const *const quire_a = quire_m->reserved_range;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x4Au;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__DescriptorProto__ReservedRange_descriptor, google__protobuf__DescriptorProto__ReservedRange_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
+      }
     }
   }
   {
@@ -1806,17 +1869,29 @@ static uint64_t google__protobuf__FieldDescriptorProto_speed_get_packed_size(con
   const google__protobuf__FieldDescriptorProto *quire_m = (const google__protobuf__FieldDescriptorProto *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
-  if (quire_m->extendee != NULL) quire_n += 1 + quire_speed_text_size(quire_m->extendee);
-  if (quire_m->has_number != 0) quire_n += 1 + quire_speed_int32_size(quire_m->number);
-  if (quire_m->has_label != 0) quire_n += 1 + quire_speed_int32_size(quire_m->label);
-  if (quire_m->has_type != 0) quire_n += 1 + quire_speed_int32_size(quire_m->type);
-  if (quire_m->type_name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->type_name);
-  if (quire_m->default_value != NULL) quire_n += 1 + quire_speed_text_size(quire_m->default_value);
-  if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_get_packed_size));
-  if (quire_m->has_oneof_index != 0) quire_n += 1 + quire_speed_int32_size(quire_m->oneof_index);
-  if (quire_m->json_name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->json_name);
-  if (quire_m->has_proto3_optional != 0) quire_n += 3;
+  if (((uint64_t)((uint32_t)quire_m->has_number) | (uintptr_t)quire_m->name | (uintptr_t)quire_m->extendee) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->name);
+    if (quire_m->extendee != NULL) quire_n += 1 + quire_speed_text_size(quire_m->extendee);
+    if (quire_m->has_number != 0) quire_n += 1 + quire_speed_int32_size(quire_m->number);
+  }
+  if (((uint64_t)((uint32_t)quire_m->has_label | (uint32_t)quire_m->has_type) | (uintptr_t)quire_m->type_name) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_label != 0) quire_n += 1 + quire_speed_int32_size(quire_m->label);
+    if (quire_m->has_type != 0) quire_n += 1 + quire_speed_int32_size(quire_m->type);
+    if (quire_m->type_name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->type_name);
+  }
+  if (((uint64_t)((uint32_t)quire_m->has_oneof_index) | (uintptr_t)quire_m->default_value | (uintptr_t)quire_m->options) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->default_value != NULL) quire_n += 1 + quire_speed_text_size(quire_m->default_value);
+    if (quire_m->options != NULL) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(1, (const quire_message *)quire_m->options, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_get_packed_size));
+    if (quire_m->has_oneof_index != 0) quire_n += 1 + quire_speed_int32_size(quire_m->oneof_index);
+  }
+  if (((uint64_t)((uint32_t)quire_m->has_proto3_optional) | (uintptr_t)quire_m->json_name) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->json_name != NULL) quire_n += 1 + quire_speed_text_size(quire_m->json_name);
+    if (quire_m->has_proto3_optional != 0) quire_n += 3;
+  }
   if (quire_in->unknown_field_count != 0)
     quire_big = quire_speed_add_bounded(quire_big, quire_speed_unknown_size(quire_in));
   return quire_speed_add(quire_big, quire_n);
@@ -1824,67 +1899,79 @@ static uint64_t google__protobuf__FieldDescriptorProto_speed_get_packed_size(con
 static size_t google__protobuf__FieldDescriptorProto_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__FieldDescriptorProto *quire_m = (const google__protobuf__FieldDescriptorProto *)quire_in;
   uint8_t *quire_p = quire_out;
-  {
-    const char * quire_v = quire_m->name;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x0Au;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->has_number) | (uintptr_t)quire_m->name | (uintptr_t)quire_m->extendee) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->name;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    {
+      const char * quire_v = quire_m->extendee;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x12u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    if (quire_m->has_number != 0) {
+      *quire_p++ = 0x18u;
+      quire_p += quire_speed_write_int32(quire_m->number, quire_p);
     }
   }
-  {
-    const char * quire_v = quire_m->extendee;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x12u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->has_label | (uint32_t)quire_m->has_type) | (uintptr_t)quire_m->type_name) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_label != 0) {
+      *quire_p++ = 0x20u;
+      quire_p += quire_speed_write_int32(quire_m->label, quire_p);
+    }
+    if (quire_m->has_type != 0) {
+      *quire_p++ = 0x28u;
+      quire_p += quire_speed_write_int32(quire_m->type, quire_p);
+    }
+    {
+      const char * quire_v = quire_m->type_name;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x32u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
     }
   }
-  if (quire_m->has_number != 0) {
-    *quire_p++ = 0x18u;
-    quire_p += quire_speed_write_int32(quire_m->number, quire_p);
-  }
-  if (quire_m->has_label != 0) {
-    *quire_p++ = 0x20u;
-    quire_p += quire_speed_write_int32(quire_m->label, quire_p);
-  }
-  if (quire_m->has_type != 0) {
-    *quire_p++ = 0x28u;
-    quire_p += quire_speed_write_int32(quire_m->type, quire_p);
-  }
-  {
-    const char * quire_v = quire_m->type_name;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x32u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->has_oneof_index) | (uintptr_t)quire_m->default_value | (uintptr_t)quire_m->options) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->default_value;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x3Au;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    {
+      const google__protobuf__FieldOptions * quire_v = quire_m->options;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x42u;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_pack, quire_p);
+      }
+    }
+    if (quire_m->has_oneof_index != 0) {
+      *quire_p++ = 0x48u;
+      quire_p += quire_speed_write_int32(quire_m->oneof_index, quire_p);
     }
   }
-  {
-    const char * quire_v = quire_m->default_value;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x3Au;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->has_proto3_optional) | (uintptr_t)quire_m->json_name) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->json_name;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x52u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
     }
-  }
-  {
-    const google__protobuf__FieldOptions * quire_v = quire_m->options;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x42u;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_v, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_pack, quire_p);
+    if (quire_m->has_proto3_optional != 0) {
+      *quire_p++ = 0x88u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->proto3_optional != 0);
     }
-  }
-  if (quire_m->has_oneof_index != 0) {
-    *quire_p++ = 0x48u;
-    quire_p += quire_speed_write_int32(quire_m->oneof_index, quire_p);
-  }
-  {
-    const char * quire_v = quire_m->json_name;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x52u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
-    }
-  }
-  if (quire_m->has_proto3_optional != 0) {
-    *quire_p++ = 0x88u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->proto3_optional != 0);
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
   return (size_t)(quire_p - quire_out);
@@ -1894,97 +1981,109 @@ static size_t google__protobuf__FieldDescriptorProto_speed_pack_within(const qui
   const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
   (void)quire_limit;
   uint8_t *quire_p = quire_out;
-  {
-    const char * quire_v = quire_m->name;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x0Au;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->has_number) | (uintptr_t)quire_m->name | (uintptr_t)quire_m->extendee) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->name;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x0Au;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
+      }
+    }
+    {
+      const char * quire_v = quire_m->extendee;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x12u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
+      }
+    }
+    if (quire_m->has_number != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->number) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x18u;
+      quire_p += quire_speed_write_int32(quire_m->number, quire_p);
+    }
+  }
+  if (((uint64_t)((uint32_t)quire_m->has_label | (uint32_t)quire_m->has_type) | (uintptr_t)quire_m->type_name) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_label != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->label) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x20u;
+      quire_p += quire_speed_write_int32(quire_m->label, quire_p);
+    }
+    if (quire_m->has_type != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->type) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x28u;
+      quire_p += quire_speed_write_int32(quire_m->type, quire_p);
+    }
+    {
+      const char * quire_v = quire_m->type_name;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x32u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
       }
     }
   }
-  {
-    const char * quire_v = quire_m->extendee;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x12u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->has_oneof_index) | (uintptr_t)quire_m->default_value | (uintptr_t)quire_m->options) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->default_value;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x3Au;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
       }
     }
-  }
-  if (quire_m->has_number != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->number) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x18u;
-    quire_p += quire_speed_write_int32(quire_m->number, quire_p);
-  }
-  if (quire_m->has_label != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->label) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x20u;
-    quire_p += quire_speed_write_int32(quire_m->label, quire_p);
-  }
-  if (quire_m->has_type != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->type) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x28u;
-    quire_p += quire_speed_write_int32(quire_m->type, quire_p);
-  }
-  {
-    const char * quire_v = quire_m->type_name;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x32u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+    {
+      const google__protobuf__FieldOptions * quire_v = quire_m->options;
+      if (quire_v != NULL) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x42u;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
       }
     }
-  }
-  {
-    const char * quire_v = quire_m->default_value;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x3Au;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
-      }
+    if (quire_m->has_oneof_index != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->oneof_index) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x48u;
+      quire_p += quire_speed_write_int32(quire_m->oneof_index, quire_p);
     }
   }
-  {
-    const google__protobuf__FieldOptions * quire_v = quire_m->options;
-    if (quire_v != NULL) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x42u;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_v, &google__protobuf__FieldOptions_descriptor, google__protobuf__FieldOptions_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
+  if (((uint64_t)((uint32_t)quire_m->has_proto3_optional) | (uintptr_t)quire_m->json_name) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->json_name;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x52u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
       }
     }
-  }
-  if (quire_m->has_oneof_index != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->oneof_index) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x48u;
-    quire_p += quire_speed_write_int32(quire_m->oneof_index, quire_p);
-  }
-  {
-    const char * quire_v = quire_m->json_name;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x52u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
-      }
+    if (quire_m->has_proto3_optional != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x88u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->proto3_optional != 0);
     }
-  }
-  if (quire_m->has_proto3_optional != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x88u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->proto3_optional != 0);
   }
   if (quire_in->unknown_field_count != 0) {
     const size_t quire_w = quire_speed_write_unknown_within(quire_in, quire_p, quire_end);
@@ -3228,33 +3327,54 @@ static uint64_t google__protobuf__FileOptions_speed_get_packed_size(const quire_
   const google__protobuf__FileOptions *quire_m = (const google__protobuf__FileOptions *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->java_package != NULL) quire_n += 1 + quire_speed_text_size(quire_m->java_package);
-  if (quire_m->java_outer_classname != NULL) quire_n += 1 + quire_speed_text_size(quire_m->java_outer_classname);
-  if (quire_m->has_optimize_for != 0) quire_n += 1 + quire_speed_int32_size(quire_m->optimize_for);
-  if (quire_m->has_java_multiple_files != 0) quire_n += 2;
-  if (quire_m->go_package != NULL) quire_n += 1 + quire_speed_text_size(quire_m->go_package);
-  if (quire_m->has_cc_generic_services != 0) quire_n += 3;
-  if (quire_m->has_java_generic_services != 0) quire_n += 3;
-  if (quire_m->has_py_generic_services != 0) quire_n += 3;
-  if (quire_m->has_java_generate_equals_and_hash != 0) quire_n += 3;
-  if (quire_m->has_deprecated != 0) quire_n += 3;
-  if (quire_m->has_java_string_check_utf8 != 0) quire_n += 3;
-  if (quire_m->has_cc_enable_arenas != 0) quire_n += 3;
-  if (quire_m->objc_class_prefix != NULL) quire_n += 2 + quire_speed_text_size(quire_m->objc_class_prefix);
-  if (quire_m->csharp_namespace != NULL) quire_n += 2 + quire_speed_text_size(quire_m->csharp_namespace);
-  if (quire_m->swift_prefix != NULL) quire_n += 2 + quire_speed_text_size(quire_m->swift_prefix);
-  if (quire_m->php_class_prefix != NULL) quire_n += 2 + quire_speed_text_size(quire_m->php_class_prefix);
-  if (quire_m->php_namespace != NULL) quire_n += 2 + quire_speed_text_size(quire_m->php_namespace);
-  if (quire_m->has_php_generic_services != 0) quire_n += 3;
-  if (quire_m->php_metadata_namespace != NULL) quire_n += 2 + quire_speed_text_size(quire_m->php_metadata_namespace);
-  if (quire_m->ruby_package != NULL) quire_n += 2 + quire_speed_text_size(quire_m->ruby_package);
-  {
-    const size_t quire_count = quire_m->n_uninterpreted_option;
-    if (quire_count != 0) {
-    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+  if (((uint64_t)((uint32_t)quire_m->has_optimize_for) | (uintptr_t)quire_m->java_package | (uintptr_t)quire_m->java_outer_classname) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->java_package != NULL) quire_n += 1 + quire_speed_text_size(quire_m->java_package);
+    if (quire_m->java_outer_classname != NULL) quire_n += 1 + quire_speed_text_size(quire_m->java_outer_classname);
+    if (quire_m->has_optimize_for != 0) quire_n += 1 + quire_speed_int32_size(quire_m->optimize_for);
+  }
+  if (((uint64_t)((uint32_t)quire_m->has_java_multiple_files | (uint32_t)quire_m->has_cc_generic_services) | (uintptr_t)quire_m->go_package) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_java_multiple_files != 0) quire_n += 2;
+    if (quire_m->go_package != NULL) quire_n += 1 + quire_speed_text_size(quire_m->go_package);
+    if (quire_m->has_cc_generic_services != 0) quire_n += 3;
+  }
+  if (((uint32_t)quire_m->has_java_generic_services | (uint32_t)quire_m->has_py_generic_services | (uint32_t)quire_m->has_java_generate_equals_and_hash) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_java_generic_services != 0) quire_n += 3;
+    if (quire_m->has_py_generic_services != 0) quire_n += 3;
+    if (quire_m->has_java_generate_equals_and_hash != 0) quire_n += 3;
+  }
+  if (((uint32_t)quire_m->has_deprecated | (uint32_t)quire_m->has_java_string_check_utf8 | (uint32_t)quire_m->has_cc_enable_arenas) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_deprecated != 0) quire_n += 3;
+    if (quire_m->has_java_string_check_utf8 != 0) quire_n += 3;
+    if (quire_m->has_cc_enable_arenas != 0) quire_n += 3;
+  }
+  if (((uintptr_t)quire_m->objc_class_prefix | (uintptr_t)quire_m->csharp_namespace | (uintptr_t)quire_m->swift_prefix) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->objc_class_prefix != NULL) quire_n += 2 + quire_speed_text_size(quire_m->objc_class_prefix);
+    if (quire_m->csharp_namespace != NULL) quire_n += 2 + quire_speed_text_size(quire_m->csharp_namespace);
+    if (quire_m->swift_prefix != NULL) quire_n += 2 + quire_speed_text_size(quire_m->swift_prefix);
+  }
+  if (((uint64_t)((uint32_t)quire_m->has_php_generic_services) | (uintptr_t)quire_m->php_class_prefix | (uintptr_t)quire_m->php_namespace) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->php_class_prefix != NULL) quire_n += 2 + quire_speed_text_size(quire_m->php_class_prefix);
+    if (quire_m->php_namespace != NULL) quire_n += 2 + quire_speed_text_size(quire_m->php_namespace);
+    if (quire_m->has_php_generic_services != 0) quire_n += 3;
+  }
+  if (((uintptr_t)quire_m->php_metadata_namespace | (uintptr_t)quire_m->ruby_package | quire_m->n_uninterpreted_option) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->php_metadata_namespace != NULL) quire_n += 2 + quire_speed_text_size(quire_m->php_metadata_namespace);
+    if (quire_m->ruby_package != NULL) quire_n += 2 + quire_speed_text_size(quire_m->ruby_package);
+    {
+      const size_t quire_count = quire_m->n_uninterpreted_option;
+      if (quire_count != 0) {
+      google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+      }
     }
   }
   if (quire_in->unknown_field_count != 0)
@@ -3264,125 +3384,146 @@ static uint64_t google__protobuf__FileOptions_speed_get_packed_size(const quire_
 static size_t google__protobuf__FileOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__FileOptions *quire_m = (const google__protobuf__FileOptions *)quire_in;
   uint8_t *quire_p = quire_out;
-  {
-    const char * quire_v = quire_m->java_package;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x0Au;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->has_optimize_for) | (uintptr_t)quire_m->java_package | (uintptr_t)quire_m->java_outer_classname) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->java_package;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x0Au;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    {
+      const char * quire_v = quire_m->java_outer_classname;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x42u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    if (quire_m->has_optimize_for != 0) {
+      *quire_p++ = 0x48u;
+      quire_p += quire_speed_write_int32(quire_m->optimize_for, quire_p);
     }
   }
-  {
-    const char * quire_v = quire_m->java_outer_classname;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x42u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->has_java_multiple_files | (uint32_t)quire_m->has_cc_generic_services) | (uintptr_t)quire_m->go_package) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_java_multiple_files != 0) {
+      *quire_p++ = 0x50u;
+      *quire_p++ = (uint8_t)(quire_m->java_multiple_files != 0);
+    }
+    {
+      const char * quire_v = quire_m->go_package;
+      if (quire_v != NULL) {
+        *quire_p++ = 0x5Au;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    if (quire_m->has_cc_generic_services != 0) {
+      *quire_p++ = 0x80u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->cc_generic_services != 0);
     }
   }
-  if (quire_m->has_optimize_for != 0) {
-    *quire_p++ = 0x48u;
-    quire_p += quire_speed_write_int32(quire_m->optimize_for, quire_p);
-  }
-  if (quire_m->has_java_multiple_files != 0) {
-    *quire_p++ = 0x50u;
-    *quire_p++ = (uint8_t)(quire_m->java_multiple_files != 0);
-  }
-  {
-    const char * quire_v = quire_m->go_package;
-    if (quire_v != NULL) {
-      *quire_p++ = 0x5Au;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uint32_t)quire_m->has_java_generic_services | (uint32_t)quire_m->has_py_generic_services | (uint32_t)quire_m->has_java_generate_equals_and_hash) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_java_generic_services != 0) {
+      *quire_p++ = 0x88u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->java_generic_services != 0);
+    }
+    if (quire_m->has_py_generic_services != 0) {
+      *quire_p++ = 0x90u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->py_generic_services != 0);
+    }
+    if (quire_m->has_java_generate_equals_and_hash != 0) {
+      *quire_p++ = 0xA0u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->java_generate_equals_and_hash != 0);
     }
   }
-  if (quire_m->has_cc_generic_services != 0) {
-    *quire_p++ = 0x80u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->cc_generic_services != 0);
-  }
-  if (quire_m->has_java_generic_services != 0) {
-    *quire_p++ = 0x88u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->java_generic_services != 0);
-  }
-  if (quire_m->has_py_generic_services != 0) {
-    *quire_p++ = 0x90u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->py_generic_services != 0);
-  }
-  if (quire_m->has_java_generate_equals_and_hash != 0) {
-    *quire_p++ = 0xA0u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->java_generate_equals_and_hash != 0);
-  }
-  if (quire_m->has_deprecated != 0) {
-    *quire_p++ = 0xB8u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
-  }
-  if (quire_m->has_java_string_check_utf8 != 0) {
-    *quire_p++ = 0xD8u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->java_string_check_utf8 != 0);
-  }
-  if (quire_m->has_cc_enable_arenas != 0) {
-    *quire_p++ = 0xF8u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->cc_enable_arenas != 0);
-  }
-  {
-    const char * quire_v = quire_m->objc_class_prefix;
-    if (quire_v != NULL) {
-      *quire_p++ = 0xA2u; *quire_p++ = 0x02u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uint32_t)quire_m->has_deprecated | (uint32_t)quire_m->has_java_string_check_utf8 | (uint32_t)quire_m->has_cc_enable_arenas) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_deprecated != 0) {
+      *quire_p++ = 0xB8u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
+    }
+    if (quire_m->has_java_string_check_utf8 != 0) {
+      *quire_p++ = 0xD8u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->java_string_check_utf8 != 0);
+    }
+    if (quire_m->has_cc_enable_arenas != 0) {
+      *quire_p++ = 0xF8u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->cc_enable_arenas != 0);
     }
   }
-  {
-    const char * quire_v = quire_m->csharp_namespace;
-    if (quire_v != NULL) {
-      *quire_p++ = 0xAAu; *quire_p++ = 0x02u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uintptr_t)quire_m->objc_class_prefix | (uintptr_t)quire_m->csharp_namespace | (uintptr_t)quire_m->swift_prefix) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->objc_class_prefix;
+      if (quire_v != NULL) {
+        *quire_p++ = 0xA2u; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    {
+      const char * quire_v = quire_m->csharp_namespace;
+      if (quire_v != NULL) {
+        *quire_p++ = 0xAAu; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    {
+      const char * quire_v = quire_m->swift_prefix;
+      if (quire_v != NULL) {
+        *quire_p++ = 0xBAu; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
     }
   }
-  {
-    const char * quire_v = quire_m->swift_prefix;
-    if (quire_v != NULL) {
-      *quire_p++ = 0xBAu; *quire_p++ = 0x02u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->has_php_generic_services) | (uintptr_t)quire_m->php_class_prefix | (uintptr_t)quire_m->php_namespace) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->php_class_prefix;
+      if (quire_v != NULL) {
+        *quire_p++ = 0xC2u; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    {
+      const char * quire_v = quire_m->php_namespace;
+      if (quire_v != NULL) {
+        *quire_p++ = 0xCAu; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
+    }
+    if (quire_m->has_php_generic_services != 0) {
+      *quire_p++ = 0xD0u; *quire_p++ = 0x02u;
+      *quire_p++ = (uint8_t)(quire_m->php_generic_services != 0);
     }
   }
-  {
-    const char * quire_v = quire_m->php_class_prefix;
-    if (quire_v != NULL) {
-      *quire_p++ = 0xC2u; *quire_p++ = 0x02u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+  if (((uintptr_t)quire_m->php_metadata_namespace | (uintptr_t)quire_m->ruby_package | quire_m->n_uninterpreted_option) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->php_metadata_namespace;
+      if (quire_v != NULL) {
+        *quire_p++ = 0xE2u; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
     }
-  }
-  {
-    const char * quire_v = quire_m->php_namespace;
-    if (quire_v != NULL) {
-      *quire_p++ = 0xCAu; *quire_p++ = 0x02u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
+    {
+      const char * quire_v = quire_m->ruby_package;
+      if (quire_v != NULL) {
+        *quire_p++ = 0xEAu; *quire_p++ = 0x02u;
+        quire_p += quire_speed_write_text(quire_v, quire_p);
+      }
     }
-  }
-  if (quire_m->has_php_generic_services != 0) {
-    *quire_p++ = 0xD0u; *quire_p++ = 0x02u;
-    *quire_p++ = (uint8_t)(quire_m->php_generic_services != 0);
-  }
-  {
-    const char * quire_v = quire_m->php_metadata_namespace;
-    if (quire_v != NULL) {
-      *quire_p++ = 0xE2u; *quire_p++ = 0x02u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
-    }
-  }
-  {
-    const char * quire_v = quire_m->ruby_package;
-    if (quire_v != NULL) {
-      *quire_p++ = 0xEAu; *quire_p++ = 0x02u;
-      quire_p += quire_speed_write_text(quire_v, quire_p);
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_uninterpreted_option;
-    if (quire_count != 0) {
-    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
-    }
+    {
+      const size_t quire_count = quire_m->n_uninterpreted_option;
+      if (quire_count != 0) {
+      google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+      }
+      }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -3393,180 +3534,201 @@ static size_t google__protobuf__FileOptions_speed_pack_within(const quire_messag
   const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
   (void)quire_limit;
   uint8_t *quire_p = quire_out;
-  {
-    const char * quire_v = quire_m->java_package;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x0Au;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->has_optimize_for) | (uintptr_t)quire_m->java_package | (uintptr_t)quire_m->java_outer_classname) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->java_package;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x0Au;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
+      }
+    }
+    {
+      const char * quire_v = quire_m->java_outer_classname;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x42u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
+      }
+    }
+    if (quire_m->has_optimize_for != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->optimize_for) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x48u;
+      quire_p += quire_speed_write_int32(quire_m->optimize_for, quire_p);
+    }
+  }
+  if (((uint64_t)((uint32_t)quire_m->has_java_multiple_files | (uint32_t)quire_m->has_cc_generic_services) | (uintptr_t)quire_m->go_package) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_java_multiple_files != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x50u;
+      *quire_p++ = (uint8_t)(quire_m->java_multiple_files != 0);
+    }
+    {
+      const char * quire_v = quire_m->go_package;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0x5Au;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
+      }
+    }
+    if (quire_m->has_cc_generic_services != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x80u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->cc_generic_services != 0);
+    }
+  }
+  if (((uint32_t)quire_m->has_java_generic_services | (uint32_t)quire_m->has_py_generic_services | (uint32_t)quire_m->has_java_generate_equals_and_hash) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_java_generic_services != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x88u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->java_generic_services != 0);
+    }
+    if (quire_m->has_py_generic_services != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x90u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->py_generic_services != 0);
+    }
+    if (quire_m->has_java_generate_equals_and_hash != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xA0u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->java_generate_equals_and_hash != 0);
+    }
+  }
+  if (((uint32_t)quire_m->has_deprecated | (uint32_t)quire_m->has_java_string_check_utf8 | (uint32_t)quire_m->has_cc_enable_arenas) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_deprecated != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xB8u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
+    }
+    if (quire_m->has_java_string_check_utf8 != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xD8u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->java_string_check_utf8 != 0);
+    }
+    if (quire_m->has_cc_enable_arenas != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xF8u; *quire_p++ = 0x01u;
+      *quire_p++ = (uint8_t)(quire_m->cc_enable_arenas != 0);
+    }
+  }
+  if (((uintptr_t)quire_m->objc_class_prefix | (uintptr_t)quire_m->csharp_namespace | (uintptr_t)quire_m->swift_prefix) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->objc_class_prefix;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0xA2u; *quire_p++ = 0x02u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
+      }
+    }
+    {
+      const char * quire_v = quire_m->csharp_namespace;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0xAAu; *quire_p++ = 0x02u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
+      }
+    }
+    {
+      const char * quire_v = quire_m->swift_prefix;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0xBAu; *quire_p++ = 0x02u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
       }
     }
   }
-  {
-    const char * quire_v = quire_m->java_outer_classname;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x42u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->has_php_generic_services) | (uintptr_t)quire_m->php_class_prefix | (uintptr_t)quire_m->php_namespace) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->php_class_prefix;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0xC2u; *quire_p++ = 0x02u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
       }
     }
-  }
-  if (quire_m->has_optimize_for != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->optimize_for) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x48u;
-    quire_p += quire_speed_write_int32(quire_m->optimize_for, quire_p);
-  }
-  if (quire_m->has_java_multiple_files != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x50u;
-    *quire_p++ = (uint8_t)(quire_m->java_multiple_files != 0);
-  }
-  {
-    const char * quire_v = quire_m->go_package;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(1, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0x5Au;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+    {
+      const char * quire_v = quire_m->php_namespace;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0xCAu; *quire_p++ = 0x02u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
       }
     }
-  }
-  if (quire_m->has_cc_generic_services != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x80u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->cc_generic_services != 0);
-  }
-  if (quire_m->has_java_generic_services != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x88u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->java_generic_services != 0);
-  }
-  if (quire_m->has_py_generic_services != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x90u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->py_generic_services != 0);
-  }
-  if (quire_m->has_java_generate_equals_and_hash != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0xA0u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->java_generate_equals_and_hash != 0);
-  }
-  if (quire_m->has_deprecated != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0xB8u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
-  }
-  if (quire_m->has_java_string_check_utf8 != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0xD8u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->java_string_check_utf8 != 0);
-  }
-  if (quire_m->has_cc_enable_arenas != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0xF8u; *quire_p++ = 0x01u;
-    *quire_p++ = (uint8_t)(quire_m->cc_enable_arenas != 0);
-  }
-  {
-    const char * quire_v = quire_m->objc_class_prefix;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0xA2u; *quire_p++ = 0x02u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
-      }
+    if (quire_m->has_php_generic_services != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0xD0u; *quire_p++ = 0x02u;
+      *quire_p++ = (uint8_t)(quire_m->php_generic_services != 0);
     }
   }
-  {
-    const char * quire_v = quire_m->csharp_namespace;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0xAAu; *quire_p++ = 0x02u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+  if (((uintptr_t)quire_m->php_metadata_namespace | (uintptr_t)quire_m->ruby_package | quire_m->n_uninterpreted_option) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const char * quire_v = quire_m->php_metadata_namespace;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0xE2u; *quire_p++ = 0x02u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
       }
     }
-  }
-  {
-    const char * quire_v = quire_m->swift_prefix;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0xBAu; *quire_p++ = 0x02u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+    {
+      const char * quire_v = quire_m->ruby_package;
+      if (quire_v != NULL) {
+        {
+          const size_t quire_len = quire_speed_text_length(quire_v);
+          if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
+          *quire_p++ = 0xEAu; *quire_p++ = 0x02u;
+          quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+        }
       }
     }
-  }
-  {
-    const char * quire_v = quire_m->php_class_prefix;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0xC2u; *quire_p++ = 0x02u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
+    {
+      const size_t quire_count = quire_m->n_uninterpreted_option;
+      if (quire_count != 0) {
+      google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
       }
-    }
-  }
-  {
-    const char * quire_v = quire_m->php_namespace;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0xCAu; *quire_p++ = 0x02u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
       }
-    }
-  }
-  if (quire_m->has_php_generic_services != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 3 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0xD0u; *quire_p++ = 0x02u;
-    *quire_p++ = (uint8_t)(quire_m->php_generic_services != 0);
-  }
-  {
-    const char * quire_v = quire_m->php_metadata_namespace;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0xE2u; *quire_p++ = 0x02u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
-      }
-    }
-  }
-  {
-    const char * quire_v = quire_m->ruby_package;
-    if (quire_v != NULL) {
-      {
-        const size_t quire_len = quire_speed_text_length(quire_v);
-        if (!quire_speed_fits(2, quire_len, (size_t)(quire_end - quire_p))) return QUIRE_SPEED_NO_ROOM;
-        *quire_p++ = 0xEAu; *quire_p++ = 0x02u;
-        quire_p += quire_speed_write_prefixed(quire_v, quire_len, quire_p);
-      }
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_uninterpreted_option;
-    if (quire_count != 0) {
-    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
-      }
-    }
     }
   }
   if (quire_in->unknown_field_count != 0) {
@@ -3928,20 +4090,29 @@ static uint64_t google__protobuf__FieldOptions_speed_get_packed_size(const quire
   const google__protobuf__FieldOptions *quire_m = (const google__protobuf__FieldOptions *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->has_ctype != 0) quire_n += 1 + quire_speed_int32_size(quire_m->ctype);
-  if (quire_m->has_packed != 0) quire_n += 2;
-  if (quire_m->has_deprecated != 0) quire_n += 2;
-  if (quire_m->has_lazy != 0) quire_n += 2;
-  if (quire_m->has_jstype != 0) quire_n += 1 + quire_speed_int32_size(quire_m->jstype);
-  if (quire_m->has_weak != 0) quire_n += 2;
-  if (quire_m->has_unverified_lazy != 0) quire_n += 2;
-  {
-    const size_t quire_count = quire_m->n_uninterpreted_option;
-    if (quire_count != 0) {
-    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+  if (((uint32_t)quire_m->has_ctype | (uint32_t)quire_m->has_packed | (uint32_t)quire_m->has_deprecated) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_ctype != 0) quire_n += 1 + quire_speed_int32_size(quire_m->ctype);
+    if (quire_m->has_packed != 0) quire_n += 2;
+    if (quire_m->has_deprecated != 0) quire_n += 2;
+  }
+  if (((uint32_t)quire_m->has_lazy | (uint32_t)quire_m->has_jstype | (uint32_t)quire_m->has_weak) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_lazy != 0) quire_n += 2;
+    if (quire_m->has_jstype != 0) quire_n += 1 + quire_speed_int32_size(quire_m->jstype);
+    if (quire_m->has_weak != 0) quire_n += 2;
+  }
+  if (((uint64_t)((uint32_t)quire_m->has_unverified_lazy) | quire_m->n_uninterpreted_option) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_unverified_lazy != 0) quire_n += 2;
+    {
+      const size_t quire_count = quire_m->n_uninterpreted_option;
+      if (quire_count != 0) {
+      google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 2));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_get_packed_size));
+      }
     }
   }
   if (quire_in->unknown_field_count != 0)
@@ -3951,43 +4122,52 @@ static uint64_t google__protobuf__FieldOptions_speed_get_packed_size(const quire
 static size_t google__protobuf__FieldOptions_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__FieldOptions *quire_m = (const google__protobuf__FieldOptions *)quire_in;
   uint8_t *quire_p = quire_out;
-  if (quire_m->has_ctype != 0) {
-    *quire_p++ = 0x08u;
-    quire_p += quire_speed_write_int32(quire_m->ctype, quire_p);
-  }
-  if (quire_m->has_packed != 0) {
-    *quire_p++ = 0x10u;
-    *quire_p++ = (uint8_t)(quire_m->packed != 0);
-  }
-  if (quire_m->has_deprecated != 0) {
-    *quire_p++ = 0x18u;
-    *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
-  }
-  if (quire_m->has_lazy != 0) {
-    *quire_p++ = 0x28u;
-    *quire_p++ = (uint8_t)(quire_m->lazy != 0);
-  }
-  if (quire_m->has_jstype != 0) {
-    *quire_p++ = 0x30u;
-    quire_p += quire_speed_write_int32(quire_m->jstype, quire_p);
-  }
-  if (quire_m->has_weak != 0) {
-    *quire_p++ = 0x50u;
-    *quire_p++ = (uint8_t)(quire_m->weak != 0);
-  }
-  if (quire_m->has_unverified_lazy != 0) {
-    *quire_p++ = 0x78u;
-    *quire_p++ = (uint8_t)(quire_m->unverified_lazy != 0);
-  }
-  {
-    const size_t quire_count = quire_m->n_uninterpreted_option;
-    if (quire_count != 0) {
-    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+  if (((uint32_t)quire_m->has_ctype | (uint32_t)quire_m->has_packed | (uint32_t)quire_m->has_deprecated) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_ctype != 0) {
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_int32(quire_m->ctype, quire_p);
     }
+    if (quire_m->has_packed != 0) {
+      *quire_p++ = 0x10u;
+      *quire_p++ = (uint8_t)(quire_m->packed != 0);
+    }
+    if (quire_m->has_deprecated != 0) {
+      *quire_p++ = 0x18u;
+      *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
+    }
+  }
+  if (((uint32_t)quire_m->has_lazy | (uint32_t)quire_m->has_jstype | (uint32_t)quire_m->has_weak) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_lazy != 0) {
+      *quire_p++ = 0x28u;
+      *quire_p++ = (uint8_t)(quire_m->lazy != 0);
+    }
+    if (quire_m->has_jstype != 0) {
+      *quire_p++ = 0x30u;
+      quire_p += quire_speed_write_int32(quire_m->jstype, quire_p);
+    }
+    if (quire_m->has_weak != 0) {
+      *quire_p++ = 0x50u;
+      *quire_p++ = (uint8_t)(quire_m->weak != 0);
+    }
+  }
+  if (((uint64_t)((uint32_t)quire_m->has_unverified_lazy) | quire_m->n_uninterpreted_option) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_unverified_lazy != 0) {
+      *quire_p++ = 0x78u;
+      *quire_p++ = (uint8_t)(quire_m->unverified_lazy != 0);
+    }
+    {
+      const size_t quire_count = quire_m->n_uninterpreted_option;
+      if (quire_count != 0) {
+      google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack, quire_p);
+      }
+      }
     }
   }
   if (quire_in->unknown_field_count != 0) quire_p += quire_speed_write_unknown(quire_in, quire_p);
@@ -3998,55 +4178,64 @@ static size_t google__protobuf__FieldOptions_speed_pack_within(const quire_messa
   const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
   (void)quire_limit;
   uint8_t *quire_p = quire_out;
-  if (quire_m->has_ctype != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->ctype) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x08u;
-    quire_p += quire_speed_write_int32(quire_m->ctype, quire_p);
-  }
-  if (quire_m->has_packed != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x10u;
-    *quire_p++ = (uint8_t)(quire_m->packed != 0);
-  }
-  if (quire_m->has_deprecated != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x18u;
-    *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
-  }
-  if (quire_m->has_lazy != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x28u;
-    *quire_p++ = (uint8_t)(quire_m->lazy != 0);
-  }
-  if (quire_m->has_jstype != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->jstype) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x30u;
-    quire_p += quire_speed_write_int32(quire_m->jstype, quire_p);
-  }
-  if (quire_m->has_weak != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x50u;
-    *quire_p++ = (uint8_t)(quire_m->weak != 0);
-  }
-  if (quire_m->has_unverified_lazy != 0) {
-    if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-    *quire_p++ = 0x78u;
-    *quire_p++ = (uint8_t)(quire_m->unverified_lazy != 0);
-  }
-  {
-    const size_t quire_count = quire_m->n_uninterpreted_option;
-    if (quire_count != 0) {
-    google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
-      }
+  if (((uint32_t)quire_m->has_ctype | (uint32_t)quire_m->has_packed | (uint32_t)quire_m->has_deprecated) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_ctype != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->ctype) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x08u;
+      quire_p += quire_speed_write_int32(quire_m->ctype, quire_p);
     }
+    if (quire_m->has_packed != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x10u;
+      *quire_p++ = (uint8_t)(quire_m->packed != 0);
+    }
+    if (quire_m->has_deprecated != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x18u;
+      *quire_p++ = (uint8_t)(quire_m->deprecated != 0);
+    }
+  }
+  if (((uint32_t)quire_m->has_lazy | (uint32_t)quire_m->has_jstype | (uint32_t)quire_m->has_weak) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_lazy != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x28u;
+      *quire_p++ = (uint8_t)(quire_m->lazy != 0);
+    }
+    if (quire_m->has_jstype != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_m->jstype) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x30u;
+      quire_p += quire_speed_write_int32(quire_m->jstype, quire_p);
+    }
+    if (quire_m->has_weak != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x50u;
+      *quire_p++ = (uint8_t)(quire_m->weak != 0);
+    }
+  }
+  if (((uint64_t)((uint32_t)quire_m->has_unverified_lazy) | quire_m->n_uninterpreted_option) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->has_unverified_lazy != 0) {
+      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+      *quire_p++ = 0x78u;
+      *quire_p++ = (uint8_t)(quire_m->unverified_lazy != 0);
+    }
+    {
+      const size_t quire_count = quire_m->n_uninterpreted_option;
+      if (quire_count != 0) {
+      google__protobuf__UninterpretedOption * const *const quire_a = quire_m->uninterpreted_option;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 2) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0xBAu; *quire_p++ = 0x3Eu;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__UninterpretedOption_descriptor, google__protobuf__UninterpretedOption_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
+      }
     }
   }
   if (quire_in->unknown_field_count != 0) {

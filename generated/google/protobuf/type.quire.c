@@ -426,20 +426,26 @@ static uint64_t google__protobuf__Field_speed_get_packed_size(const quire_messag
   const google__protobuf__Field *quire_m = (const google__protobuf__Field *)quire_in;
   (void)quire_m;
   uint64_t quire_n = 0, quire_big = 0;
-  if (quire_m->kind != 0) quire_n += 1 + quire_speed_int32_size(quire_m->kind);
-  if (quire_m->cardinality != 0) quire_n += 1 + quire_speed_int32_size(quire_m->cardinality);
-  if (quire_m->number != 0) quire_n += 1 + quire_speed_int32_size(quire_m->number);
+  if (((uint32_t)quire_m->kind | (uint32_t)quire_m->cardinality | (uint32_t)quire_m->number) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->kind != 0) quire_n += 1 + quire_speed_int32_size(quire_m->kind);
+    if (quire_m->cardinality != 0) quire_n += 1 + quire_speed_int32_size(quire_m->cardinality);
+    if (quire_m->number != 0) quire_n += 1 + quire_speed_int32_size(quire_m->number);
+  }
   if (quire_m->name != NULL && quire_m->name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->name);
   if (quire_m->type_url != NULL && quire_m->type_url[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->type_url);
-  if (quire_m->oneof_index != 0) quire_n += 1 + quire_speed_int32_size(quire_m->oneof_index);
-  if (quire_m->packed != 0) quire_n += 2;
-  {
-    const size_t quire_count = quire_m->n_options;
-    if (quire_count != 0) {
-    google__protobuf__Option * const *const quire_a = quire_m->options;
-    (void)quire_a;
-    quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+  if (((uint64_t)((uint32_t)quire_m->oneof_index | (uint32_t)quire_m->packed) | quire_m->n_options) != 0) {
+    QUIRE_SPEED_RELOAD();
+    if (quire_m->oneof_index != 0) quire_n += 1 + quire_speed_int32_size(quire_m->oneof_index);
+    if (quire_m->packed != 0) quire_n += 2;
+    {
+      const size_t quire_count = quire_m->n_options;
+      if (quire_count != 0) {
+      google__protobuf__Option * const *const quire_a = quire_m->options;
+      (void)quire_a;
+      quire_big = quire_speed_add_bounded(quire_big, quire_speed_multiply(quire_count, 1));
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) quire_big = quire_speed_add_bounded(quire_big, quire_speed_nested_size(0, (const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_get_packed_size));
+      }
     }
   }
   if (quire_m->json_name != NULL && quire_m->json_name[0] != '\0') quire_n += 1 + quire_speed_text_size(quire_m->json_name);
@@ -451,25 +457,28 @@ static uint64_t google__protobuf__Field_speed_get_packed_size(const quire_messag
 static size_t google__protobuf__Field_speed_pack(const quire_message *quire_in, uint8_t *quire_out) {
   const google__protobuf__Field *quire_m = (const google__protobuf__Field *)quire_in;
   uint8_t *quire_p = quire_out;
-  {
-    const int32_t quire_v = quire_m->kind;
-    if (quire_v != 0) {
-      *quire_p++ = 0x08u;
-      quire_p += quire_speed_write_int32(quire_v, quire_p);
+  if (((uint32_t)quire_m->kind | (uint32_t)quire_m->cardinality | (uint32_t)quire_m->number) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const int32_t quire_v = quire_m->kind;
+      if (quire_v != 0) {
+        *quire_p++ = 0x08u;
+        quire_p += quire_speed_write_int32(quire_v, quire_p);
+      }
     }
-  }
-  {
-    const int32_t quire_v = quire_m->cardinality;
-    if (quire_v != 0) {
-      *quire_p++ = 0x10u;
-      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    {
+      const int32_t quire_v = quire_m->cardinality;
+      if (quire_v != 0) {
+        *quire_p++ = 0x10u;
+        quire_p += quire_speed_write_int32(quire_v, quire_p);
+      }
     }
-  }
-  {
-    const int32_t quire_v = quire_m->number;
-    if (quire_v != 0) {
-      *quire_p++ = 0x18u;
-      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    {
+      const int32_t quire_v = quire_m->number;
+      if (quire_v != 0) {
+        *quire_p++ = 0x18u;
+        quire_p += quire_speed_write_int32(quire_v, quire_p);
+      }
     }
   }
   {
@@ -486,29 +495,32 @@ static size_t google__protobuf__Field_speed_pack(const quire_message *quire_in, 
       quire_p += quire_speed_write_text(quire_v, quire_p);
     }
   }
-  {
-    const int32_t quire_v = quire_m->oneof_index;
-    if (quire_v != 0) {
-      *quire_p++ = 0x38u;
-      quire_p += quire_speed_write_int32(quire_v, quire_p);
+  if (((uint64_t)((uint32_t)quire_m->oneof_index | (uint32_t)quire_m->packed) | quire_m->n_options) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const int32_t quire_v = quire_m->oneof_index;
+      if (quire_v != 0) {
+        *quire_p++ = 0x38u;
+        quire_p += quire_speed_write_int32(quire_v, quire_p);
+      }
     }
-  }
-  {
-    const quire_boolean quire_v = quire_m->packed;
-    if (quire_v != 0) {
-      *quire_p++ = 0x40u;
-      *quire_p++ = (uint8_t)(quire_v != 0);
+    {
+      const quire_boolean quire_v = quire_m->packed;
+      if (quire_v != 0) {
+        *quire_p++ = 0x40u;
+        *quire_p++ = (uint8_t)(quire_v != 0);
+      }
     }
-  }
-  {
-    const size_t quire_count = quire_m->n_options;
-    if (quire_count != 0) {
-    google__protobuf__Option * const *const quire_a = quire_m->options;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      *quire_p++ = 0x4Au;
-      quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack, quire_p);
-    }
+    {
+      const size_t quire_count = quire_m->n_options;
+      if (quire_count != 0) {
+      google__protobuf__Option * const *const quire_a = quire_m->options;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        *quire_p++ = 0x4Au;
+        quire_p += quire_speed_write_nested((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack, quire_p);
+      }
+      }
     }
   }
   {
@@ -533,28 +545,31 @@ static size_t google__protobuf__Field_speed_pack_within(const quire_message *qui
   const uintptr_t quire_limit = quire_speed_room_limit(quire_out, quire_end);
   (void)quire_limit;
   uint8_t *quire_p = quire_out;
-  {
-    const int32_t quire_v = quire_m->kind;
-    if (quire_v != 0) {
-      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x08u;
-      quire_p += quire_speed_write_int32(quire_v, quire_p);
+  if (((uint32_t)quire_m->kind | (uint32_t)quire_m->cardinality | (uint32_t)quire_m->number) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const int32_t quire_v = quire_m->kind;
+      if (quire_v != 0) {
+        if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x08u;
+        quire_p += quire_speed_write_int32(quire_v, quire_p);
+      }
     }
-  }
-  {
-    const int32_t quire_v = quire_m->cardinality;
-    if (quire_v != 0) {
-      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x10u;
-      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    {
+      const int32_t quire_v = quire_m->cardinality;
+      if (quire_v != 0) {
+        if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x10u;
+        quire_p += quire_speed_write_int32(quire_v, quire_p);
+      }
     }
-  }
-  {
-    const int32_t quire_v = quire_m->number;
-    if (quire_v != 0) {
-      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x18u;
-      quire_p += quire_speed_write_int32(quire_v, quire_p);
+    {
+      const int32_t quire_v = quire_m->number;
+      if (quire_v != 0) {
+        if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x18u;
+        quire_p += quire_speed_write_int32(quire_v, quire_p);
+      }
     }
   }
   {
@@ -579,36 +594,39 @@ static size_t google__protobuf__Field_speed_pack_within(const quire_message *qui
       }
     }
   }
-  {
-    const int32_t quire_v = quire_m->oneof_index;
-    if (quire_v != 0) {
-      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x38u;
-      quire_p += quire_speed_write_int32(quire_v, quire_p);
-    }
-  }
-  {
-    const quire_boolean quire_v = quire_m->packed;
-    if (quire_v != 0) {
-      if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x40u;
-      *quire_p++ = (uint8_t)(quire_v != 0);
-    }
-  }
-  {
-    const size_t quire_count = quire_m->n_options;
-    if (quire_count != 0) {
-    google__protobuf__Option * const *const quire_a = quire_m->options;
-    (void)quire_a;
-    for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
-      if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
-      *quire_p++ = 0x4Au;
-      {
-        const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack_within, quire_p, quire_end);
-        if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
-        quire_p += quire_w;
+  if (((uint64_t)((uint32_t)quire_m->oneof_index | (uint32_t)quire_m->packed) | quire_m->n_options) != 0) {
+    QUIRE_SPEED_RELOAD();
+    {
+      const int32_t quire_v = quire_m->oneof_index;
+      if (quire_v != 0) {
+        if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 1 + quire_speed_int32_size(quire_v) > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x38u;
+        quire_p += quire_speed_write_int32(quire_v, quire_p);
       }
     }
+    {
+      const quire_boolean quire_v = quire_m->packed;
+      if (quire_v != 0) {
+        if (QUIRE_SPEED_UNLIKELY((uintptr_t)quire_p > quire_limit) && 2 > (size_t)(quire_end - quire_p)) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x40u;
+        *quire_p++ = (uint8_t)(quire_v != 0);
+      }
+    }
+    {
+      const size_t quire_count = quire_m->n_options;
+      if (quire_count != 0) {
+      google__protobuf__Option * const *const quire_a = quire_m->options;
+      (void)quire_a;
+      for (size_t quire_i = 0; quire_i < quire_count; ++quire_i) {
+        if ((size_t)(quire_end - quire_p) < 1) return QUIRE_SPEED_NO_ROOM;
+        *quire_p++ = 0x4Au;
+        {
+          const size_t quire_w = quire_speed_write_nested_within((const quire_message *)quire_a[quire_i], &google__protobuf__Option_descriptor, google__protobuf__Option_speed_pack_within, quire_p, quire_end);
+          if (quire_w == QUIRE_SPEED_NO_ROOM) return QUIRE_SPEED_NO_ROOM;
+          quire_p += quire_w;
+        }
+      }
+      }
     }
   }
   {
