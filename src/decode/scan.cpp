@@ -230,16 +230,25 @@ bool ends_inside(const uint8_t *p, size_t available) {
   return 0;
 }
 
-// A start-group tag's extent for the scan loop (0 with the reason recorded), kept out of line so
-// that the loop's hot cases do not pay for it.
-[[gnu::noinline, gnu::cold]] size_t start_group_extent(const uint8_t *p, size_t remaining,
-                                                       uint32_t number, uint32_t depth_left,
-                                                       uint8_t &end_len, DecodeFailure &failure) {
+// A group's extent and the length of its end tag, returned in registers: an out parameter would
+// give the scan loop's frame length a stack slot that every occurrence writes.
+struct GroupExtent {
+  size_t len;  // 0 when the group is refused, with the reason recorded
+  size_t end_len;
+};
+
+// A start-group tag's extent for the scan loop, kept out of line so that the loop's hot cases do
+// not pay for it.
+[[gnu::noinline, gnu::cold]] GroupExtent start_group_extent(const uint8_t *p, size_t remaining,
+                                                            uint32_t number, uint32_t depth_left,
+                                                            DecodeFailure &failure) {
   if (depth_left == 0) {
     failure.fail(QUIRE_ERROR_DEPTH, "messages nested too deep");
-    return 0;
+    return {0, 0};
   }
-  return group_extent(p, remaining, number, depth_left - 1, end_len, failure);
+  uint8_t end_len = 0;
+  const size_t len = group_extent(p, remaining, number, depth_left - 1, end_len, failure);
+  return {len, end_len};
 }
 
 enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun, kGroup };
@@ -341,11 +350,11 @@ template <bool kTables>
 
       // Extent of the value.
       size_t value_len;
-      uint8_t prefix_len = 0;
+      // The length prefix of wire type 2, the end tag of wire type 3 (see ScanEntry).
+      uint8_t frame_len = 0;
       // What a stored scalar takes, read together with the extent so that nothing is read twice: a
       // varint's value, or a fixed-width value's bits.
       uint64_t scalar;
-      uint8_t end_len = 0;
       switch (wire_type) {
         case QUIRE_WIRE_TYPE_VARINT:
           if constexpr (kTables) {
@@ -377,17 +386,20 @@ template <bool kTables>
           }
           // Both terms are bounded (5 and 2^31 - 1), so the sum cannot wrap.
           if (prefix + length > remaining) goto bad_value;
-          prefix_len = static_cast<uint8_t>(prefix);
+          frame_len = static_cast<uint8_t>(prefix);
           value_len = prefix + static_cast<size_t>(length);
           scalar = length;
           break;
         }
-        default:
+        default: {
           // Groups are rare: out of the switch's hot cases, and their work out of line.
           if (wire_type != kWireTypeStartGroup || !takes_groups(descriptor)) goto bad_value;
-          value_len = start_group_extent(p, remaining, number, depth_left, end_len, failure);
-          if (value_len == 0) goto bad_group;
+          const GroupExtent group = start_group_extent(p, remaining, number, depth_left, failure);
+          if (group.len == 0) goto bad_group;
+          value_len = group.len;
+          frame_len = static_cast<uint8_t>(group.end_len);
           break;
+        }
       }
 
       // Every occurrence takes an entry, placed or not, so that the slabs grow exactly as the
@@ -409,7 +421,7 @@ template <bool kTables>
           case QUIRE_DECODE_REPEATED_PACKABLE: {
             size_t elements = 1;
             if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED) {
-              if (!packed_run_count(fast->type, p + prefix_len, value_len - prefix_len, elements))
+              if (!packed_run_count(fast->type, p + frame_len, value_len - frame_len, elements))
                 goto bad_packed_run;
             }
             member_at<size_t>(message, fast->presence_offset) += elements;
@@ -479,7 +491,7 @@ template <bool kTables>
         if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
           size_t elements = 1;
           if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && delimited_is_packed_run(*field)) {
-            if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements))
+            if (!packed_run_count(field->type, p + frame_len, value_len - frame_len, elements))
               goto bad_packed_run;
           }
           element_count(message, *field) += elements;
@@ -493,8 +505,7 @@ template <bool kTables>
           continue;
         }
       }
-      *entry = ScanEntry{number,  wire_type, prefix_len, EntryState::kPending,
-                         end_len, field,     value_len,  p};
+      *entry = ScanEntry{number, wire_type, frame_len, EntryState::kPending, field, value_len, p};
       p += value_len;
     }
   }

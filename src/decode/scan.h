@@ -36,12 +36,13 @@ enum class EntryState : uint8_t { kPending, kPlaced, kDeferred, kRunStart, kRepl
 struct ScanEntry {
   uint32_t number;
   uint8_t wire_type;
-  uint8_t prefix_len;  // bytes of the length prefix for wire type 2, else 0
-  EntryState state;    // sits in padding: the entry is no larger for it
-  // Bytes of the end-group tag for wire type 3, else 0. Only a type that takes groups
-  // (core/groups.h) gets a group past the scan, which pairs its start and end tags, so no level
-  // ever holds an end tag of its own.
-  uint8_t end_len;
+  // The framing around the payload of a length-delimited or group occurrence, else 0: for wire
+  // type 2 the length prefix before it, for wire type 3 the end-group tag after it. One byte for
+  // both, so that the scan's hot path writes no member for groups alone. Only a type that takes
+  // groups (core/groups.h) gets a group past the scan, which pairs its start and end tags, so no
+  // level ever holds an end tag of its own.
+  uint8_t frame_len;
+  EntryState state;                     // sits in padding: the entry is no larger for it
   const quire_field_descriptor *field;  // null for an unknown field
   size_t len;                           // bytes after the tag, length prefix or end tag included
   const uint8_t *data;                  // first byte after the tag, inside the input
@@ -49,10 +50,10 @@ struct ScanEntry {
 
 // The encoded message inside a length-delimited or group occurrence, without its framing.
 inline const uint8_t *payload(const ScanEntry &entry) {
-  return entry.data + entry.prefix_len;
+  return entry.wire_type == kWireTypeStartGroup ? entry.data : entry.data + entry.frame_len;
 }
 inline size_t payload_len(const ScanEntry &entry) {
-  return entry.len - entry.prefix_len - entry.end_len;
+  return entry.len - entry.frame_len;
 }
 
 inline constexpr int kForwardSteps = 8;
