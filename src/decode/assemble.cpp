@@ -155,8 +155,10 @@ class Assembler {
     void *member = member_address(message_, field->offset);
     switch (field_class(*field)) {
       case FieldClass::kRepeated:
-        if (field->type == QUIRE_TYPE_MESSAGE && entry.wire_type != message_wire_type(*field))
-          return wrong_message_framing();
+        if (field->type == QUIRE_TYPE_MESSAGE) {
+          if (entry.wire_type != message_wire_type(*field)) return wrong_message_framing();
+          return append_message(entry, *field);
+        }
         return append_element(entry, *field);
       case FieldClass::kOneofMember:
         return place_oneof(entry, *field, member);
@@ -231,7 +233,8 @@ class Assembler {
     if (entry.wire_type != message_wire_type(field)) return wrong_message_framing();
     const quire_message *held = *static_cast<quire_message *const *>(member);
     if (held == nullptr || is_default_reference(field, held)) {
-      if (!decode_value(entry, field, member, context_, true)) return false;
+      // The framing is matched, so past decode_value's dispatch to the nested decode itself.
+      if (!decode_message_value(entry, field, member, context_, true)) return false;
       if (field.presence_offset != 0) presence_word(message_, field) = 1;
       return true;
     }
@@ -411,6 +414,16 @@ class Assembler {
     return true;
   }
 
+  // An element of a repeated message field whose framing is matched, past decode_value's
+  // dispatch.
+  bool append_message(const ScanEntry &entry, const quire_field_descriptor &field) {
+    size_t &count = element_count(message_, field);
+    quire_message **slot = member_at<quire_message **>(message_, field.offset) + count;
+    if (!decode_message_value(entry, field, slot, context_, false)) return false;
+    ++count;
+    return true;
+  }
+
   // A oneof holds only the member that occurred last: the current member's value is released
   // before the new one is decoded into the shared storage. A message member met again while it
   // holds the oneof is merged, like any singular message field.
@@ -507,12 +520,10 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
   // With tables the scan keeps only what assembly needs, from the level's start up to session.kept
   // (in the session, not here: this frame is paid once per nesting level).
   session.kept = level.start();
-  const uint32_t depth_left = session.max_depth - depth;
-  if (!(table != nullptr
-            ? scan_message(descriptor, *table, message, data, len, depth_left, session.entries,
-                           session.kept, required, unknown_count, session.failure)
-            : scan_message(descriptor, message, data, len, depth_left, session.entries, required,
-                           unknown_count, session.failure))) {
+  if (!(table != nullptr ? scan_message(descriptor, *table, message, data, len, session, depth,
+                                        required, unknown_count)
+                         : scan_message(descriptor, message, data, len, session, depth, required,
+                                        unknown_count))) {
     // Nothing but initialisation defaults, which are never released, is in the struct yet.
     allocator.free(allocator.context, block);
     return nullptr;

@@ -290,10 +290,11 @@ enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun, kGroup };
 template <bool kTables>
 [[gnu::always_inline]] inline bool scan_loop(const quire_message_descriptor &descriptor,
                                              const quire_decode_table *table, void *message,
-                                             const uint8_t *data, size_t len, uint32_t depth_left,
-                                             ScanEntries &entries, ScanEntries::Mark *kept,
-                                             FieldBits &required, size_t &unknown_count,
-                                             DecodeFailure &failure) {
+                                             const uint8_t *data, size_t len,
+                                             DecodeSession &session, uint32_t depth,
+                                             FieldBits &required, size_t &unknown_count) {
+  ScanEntries &entries = session.entries;
+  DecodeFailure &failure = session.failure;
   const quire_field_descriptor *const fields = descriptor.fields;
   const quire_field_descriptor *const fields_end = fields + descriptor.field_count;
   const quire_field_descriptor *cached = descriptor.field_count != 0 ? &fields[0] : nullptr;
@@ -394,7 +395,8 @@ template <bool kTables>
         default: {
           // Groups are rare: out of the switch's hot cases, and their work out of line.
           if (wire_type != kWireTypeStartGroup || !takes_groups(descriptor)) goto bad_value;
-          const GroupExtent group = start_group_extent(p, remaining, number, depth_left, failure);
+          const GroupExtent group =
+              start_group_extent(p, remaining, number, session.max_depth - depth, failure);
           if (group.len == 0) goto bad_group;
           value_len = group.len;
           frame_len = static_cast<uint8_t>(group.end_len);
@@ -486,7 +488,7 @@ template <bool kTables>
         } else {
           ++unknown_count;
         }
-        entry = entries.take(*kept);
+        entry = entries.take(session.kept);
       } else {
         if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
           size_t elements = 1;
@@ -527,18 +529,17 @@ bad_group:
 }  // namespace
 
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
-                  size_t len, uint32_t depth_left, ScanEntries &entries, FieldBits &required,
-                  size_t &unknown_count, DecodeFailure &failure) {
-  return scan_loop<false>(descriptor, nullptr, message, data, len, depth_left, entries, nullptr,
-                          required, unknown_count, failure);
+                  size_t len, DecodeSession &session, uint32_t depth, FieldBits &required,
+                  size_t &unknown_count) {
+  return scan_loop<false>(descriptor, nullptr, message, data, len, session, depth, required,
+                          unknown_count);
 }
 
 bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
-                  void *message, const uint8_t *data, size_t len, uint32_t depth_left,
-                  ScanEntries &entries, ScanEntries::Mark &kept, FieldBits &required,
-                  size_t &unknown_count, DecodeFailure &failure) {
-  return scan_loop<true>(descriptor, &table, message, data, len, depth_left, entries, &kept,
-                         required, unknown_count, failure);
+                  void *message, const uint8_t *data, size_t len, DecodeSession &session,
+                  uint32_t depth, FieldBits &required, size_t &unknown_count) {
+  return scan_loop<true>(descriptor, &table, message, data, len, session, depth, required,
+                         unknown_count);
 }
 
 namespace {

@@ -196,25 +196,24 @@ class ScanEntries {
   ScanEntry first_[kFirstSlabEntries];
 };
 
-class DecodeFailure;
+struct DecodeSession;
 
-// The scan pass over `len` bytes for a message of `descriptor`: appends to the entries, fills the
-// bitmap and the element counts of the repeated fields in `message`, and counts the unknown
-// occurrences. False, with the reason recorded in `failure`, on malformed input or when a slab
-// cannot be allocated. `depth_left` is how many levels may still open below this one: a group
-// (known or not) opens one, as a nested message does.
+// The scan pass over `len` bytes for a message of `descriptor` at nesting level `depth` of the
+// session: appends to the session's entries, fills the bitmap and the element counts of the
+// repeated fields in `message`, and counts the unknown occurrences. False, with the reason recorded
+// in the session's failure, on malformed input or when a slab cannot be allocated. A group (known
+// or not) opens a level below this one, as a nested message does.
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
-                  size_t len, uint32_t depth_left, ScanEntries &entries, FieldBits &required,
-                  size_t &unknown_count, DecodeFailure &failure);
+                  size_t len, DecodeSession &session, uint32_t depth, FieldBits &required,
+                  size_t &unknown_count);
 
 // The same, with the decode tables the generator emitted for `descriptor`: the same message,
 // bitmap, counts, slabs and failures. It still appends an entry per occurrence, but keeps only
-// those left for assembly, packed from `kept` (the level's start) on; `kept` ends after the last
-// one.
+// those left for assembly, packed from session.kept (the level's start) on; session.kept ends after
+// the last one.
 bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
-                  void *message, const uint8_t *data, size_t len, uint32_t depth_left,
-                  ScanEntries &entries, ScanEntries::Mark &kept, FieldBits &required,
-                  size_t &unknown_count, DecodeFailure &failure);
+                  void *message, const uint8_t *data, size_t len, DecodeSession &session,
+                  uint32_t depth, FieldBits &required, size_t &unknown_count);
 
 // One occurrence met by walk_level: its number, wire type and the bytes after its tag (after the
 // length prefix for wire type 2).
