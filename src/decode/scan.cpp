@@ -76,6 +76,37 @@ constexpr uint64_t kMaxLength = 0x7FFFFFFF;
   return 0;
 }
 
+// The bytes a value of wire type 0, 1, 2 or 5 at v takes through its end (for wire type 2 the
+// length prefix's size in `prefix` too), or 0 when it does not end within `available` bytes or the
+// wire type is another. The step past one value that group_extent and the walks over scanned
+// input share (the scan loop reads values as it steps, so it has its own); groups are each
+// walk's own. A walk over input that scanned without fault passes kWhole.
+struct ValueExtent {
+  size_t len;
+  size_t prefix;
+};
+constexpr size_t kWhole = SIZE_MAX;
+
+inline ValueExtent value_extent(uint32_t wire_type, const uint8_t *v, size_t available) {
+  switch (wire_type) {
+    case QUIRE_WIRE_TYPE_VARINT:
+      return {varint_extent(v, available), 0};
+    case QUIRE_WIRE_TYPE_64BIT:
+      return {available >= 8 ? size_t{8} : 0, 0};
+    case QUIRE_WIRE_TYPE_32BIT:
+      return {available >= 4 ? size_t{4} : 0, 0};
+    case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
+      uint64_t length = 0;
+      const size_t prefix = parse_long_prefix(v, available, length);
+      // Both terms are bounded (5 and 2^31 - 1), so the sum cannot wrap.
+      if (prefix == 0 || length > kMaxLength || prefix + length > available) return {0, 0};
+      return {prefix + static_cast<size_t>(length), prefix};
+    }
+    default:
+      return {0, 0};
+  }
+}
+
 // Whether the `available` bytes at p all continue a varint or tag: the input ended inside it.
 bool ends_inside(const uint8_t *p, size_t available) {
   for (size_t i = 0; i < available; ++i) {
@@ -180,24 +211,8 @@ bool ends_inside(const uint8_t *p, size_t available) {
     const uint8_t wire_type = p[0] & 7;
     const uint8_t *const value = p + tag_len;
     remaining -= tag_len;
-    size_t value_len = 0;
+    size_t value_len;
     switch (wire_type) {
-      case QUIRE_WIRE_TYPE_VARINT:
-        value_len = varint_extent(value, remaining);
-        break;
-      case QUIRE_WIRE_TYPE_64BIT:
-        value_len = remaining >= 8 ? 8 : 0;
-        break;
-      case QUIRE_WIRE_TYPE_32BIT:
-        value_len = remaining >= 4 ? 4 : 0;
-        break;
-      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
-        uint64_t length = 0;
-        const size_t prefix = parse_long_prefix(value, remaining, length);
-        if (prefix != 0 && length <= kMaxLength && prefix + length <= remaining)
-          value_len = prefix + static_cast<size_t>(length);
-        break;
-      }
       case kWireTypeStartGroup: {
         if (depth_left == 0) {
           failure.fail(QUIRE_ERROR_DEPTH, "messages nested too deep", p);
@@ -217,6 +232,7 @@ bool ends_inside(const uint8_t *p, size_t available) {
         end_len = static_cast<uint8_t>(tag_len);
         return static_cast<size_t>(value - start);
       default:
+        value_len = value_extent(wire_type, value, remaining).len;
         break;
     }
     if (value_len == 0) {
@@ -551,30 +567,15 @@ const uint8_t *past_scanned_group(const uint8_t *p) {
     uint32_t number = 0;
     const size_t tag_len = p[0] < 0x80 ? 1 : parse_long_tag(p, 5, number);
     const uint8_t *v = p + tag_len;
-    switch (p[0] & 7) {
-      case QUIRE_WIRE_TYPE_VARINT:
-        p = v + varint_extent(v, 10);
-        break;
-      case QUIRE_WIRE_TYPE_64BIT:
-        p = v + 8;
-        break;
-      case QUIRE_WIRE_TYPE_32BIT:
-        p = v + 4;
-        break;
-      case kWireTypeStartGroup:
-        ++open;
-        p = v;
-        break;
-      case kWireTypeEndGroup:
-        --open;
-        p = v;
-        break;
-      default: {
-        uint64_t length = 0;
-        const size_t prefix = parse_long_prefix(v, 5, length);
-        p = v + prefix + static_cast<size_t>(length);
-        break;
-      }
+    const uint32_t wire_type = p[0] & 7;
+    if (wire_type == kWireTypeStartGroup) {
+      ++open;
+      p = v;
+    } else if (wire_type == kWireTypeEndGroup) {
+      --open;
+      p = v;
+    } else {
+      p = v + value_extent(wire_type, v, kWhole).len;
     }
   }
   return p;
@@ -590,26 +591,9 @@ const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value) {
     const size_t tag_len = p[0] < 0x80 ? 1 : parse_long_tag(p, 5, number);
     if (p + tag_len >= value) return p;
     const uint8_t *v = p + tag_len;
-    switch (p[0] & 7) {
-      case QUIRE_WIRE_TYPE_VARINT:
-        p = v + varint_extent(v, 10);
-        break;
-      case QUIRE_WIRE_TYPE_64BIT:
-        p = v + 8;
-        break;
-      case QUIRE_WIRE_TYPE_32BIT:
-        p = v + 4;
-        break;
-      case kWireTypeStartGroup:
-        p = past_scanned_group(v);
-        break;
-      default: {
-        uint64_t length = 0;
-        const size_t prefix = parse_long_prefix(v, 5, length);
-        p = v + prefix + static_cast<size_t>(length);
-        break;
-      }
-    }
+    const uint32_t wire_type = p[0] & 7;
+    p = wire_type == kWireTypeStartGroup ? past_scanned_group(v)
+                                         : v + value_extent(wire_type, v, kWhole).len;
   }
 }
 
@@ -625,44 +609,24 @@ void walk_level(const uint8_t *data, size_t len,
     const uint8_t *v = p + tag_len;
     const size_t available = remaining - tag_len;
     LevelOccurrence occurrence{number, static_cast<uint32_t>(p[0] & 7), v, 0};
-    switch (occurrence.wire_type) {
-      case QUIRE_WIRE_TYPE_VARINT:
-        occurrence.len = varint_extent(v, available);
-        if (occurrence.len == 0) return;
-        break;
-      case QUIRE_WIRE_TYPE_64BIT:
-        occurrence.len = 8;
-        break;
-      case QUIRE_WIRE_TYPE_32BIT:
-        occurrence.len = 4;
-        break;
-      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
-        uint64_t length = 0;
-        const size_t prefix = parse_long_prefix(v, available, length);
-        if (prefix == 0 || length > available - prefix) return;
-        occurrence.payload = v + prefix;
-        occurrence.len = static_cast<size_t>(length);
-        break;
-      }
-      case kWireTypeStartGroup: {
-        // A group is stepped over whole: fields after it were read too. The level scanned without
-        // fault, so the extent is found again without a failure to report.
-        DecodeFailure unused(false);
-        uint8_t end_len = 0;
-        const size_t extent = group_extent(v, available, number, UINT32_MAX, end_len, unused);
-        if (extent == 0) return;
-        occurrence.len = extent - end_len;
-        visit(context, occurrence);
-        p = v + extent;
-        continue;
-      }
-      default:
-        return;
+    if (occurrence.wire_type == kWireTypeStartGroup) {
+      // A group is stepped over whole: fields after it were read too. The level scanned without
+      // fault, so the extent is found again without a failure to report.
+      DecodeFailure unused(false);
+      uint8_t end_len = 0;
+      const size_t extent = group_extent(v, available, number, UINT32_MAX, end_len, unused);
+      if (extent == 0) return;
+      occurrence.len = extent - end_len;
+      visit(context, occurrence);
+      p = v + extent;
+      continue;
     }
-    const size_t taken = static_cast<size_t>(occurrence.payload - v) + occurrence.len;
-    if (taken > available) return;
+    const ValueExtent extent = value_extent(occurrence.wire_type, v, available);
+    if (extent.len == 0) return;
+    occurrence.payload = v + extent.prefix;
+    occurrence.len = extent.len - extent.prefix;
     visit(context, occurrence);
-    p = v + taken;
+    p = v + extent.len;
   }
 }
 
