@@ -132,7 +132,9 @@ class ScanEntries {
   // (it never passes the entries appended so far), for a pass that keeps only some of them but
   // must grow the slabs as if it kept them all.
   ScanEntry *take(Mark &at) const {
-    if (at.next == slabs_[at.slab] + capacity(at.slab)) [[unlikely]] {
+    // Within the slab that takes the appends the cursor is behind the last append, so short of
+    // the slab's end: only a cursor left in an earlier slab can have reached it.
+    if (at.slab != current_ && at.next == slabs_[at.slab] + capacity(at.slab)) [[unlikely]] {
       ++at.slab;
       at.next = slabs_[at.slab];
     }
