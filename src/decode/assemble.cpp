@@ -45,7 +45,6 @@ class Assembler {
         message_(message),
         context_(context),
         data_(data),
-        groups_(takes_groups(descriptor)),
         repeated_messages_(context.allocator) {}
 
   // Step 1: required fields, and each repeated field's array at its counted size.
@@ -153,14 +152,13 @@ class Assembler {
     // A label code outside the four is refused whatever else the record says.
     if (field->label > QUIRE_LABEL_IMPLICIT)
       return context_.fail(QUIRE_ERROR_INVALID_ARGUMENT, "field label out of range");
-    // Only a type that takes groups lets wire type 3 through the scan; there a message field takes
-    // the one framing its schema gives it, whatever its label.
-    if (groups_ && field->type == QUIRE_TYPE_MESSAGE &&
-        entry.wire_type != message_wire_type(*field))
-      return context_.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
     void *member = member_address(message_, field->offset);
     switch (field_class(*field)) {
       case FieldClass::kRepeated:
+        if (field->type == QUIRE_TYPE_MESSAGE) {
+          if (entry.wire_type != message_wire_type(*field)) return wrong_message_framing();
+          return append_message(entry, *field);
+        }
         return append_element(entry, *field);
       case FieldClass::kOneofMember:
         return place_oneof(entry, *field, member);
@@ -229,12 +227,14 @@ class Assembler {
   // A singular message field. Its first occurrence is decoded at once; later ones are left for
   // step 4, which merges them all together: merging each into the next as it comes would copy the
   // elements of repeated fields gathered so far once per occurrence, O(n^2) for n occurrences.
-  bool place_message(ScanEntry &entry, const quire_field_descriptor &field, void *member) {
-    if (entry.wire_type != message_wire_type(field))
-      return context_.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
+  // Inline at both of its call sites: a call costs more than its usual path.
+  [[gnu::always_inline]] bool place_message(ScanEntry &entry, const quire_field_descriptor &field,
+                                            void *member) {
+    if (entry.wire_type != message_wire_type(field)) return wrong_message_framing();
     const quire_message *held = *static_cast<quire_message *const *>(member);
     if (held == nullptr || is_default_reference(field, held)) {
-      if (!decode_value(entry, field, member, context_, true)) return false;
+      // The framing is matched, so past decode_value's dispatch to the nested decode itself.
+      if (!decode_message_value(entry, field, member, context_, true)) return false;
       if (field.presence_offset != 0) presence_word(message_, field) = 1;
       return true;
     }
@@ -358,11 +358,16 @@ class Assembler {
     return entry.state == EntryState::kDeferred || entry.state == EntryState::kRunStart;
   }
 
-  // The wire type a message field's value comes under: 3 for a group, 2 for any other.
+  // The wire type a message field's value comes under: 3 for a group, 2 for any other. Asked only
+  // of message entries, so a level without them never reads the group marks.
   uint32_t message_wire_type(const quire_field_descriptor &field) const {
-    return groups_ && is_group_field(descriptor_, field)
+    return is_group_field(descriptor_, field)
                ? kWireTypeStartGroup
                : static_cast<uint32_t>(QUIRE_WIRE_TYPE_LENGTH_PREFIXED);
+  }
+
+  [[gnu::cold, gnu::noinline]] bool wrong_message_framing() const {
+    return context_.fail(QUIRE_ERROR_WIRE_TYPE, "wire type does not fit the field's type");
   }
 
   uint32_t position_of(const quire_field_descriptor &field) const {
@@ -409,13 +414,25 @@ class Assembler {
     return true;
   }
 
+  // An element of a repeated message field whose framing is matched, past decode_value's
+  // dispatch.
+  bool append_message(const ScanEntry &entry, const quire_field_descriptor &field) {
+    size_t &count = element_count(message_, field);
+    quire_message **slot = member_at<quire_message **>(message_, field.offset) + count;
+    if (!decode_message_value(entry, field, slot, context_, false)) return false;
+    ++count;
+    return true;
+  }
+
   // A oneof holds only the member that occurred last: the current member's value is released
   // before the new one is decoded into the shared storage. A message member met again while it
   // holds the oneof is merged, like any singular message field.
   bool place_oneof(ScanEntry &entry, const quire_field_descriptor &field, void *storage) {
     uint32_t &selected = presence_word(message_, field);
     if (field.type == QUIRE_TYPE_MESSAGE) {
-      if (entry.wire_type != message_wire_type(field)) return false;
+      // A type without groups has always failed this one as an invalid value.
+      if (entry.wire_type != message_wire_type(field))
+        return takes_groups(descriptor_) ? wrong_message_framing() : false;
       if (selected == field.number && *static_cast<quire_message **>(storage) != nullptr)
         return defer(entry, field);
       if (!replace_oneof(entry, field, storage)) return false;
@@ -442,7 +459,6 @@ class Assembler {
   quire_message *message_;
   const DecodeContext &context_;
   const uint8_t *data_;  // the level's input, for reports
-  const bool groups_;    // the type takes groups (core/groups.h)
   // Singular message fields met more than once, by position; reserved at the first.
   FieldBits repeated_messages_;
   bool any_repeated_message_ = false;
@@ -504,12 +520,10 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
   // With tables the scan keeps only what assembly needs, from the level's start up to session.kept
   // (in the session, not here: this frame is paid once per nesting level).
   session.kept = level.start();
-  const uint32_t depth_left = session.max_depth - depth;
-  if (!(table != nullptr
-            ? scan_message(descriptor, *table, message, data, len, depth_left, session.entries,
-                           session.kept, required, unknown_count, session.failure)
-            : scan_message(descriptor, message, data, len, depth_left, session.entries, required,
-                           unknown_count, session.failure))) {
+  if (!(table != nullptr ? scan_message(descriptor, *table, message, data, len, session, depth,
+                                        required, unknown_count)
+                         : scan_message(descriptor, message, data, len, session, depth, required,
+                                        unknown_count))) {
     // Nothing but initialisation defaults, which are never released, is in the struct yet.
     allocator.free(allocator.context, block);
     return nullptr;
@@ -539,27 +553,14 @@ quire_message *unpack_message(const quire_message_descriptor &descriptor, Decode
   return message;
 }
 
-// The one decode behind both entry points; the report is written only when a status is wanted.
-// The descriptor is trusted, as everywhere (a debug build checks it at the entry points).
-inline quire_message *unpack_top(const quire_message_descriptor *descriptor,
-                                 const quire_allocator *allocator, size_t len, const uint8_t *data,
-                                 const quire_unpack_options *options, quire_status *status) {
-  const uint32_t max_depth =
-      options == nullptr || options->max_depth == 0 ? QUIRE_MAX_NESTING_DEPTH : options->max_depth;
-  // Into quire's arena: one pass when the input allows, and on failure nothing left allocated.
-  quire_arena *const arena = arena_of(allocator);
-  ArenaMark mark{};
-  if (arena != nullptr) {
-    mark = arena_mark(*arena);
-    if (quire_message *message = unpack_one_pass(*descriptor, *arena, len, data, max_depth)) {
-      if (status != nullptr) set_ok(status);
-      return message;
-    }
-    arena_rollback(*arena, mark);
-  }
-  DecodeSession session(allocator_or_default(allocator), max_depth, status != nullptr);
-  quire_message *message = unpack_message(*descriptor, session, len, data, 0);
-  if (message == nullptr && arena != nullptr) arena_rollback(*arena, mark);
+namespace {
+
+// The two-pass decode under any allocator; the report is written only when a status is wanted.
+quire_message *unpack_general(const quire_message_descriptor &descriptor,
+                              const quire_allocator &allocator, size_t len, const uint8_t *data,
+                              uint32_t max_depth, quire_status *status) {
+  DecodeSession session(allocator, max_depth, status != nullptr);
+  quire_message *message = unpack_message(descriptor, session, len, data, 0);
   if (status != nullptr) {
     if (message != nullptr) {
       set_ok(status);
@@ -568,6 +569,38 @@ inline quire_message *unpack_top(const quire_message_descriptor *descriptor,
     }
   }
   return message;
+}
+
+// Into quire's arena: one pass when the input allows, and on failure nothing left allocated.
+// Apart, so that a decode under any other allocator does not pay for the mark.
+[[gnu::noinline]] quire_message *unpack_into_arena(const quire_message_descriptor &descriptor,
+                                                   const quire_allocator &allocator,
+                                                   quire_arena &arena, size_t len,
+                                                   const uint8_t *data, uint32_t max_depth,
+                                                   quire_status *status) {
+  const ArenaMark mark = arena_mark(arena);
+  if (quire_message *message = unpack_one_pass(descriptor, arena, len, data, max_depth)) {
+    if (status != nullptr) set_ok(status);
+    return message;
+  }
+  arena_rollback(arena, mark);
+  quire_message *message = unpack_general(descriptor, allocator, len, data, max_depth, status);
+  if (message == nullptr) arena_rollback(arena, mark);
+  return message;
+}
+
+}  // namespace
+
+// The one decode behind both entry points. The descriptor is trusted, as everywhere (a debug
+// build checks it at the entry points).
+inline quire_message *unpack_top(const quire_message_descriptor *descriptor,
+                                 const quire_allocator *allocator, size_t len, const uint8_t *data,
+                                 const quire_unpack_options *options, quire_status *status) {
+  const uint32_t max_depth =
+      options == nullptr || options->max_depth == 0 ? QUIRE_MAX_NESTING_DEPTH : options->max_depth;
+  if (quire_arena *const arena = arena_of(allocator))
+    return unpack_into_arena(*descriptor, *allocator, *arena, len, data, max_depth, status);
+  return unpack_general(*descriptor, allocator_or_default(allocator), len, data, max_depth, status);
 }
 
 }  // namespace quire::detail

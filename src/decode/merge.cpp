@@ -418,7 +418,8 @@ quire_message *MergeFold::finish(const ScanEntries &entries, const quire_field_d
 bool decode_message_value(const ScanEntry &entry, const quire_field_descriptor &field,
                           void *destination, const DecodeContext &context,
                           [[maybe_unused]] bool replace) {
-  // decode_value has matched the wire type (2, or 3 for a group) to the field already.
+  // The caller (decode_value, or assembly) has matched the wire type (2, or 3 for a group) to the
+  // field already.
   quire_message *fresh =
       unpack_message(*static_cast<const quire_message_descriptor *>(field.type_descriptor),
                      context.session, payload_len(entry), payload(entry), context.depth + 1);

@@ -44,7 +44,7 @@ class Payloads {
       const ScanEntry &entry = entries_->at(i);
       // A placed entry's other members are stale (see EntryState); a message is never placed.
       if (entry.state != EntryState::kPlaced && entry.field == field_)
-        visit(Payload{entry.data + entry.prefix_len, entry.len - entry.prefix_len});
+        visit(Payload{payload(entry), payload_len(entry)});
     }
   }
 

@@ -76,6 +76,37 @@ constexpr uint64_t kMaxLength = 0x7FFFFFFF;
   return 0;
 }
 
+// The bytes a value of wire type 0, 1, 2 or 5 at v takes through its end (for wire type 2 the
+// length prefix's size in `prefix` too), or 0 when it does not end within `available` bytes or the
+// wire type is another. The step past one value that group_extent and the walks over scanned
+// input share (the scan loop reads values as it steps, so it has its own); groups are each
+// walk's own. A walk over input that scanned without fault passes kWhole.
+struct ValueExtent {
+  size_t len;
+  size_t prefix;
+};
+constexpr size_t kWhole = SIZE_MAX;
+
+inline ValueExtent value_extent(uint32_t wire_type, const uint8_t *v, size_t available) {
+  switch (wire_type) {
+    case QUIRE_WIRE_TYPE_VARINT:
+      return {varint_extent(v, available), 0};
+    case QUIRE_WIRE_TYPE_64BIT:
+      return {available >= 8 ? size_t{8} : 0, 0};
+    case QUIRE_WIRE_TYPE_32BIT:
+      return {available >= 4 ? size_t{4} : 0, 0};
+    case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
+      uint64_t length = 0;
+      const size_t prefix = parse_long_prefix(v, available, length);
+      // Both terms are bounded (5 and 2^31 - 1), so the sum cannot wrap.
+      if (prefix == 0 || length > kMaxLength || prefix + length > available) return {0, 0};
+      return {prefix + static_cast<size_t>(length), prefix};
+    }
+    default:
+      return {0, 0};
+  }
+}
+
 // Whether the `available` bytes at p all continue a varint or tag: the input ended inside it.
 bool ends_inside(const uint8_t *p, size_t available) {
   for (size_t i = 0; i < available; ++i) {
@@ -180,24 +211,8 @@ bool ends_inside(const uint8_t *p, size_t available) {
     const uint8_t wire_type = p[0] & 7;
     const uint8_t *const value = p + tag_len;
     remaining -= tag_len;
-    size_t value_len = 0;
+    size_t value_len;
     switch (wire_type) {
-      case QUIRE_WIRE_TYPE_VARINT:
-        value_len = varint_extent(value, remaining);
-        break;
-      case QUIRE_WIRE_TYPE_64BIT:
-        value_len = remaining >= 8 ? 8 : 0;
-        break;
-      case QUIRE_WIRE_TYPE_32BIT:
-        value_len = remaining >= 4 ? 4 : 0;
-        break;
-      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
-        uint64_t length = 0;
-        const size_t prefix = parse_long_prefix(value, remaining, length);
-        if (prefix != 0 && length <= kMaxLength && prefix + length <= remaining)
-          value_len = prefix + static_cast<size_t>(length);
-        break;
-      }
       case kWireTypeStartGroup: {
         if (depth_left == 0) {
           failure.fail(QUIRE_ERROR_DEPTH, "messages nested too deep", p);
@@ -217,6 +232,7 @@ bool ends_inside(const uint8_t *p, size_t available) {
         end_len = static_cast<uint8_t>(tag_len);
         return static_cast<size_t>(value - start);
       default:
+        value_len = value_extent(wire_type, value, remaining).len;
         break;
     }
     if (value_len == 0) {
@@ -230,16 +246,25 @@ bool ends_inside(const uint8_t *p, size_t available) {
   return 0;
 }
 
-// A start-group tag's extent for the scan loop (0 with the reason recorded), kept out of line so
-// that the loop's hot cases do not pay for it.
-[[gnu::noinline, gnu::cold]] size_t start_group_extent(const uint8_t *p, size_t remaining,
-                                                       uint32_t number, uint32_t depth_left,
-                                                       uint8_t &end_len, DecodeFailure &failure) {
+// A group's extent and the length of its end tag, returned in registers: an out parameter would
+// give the scan loop's frame length a stack slot that every occurrence writes.
+struct GroupExtent {
+  size_t len;  // 0 when the group is refused, with the reason recorded
+  size_t end_len;
+};
+
+// A start-group tag's extent for the scan loop, kept out of line so that the loop's hot cases do
+// not pay for it.
+[[gnu::noinline, gnu::cold]] GroupExtent start_group_extent(const uint8_t *p, size_t remaining,
+                                                            uint32_t number, uint32_t depth_left,
+                                                            DecodeFailure &failure) {
   if (depth_left == 0) {
     failure.fail(QUIRE_ERROR_DEPTH, "messages nested too deep");
-    return 0;
+    return {0, 0};
   }
-  return group_extent(p, remaining, number, depth_left - 1, end_len, failure);
+  uint8_t end_len = 0;
+  const size_t len = group_extent(p, remaining, number, depth_left - 1, end_len, failure);
+  return {len, end_len};
 }
 
 enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun, kGroup };
@@ -281,10 +306,11 @@ enum class ScanStage : uint8_t { kExtent, kEntry, kPackedRun, kGroup };
 template <bool kTables>
 [[gnu::always_inline]] inline bool scan_loop(const quire_message_descriptor &descriptor,
                                              const quire_decode_table *table, void *message,
-                                             const uint8_t *data, size_t len, uint32_t depth_left,
-                                             ScanEntries &entries, ScanEntries::Mark *kept,
-                                             FieldBits &required, size_t &unknown_count,
-                                             DecodeFailure &failure) {
+                                             const uint8_t *data, size_t len,
+                                             DecodeSession &session, uint32_t depth,
+                                             FieldBits &required, size_t &unknown_count) {
+  ScanEntries &entries = session.entries;
+  DecodeFailure &failure = session.failure;
   const quire_field_descriptor *const fields = descriptor.fields;
   const quire_field_descriptor *const fields_end = fields + descriptor.field_count;
   const quire_field_descriptor *cached = descriptor.field_count != 0 ? &fields[0] : nullptr;
@@ -341,11 +367,11 @@ template <bool kTables>
 
       // Extent of the value.
       size_t value_len;
-      uint8_t prefix_len = 0;
+      // The length prefix of wire type 2, the end tag of wire type 3 (see ScanEntry).
+      uint8_t frame_len = 0;
       // What a stored scalar takes, read together with the extent so that nothing is read twice: a
       // varint's value, or a fixed-width value's bits.
       uint64_t scalar;
-      uint8_t end_len = 0;
       switch (wire_type) {
         case QUIRE_WIRE_TYPE_VARINT:
           if constexpr (kTables) {
@@ -377,17 +403,21 @@ template <bool kTables>
           }
           // Both terms are bounded (5 and 2^31 - 1), so the sum cannot wrap.
           if (prefix + length > remaining) goto bad_value;
-          prefix_len = static_cast<uint8_t>(prefix);
+          frame_len = static_cast<uint8_t>(prefix);
           value_len = prefix + static_cast<size_t>(length);
           scalar = length;
           break;
         }
-        default:
+        default: {
           // Groups are rare: out of the switch's hot cases, and their work out of line.
           if (wire_type != kWireTypeStartGroup || !takes_groups(descriptor)) goto bad_value;
-          value_len = start_group_extent(p, remaining, number, depth_left, end_len, failure);
-          if (value_len == 0) goto bad_group;
+          const GroupExtent group =
+              start_group_extent(p, remaining, number, session.max_depth - depth, failure);
+          if (group.len == 0) goto bad_group;
+          value_len = group.len;
+          frame_len = static_cast<uint8_t>(group.end_len);
           break;
+        }
       }
 
       // Every occurrence takes an entry, placed or not, so that the slabs grow exactly as the
@@ -409,7 +439,7 @@ template <bool kTables>
           case QUIRE_DECODE_REPEATED_PACKABLE: {
             size_t elements = 1;
             if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED) {
-              if (!packed_run_count(fast->type, p + prefix_len, value_len - prefix_len, elements))
+              if (!packed_run_count(fast->type, p + frame_len, value_len - frame_len, elements))
                 goto bad_packed_run;
             }
             member_at<size_t>(message, fast->presence_offset) += elements;
@@ -474,12 +504,12 @@ template <bool kTables>
         } else {
           ++unknown_count;
         }
-        entry = entries.take(*kept);
+        entry = entries.take(session.kept);
       } else {
         if (field != nullptr && field->label == QUIRE_LABEL_REPEATED) {
           size_t elements = 1;
           if (wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED && delimited_is_packed_run(*field)) {
-            if (!packed_run_count(field->type, p + prefix_len, value_len - prefix_len, elements))
+            if (!packed_run_count(field->type, p + frame_len, value_len - frame_len, elements))
               goto bad_packed_run;
           }
           element_count(message, *field) += elements;
@@ -493,8 +523,7 @@ template <bool kTables>
           continue;
         }
       }
-      *entry = ScanEntry{number,  wire_type, prefix_len, EntryState::kPending,
-                         end_len, field,     value_len,  p};
+      *entry = ScanEntry{number, wire_type, frame_len, EntryState::kPending, field, value_len, p};
       p += value_len;
     }
   }
@@ -516,18 +545,17 @@ bad_group:
 }  // namespace
 
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
-                  size_t len, uint32_t depth_left, ScanEntries &entries, FieldBits &required,
-                  size_t &unknown_count, DecodeFailure &failure) {
-  return scan_loop<false>(descriptor, nullptr, message, data, len, depth_left, entries, nullptr,
-                          required, unknown_count, failure);
+                  size_t len, DecodeSession &session, uint32_t depth, FieldBits &required,
+                  size_t &unknown_count) {
+  return scan_loop<false>(descriptor, nullptr, message, data, len, session, depth, required,
+                          unknown_count);
 }
 
 bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
-                  void *message, const uint8_t *data, size_t len, uint32_t depth_left,
-                  ScanEntries &entries, ScanEntries::Mark &kept, FieldBits &required,
-                  size_t &unknown_count, DecodeFailure &failure) {
-  return scan_loop<true>(descriptor, &table, message, data, len, depth_left, entries, &kept,
-                         required, unknown_count, failure);
+                  void *message, const uint8_t *data, size_t len, DecodeSession &session,
+                  uint32_t depth, FieldBits &required, size_t &unknown_count) {
+  return scan_loop<true>(descriptor, &table, message, data, len, session, depth, required,
+                         unknown_count);
 }
 
 namespace {
@@ -539,30 +567,15 @@ const uint8_t *past_scanned_group(const uint8_t *p) {
     uint32_t number = 0;
     const size_t tag_len = p[0] < 0x80 ? 1 : parse_long_tag(p, 5, number);
     const uint8_t *v = p + tag_len;
-    switch (p[0] & 7) {
-      case QUIRE_WIRE_TYPE_VARINT:
-        p = v + varint_extent(v, 10);
-        break;
-      case QUIRE_WIRE_TYPE_64BIT:
-        p = v + 8;
-        break;
-      case QUIRE_WIRE_TYPE_32BIT:
-        p = v + 4;
-        break;
-      case kWireTypeStartGroup:
-        ++open;
-        p = v;
-        break;
-      case kWireTypeEndGroup:
-        --open;
-        p = v;
-        break;
-      default: {
-        uint64_t length = 0;
-        const size_t prefix = parse_long_prefix(v, 5, length);
-        p = v + prefix + static_cast<size_t>(length);
-        break;
-      }
+    const uint32_t wire_type = p[0] & 7;
+    if (wire_type == kWireTypeStartGroup) {
+      ++open;
+      p = v;
+    } else if (wire_type == kWireTypeEndGroup) {
+      --open;
+      p = v;
+    } else {
+      p = v + value_extent(wire_type, v, kWhole).len;
     }
   }
   return p;
@@ -578,26 +591,9 @@ const uint8_t *occurrence_start(const uint8_t *data, const uint8_t *value) {
     const size_t tag_len = p[0] < 0x80 ? 1 : parse_long_tag(p, 5, number);
     if (p + tag_len >= value) return p;
     const uint8_t *v = p + tag_len;
-    switch (p[0] & 7) {
-      case QUIRE_WIRE_TYPE_VARINT:
-        p = v + varint_extent(v, 10);
-        break;
-      case QUIRE_WIRE_TYPE_64BIT:
-        p = v + 8;
-        break;
-      case QUIRE_WIRE_TYPE_32BIT:
-        p = v + 4;
-        break;
-      case kWireTypeStartGroup:
-        p = past_scanned_group(v);
-        break;
-      default: {
-        uint64_t length = 0;
-        const size_t prefix = parse_long_prefix(v, 5, length);
-        p = v + prefix + static_cast<size_t>(length);
-        break;
-      }
-    }
+    const uint32_t wire_type = p[0] & 7;
+    p = wire_type == kWireTypeStartGroup ? past_scanned_group(v)
+                                         : v + value_extent(wire_type, v, kWhole).len;
   }
 }
 
@@ -613,44 +609,24 @@ void walk_level(const uint8_t *data, size_t len,
     const uint8_t *v = p + tag_len;
     const size_t available = remaining - tag_len;
     LevelOccurrence occurrence{number, static_cast<uint32_t>(p[0] & 7), v, 0};
-    switch (occurrence.wire_type) {
-      case QUIRE_WIRE_TYPE_VARINT:
-        occurrence.len = varint_extent(v, available);
-        if (occurrence.len == 0) return;
-        break;
-      case QUIRE_WIRE_TYPE_64BIT:
-        occurrence.len = 8;
-        break;
-      case QUIRE_WIRE_TYPE_32BIT:
-        occurrence.len = 4;
-        break;
-      case QUIRE_WIRE_TYPE_LENGTH_PREFIXED: {
-        uint64_t length = 0;
-        const size_t prefix = parse_long_prefix(v, available, length);
-        if (prefix == 0 || length > available - prefix) return;
-        occurrence.payload = v + prefix;
-        occurrence.len = static_cast<size_t>(length);
-        break;
-      }
-      case kWireTypeStartGroup: {
-        // A group is stepped over whole: fields after it were read too. The level scanned without
-        // fault, so the extent is found again without a failure to report.
-        DecodeFailure unused(false);
-        uint8_t end_len = 0;
-        const size_t extent = group_extent(v, available, number, UINT32_MAX, end_len, unused);
-        if (extent == 0) return;
-        occurrence.len = extent - end_len;
-        visit(context, occurrence);
-        p = v + extent;
-        continue;
-      }
-      default:
-        return;
+    if (occurrence.wire_type == kWireTypeStartGroup) {
+      // A group is stepped over whole: fields after it were read too. The level scanned without
+      // fault, so the extent is found again without a failure to report.
+      DecodeFailure unused(false);
+      uint8_t end_len = 0;
+      const size_t extent = group_extent(v, available, number, UINT32_MAX, end_len, unused);
+      if (extent == 0) return;
+      occurrence.len = extent - end_len;
+      visit(context, occurrence);
+      p = v + extent;
+      continue;
     }
-    const size_t taken = static_cast<size_t>(occurrence.payload - v) + occurrence.len;
-    if (taken > available) return;
+    const ValueExtent extent = value_extent(occurrence.wire_type, v, available);
+    if (extent.len == 0) return;
+    occurrence.payload = v + extent.prefix;
+    occurrence.len = extent.len - extent.prefix;
     visit(context, occurrence);
-    p = v + taken;
+    p = v + extent.len;
   }
 }
 

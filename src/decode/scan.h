@@ -36,12 +36,13 @@ enum class EntryState : uint8_t { kPending, kPlaced, kDeferred, kRunStart, kRepl
 struct ScanEntry {
   uint32_t number;
   uint8_t wire_type;
-  uint8_t prefix_len;  // bytes of the length prefix for wire type 2, else 0
-  EntryState state;    // sits in padding: the entry is no larger for it
-  // Bytes of the end-group tag for wire type 3, else 0. Only a type that takes groups
-  // (core/groups.h) gets a group past the scan, which pairs its start and end tags, so no level
-  // ever holds an end tag of its own.
-  uint8_t end_len;
+  // The framing around the payload of a length-delimited or group occurrence, else 0: for wire
+  // type 2 the length prefix before it, for wire type 3 the end-group tag after it. One byte for
+  // both, so that the scan's hot path writes no member for groups alone. Only a type that takes
+  // groups (core/groups.h) gets a group past the scan, which pairs its start and end tags, so no
+  // level ever holds an end tag of its own.
+  uint8_t frame_len;
+  EntryState state;                     // sits in padding: the entry is no larger for it
   const quire_field_descriptor *field;  // null for an unknown field
   size_t len;                           // bytes after the tag, length prefix or end tag included
   const uint8_t *data;                  // first byte after the tag, inside the input
@@ -49,10 +50,10 @@ struct ScanEntry {
 
 // The encoded message inside a length-delimited or group occurrence, without its framing.
 inline const uint8_t *payload(const ScanEntry &entry) {
-  return entry.data + entry.prefix_len;
+  return entry.wire_type == kWireTypeStartGroup ? entry.data : entry.data + entry.frame_len;
 }
 inline size_t payload_len(const ScanEntry &entry) {
-  return entry.len - entry.prefix_len - entry.end_len;
+  return entry.len - entry.frame_len;
 }
 
 inline constexpr int kForwardSteps = 8;
@@ -131,7 +132,9 @@ class ScanEntries {
   // (it never passes the entries appended so far), for a pass that keeps only some of them but
   // must grow the slabs as if it kept them all.
   ScanEntry *take(Mark &at) const {
-    if (at.next == slabs_[at.slab] + capacity(at.slab)) [[unlikely]] {
+    // Within the slab that takes the appends the cursor is behind the last append, so short of
+    // the slab's end: only a cursor left in an earlier slab can have reached it.
+    if (at.slab != current_ && at.next == slabs_[at.slab] + capacity(at.slab)) [[unlikely]] {
       ++at.slab;
       at.next = slabs_[at.slab];
     }
@@ -195,25 +198,24 @@ class ScanEntries {
   ScanEntry first_[kFirstSlabEntries];
 };
 
-class DecodeFailure;
+struct DecodeSession;
 
-// The scan pass over `len` bytes for a message of `descriptor`: appends to the entries, fills the
-// bitmap and the element counts of the repeated fields in `message`, and counts the unknown
-// occurrences. False, with the reason recorded in `failure`, on malformed input or when a slab
-// cannot be allocated. `depth_left` is how many levels may still open below this one: a group
-// (known or not) opens one, as a nested message does.
+// The scan pass over `len` bytes for a message of `descriptor` at nesting level `depth` of the
+// session: appends to the session's entries, fills the bitmap and the element counts of the
+// repeated fields in `message`, and counts the unknown occurrences. False, with the reason recorded
+// in the session's failure, on malformed input or when a slab cannot be allocated. A group (known
+// or not) opens a level below this one, as a nested message does.
 bool scan_message(const quire_message_descriptor &descriptor, void *message, const uint8_t *data,
-                  size_t len, uint32_t depth_left, ScanEntries &entries, FieldBits &required,
-                  size_t &unknown_count, DecodeFailure &failure);
+                  size_t len, DecodeSession &session, uint32_t depth, FieldBits &required,
+                  size_t &unknown_count);
 
 // The same, with the decode tables the generator emitted for `descriptor`: the same message,
 // bitmap, counts, slabs and failures. It still appends an entry per occurrence, but keeps only
-// those left for assembly, packed from `kept` (the level's start) on; `kept` ends after the last
-// one.
+// those left for assembly, packed from session.kept (the level's start) on; session.kept ends after
+// the last one.
 bool scan_message(const quire_message_descriptor &descriptor, const quire_decode_table &table,
-                  void *message, const uint8_t *data, size_t len, uint32_t depth_left,
-                  ScanEntries &entries, ScanEntries::Mark &kept, FieldBits &required,
-                  size_t &unknown_count, DecodeFailure &failure);
+                  void *message, const uint8_t *data, size_t len, DecodeSession &session,
+                  uint32_t depth, FieldBits &required, size_t &unknown_count);
 
 // One occurrence met by walk_level: its number, wire type and the bytes after its tag (after the
 // length prefix for wire type 2).

@@ -82,11 +82,11 @@ bool decode_bytes(const ScanEntry &entry, const quire_field_descriptor &field, v
   if (replace) release_member(field, destination, allocator);
   slot.len = 0;
   slot.data = nullptr;
-  const size_t n = entry.len - entry.prefix_len;
+  const size_t n = entry.len - entry.frame_len;
   if (n == 0) return true;
   uint8_t *block = static_cast<uint8_t *>(allocator.alloc(allocator.context, n));
   if (block == nullptr) return context.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
-  std::memcpy(block, entry.data + entry.prefix_len, n);
+  std::memcpy(block, entry.data + entry.frame_len, n);
   slot.data = block;
   slot.len = n;
   return true;
@@ -101,11 +101,11 @@ bool decode_text(const ScanEntry &entry, const quire_field_descriptor &field, vo
   // Most texts are met once, over the default or nothing: no call to release.
   if (replace && slot != nullptr && !is_default_reference(field, slot))
     release_member(field, destination, allocator);
-  const size_t n = entry.len - entry.prefix_len;
+  const size_t n = entry.len - entry.frame_len;
   char *text = static_cast<char *>(allocator.alloc(allocator.context, n + 1));
   slot = text;
   if (text == nullptr) return context.fail(QUIRE_ERROR_NO_MEMORY, "out of memory");
-  std::memcpy(text, entry.data + entry.prefix_len, n);
+  std::memcpy(text, entry.data + entry.frame_len, n);
   text[n] = '\0';
   return true;
 }
@@ -146,8 +146,8 @@ bool packed_run_count(uint32_t type, const uint8_t *payload, size_t len, size_t 
 }
 
 bool decode_packed_run(const ScanEntry &entry, uint32_t type, void *destination, size_t &written) {
-  const uint8_t *payload = entry.data + entry.prefix_len;
-  const size_t len = entry.len - entry.prefix_len;
+  const uint8_t *payload = entry.data + entry.frame_len;
+  const size_t len = entry.len - entry.frame_len;
   written = 0;
   // An empty run may meet a field whose every run is empty and which therefore has no array.
   if (len == 0) return true;
