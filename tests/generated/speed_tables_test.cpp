@@ -499,9 +499,11 @@ TEST(SpeedTablesVarints, SizeIsWhatTheWriterWritesAtEveryWidth) {
     SCOPED_TRACE(v);
     uint8_t out[10];
     const size_t n = quire_speed_write_varint64(v, out);
+    ASSERT_TRUE(n >= 1 && n <= sizeof out) << n;
     EXPECT_EQ(quire_speed_varint64_size(v), n);
     uint64_t back = 0;
-    for (size_t i = 0; i < n; ++i)
+    // Bounded by the array too: GCC 12 at -O3 cannot tell that n is at most 10, and warns.
+    for (size_t i = 0; i < n && i < sizeof out; ++i)
       back |= uint64_t{out[i] & 0x7fu} << (7 * i);
     EXPECT_EQ(back, v);
     EXPECT_EQ(out[n - 1] & 0x80u, 0u);
