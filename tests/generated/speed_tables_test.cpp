@@ -370,20 +370,7 @@ TEST_P(SpeedTables, WhatMutatedInputsDecodeToEncodesAndFreesAsTheGeneralWalksDo)
     std::string bytes(quire_message_get_packed_size(tree), '\0');
     quire_message_pack(tree, reinterpret_cast<uint8_t *>(bytes.data()));
     quire_message_free_unpacked(tree, nullptr);
-    for (int k = 1 + static_cast<int>(random() % 3); k > 0 && !bytes.empty(); --k) {
-      const size_t where = random() % bytes.size();
-      switch (random() % 3) {
-        case 0:
-          bytes[where] = static_cast<char>(random());
-          break;
-        case 1:
-          bytes.erase(where, 1 + random() % 4);
-          break;
-        default:
-          bytes.insert(where, 1, static_cast<char>(random()));
-          break;
-      }
-    }
+    quire_test::mutate_input(bytes, random);
     quire_message *again = quire_message_unpack(d, nullptr, bytes.size(),
                                                 reinterpret_cast<const uint8_t *>(bytes.data()));
     if (again == nullptr) continue;
