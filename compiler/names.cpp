@@ -107,10 +107,11 @@ const std::set<std::string_view> &reserved_words() {
   return words;
 }
 
-// Global names a member may keep, since the generated struct never spells them: the types, tags
-// and variables that the standard headers declare beyond the standard in GNU modes (glibc's
-// <stdlib.h>, <stdio.h> and <time.h> bring in <sys/types.h> and more), the standard's structure
-// tags, and namespace std. As a type, constant or function name each would be redeclared. (A type
+// Global names a member may keep, since the generated struct never spells them: the functions of
+// the standard headers, the types, tags and variables that they declare beyond the standard in GNU
+// modes (glibc's <stdlib.h>, <stdio.h> and <time.h> bring in <sys/types.h> and more), the
+// standard's structure tags, and namespace std. As a type, constant or function name each would be
+// redeclared. (A type
 // named `quire`, whose namespace the header opens for C++, is refused: its functions would take the
 // library's prefix.)
 const std::set<std::string_view> &reserved_global_words() {
@@ -130,6 +131,57 @@ const std::set<std::string_view> &reserved_global_words() {
       "pthread_barrier_t", "pthread_barrierattr_t",
       // Variables of <time.h> and <math.h> in GNU modes
       "daylight", "tzname", "signgam",
+      // Functions of the standard headers, and what glibc's headers add to them in GNU modes:
+      // a type or function spelled like one would redeclare it (a package-less message `time`,
+      // or `mtx`, whose init function is mtx_init).
+      // <stdlib.h>
+      "abort", "abs", "aligned_alloc", "at_quick_exit", "atexit", "atof", "atoi", "atol", "atoll",
+      "bsearch", "calloc", "div", "exit", "_Exit", "free", "getenv", "labs", "ldiv", "llabs",
+      "lldiv", "malloc", "mblen", "mbstowcs", "mbtowc", "qsort", "quick_exit", "rand", "realloc",
+      "srand", "strtod", "strtof", "strtol", "strtold", "strtoll", "strtoul", "strtoull", "system",
+      "wcstombs", "wctomb",
+      // <string.h>
+      "memchr", "memcmp", "memcpy", "memmove", "memset", "memccpy", "memset_explicit", "strcat",
+      "strchr", "strcmp", "strcoll", "strcpy", "strcspn", "strdup", "strerror", "strlen", "strncat",
+      "strncmp", "strncpy", "strndup", "strpbrk", "strrchr", "strspn", "strstr", "strtok",
+      "strxfrm",
+      // <time.h>
+      "asctime", "clock", "ctime", "difftime", "gmtime", "gmtime_r", "localtime", "localtime_r",
+      "mktime", "strftime", "time", "timegm", "timespec_get", "timespec_getres",
+      // <stdio.h>
+      "clearerr", "fclose", "feof", "ferror", "fflush", "fgetc", "fgetpos", "fgets", "fopen",
+      "fprintf", "fputc", "fputs", "fread", "freopen", "fscanf", "fseek", "fsetpos", "ftell",
+      "fwrite", "gets", "perror", "printf", "puts", "remove", "rename", "rewind", "scanf", "setbuf",
+      "setvbuf", "snprintf", "sprintf", "sscanf", "tmpfile", "tmpnam", "ungetc", "vfprintf",
+      "vfscanf", "vprintf", "vscanf", "vsnprintf", "vsprintf", "vsscanf",
+      // <ctype.h>
+      "isalnum", "isalpha", "isblank", "iscntrl", "isdigit", "isgraph", "islower", "isprint",
+      "ispunct", "isspace", "isupper", "isxdigit", "tolower", "toupper",
+      // <math.h>
+      "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "cbrt", "ceil", "copysign", "cos",
+      "cosh", "erf", "erfc", "exp", "exp2", "expm1", "fabs", "fdim", "floor", "fma", "fmax", "fmin",
+      "fmod", "frexp", "hypot", "ilogb", "ldexp", "lgamma", "llrint", "llround", "log", "log10",
+      "log1p", "log2", "logb", "lrint", "lround", "modf", "nan", "nearbyint", "nextafter",
+      "nexttoward", "pow", "remainder", "remquo", "rint", "round", "scalbln", "scalbn", "sin",
+      "sinh", "sqrt", "tan", "tanh", "tgamma", "trunc",
+      // <signal.h>, <setjmp.h>, <locale.h>
+      "signal", "raise", "longjmp", "setlocale", "localeconv",
+      // <threads.h> and <stdatomic.h>
+      "call_once", "cnd_broadcast", "cnd_destroy", "cnd_init", "cnd_signal", "cnd_timedwait",
+      "cnd_wait", "mtx_destroy", "mtx_init", "mtx_lock", "mtx_timedlock", "mtx_trylock",
+      "mtx_unlock", "thrd_create", "thrd_current", "thrd_detach", "thrd_equal", "thrd_exit",
+      "thrd_join", "thrd_sleep", "thrd_yield", "tss_create", "tss_delete", "tss_get", "tss_set",
+      "atomic_init", "atomic_thread_fence", "atomic_signal_fence", "atomic_is_lock_free",
+      // POSIX and GNU additions of those headers in GNU modes
+      "random", "srandom", "initstate", "setstate", "drand48", "erand48", "lrand48", "nrand48",
+      "mrand48", "jrand48", "srand48", "seed48", "lcong48", "setenv", "unsetenv", "putenv",
+      "mkstemp", "mkdtemp", "mktemp", "realpath", "alloca", "posix_memalign", "valloc",
+      "reallocarray", "strtok_r", "stpcpy", "stpncpy", "strnlen", "strsignal", "strerror_r",
+      "strcasecmp", "strncasecmp", "index", "rindex", "bcmp", "bcopy", "bzero", "ffs", "fileno",
+      "fdopen", "popen", "pclose", "getline", "getdelim", "dprintf", "tzset", "nanosleep",
+      "clock_gettime", "clock_settime", "clock_getres", "timer_create", "timer_delete", "asctime_r",
+      "ctime_r", "j0", "j1", "jn", "y0", "y1", "yn", "gamma", "finite", "drem", "significand",
+      "scalb",
       // C++
       "std"};
   return words;

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t pick = static_cast<size_t>(data[1]) << 8 | data[2];
   const uint8_t root_byte = data[0];
   const quire_message_descriptor *root =
-      quire::fuzzing::kRoots[root_byte % quire::fuzzing::kRootCount];
+      quire::fuzzing::kRoots[root_byte % quire::fuzzing::kAllocFailRootCount].descriptor;
   const uint8_t *message_bytes = data + 3;
   const size_t len = size - 3;
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The JSON and text parsers against libprotobuf's (util::JsonStringToMessage, TextFormat::Parser)
-// on the same text, as one of the root types of the test schemas (schema_roots.h kFormatRoots,
+// on the same text, as one of the root types of the test schemas (schema_roots.h kRoots,
 // picked by bits 0 and 7 of the first byte; bits 1 and 2 are the parse options (kIgnoreUnknown,
 // kRegistry); the rest is the text). What must hold for every input:
 // 1. A failed parse returns every block it took, and reports a code, a reason and an offset within
@@ -125,7 +125,7 @@ int check_format_input(FormatStats &stats, const uint8_t *data, size_t size, Par
   }();
   (void)silenced;
   RootedInput input;
-  if (!split_format_input(data, size, input)) return 0;
+  if (!split_input(data, size, input)) return 0;
   const uint8_t options = data[0];
   const std::string_view text(reinterpret_cast<const char *>(input.data), input.len);
   ++stats.inputs;

@@ -4,7 +4,7 @@
 // printers are deterministic and tell every value apart, so equal texts mean equal trees as far as
 // the format carries them; the differential tests hold the printed values to libprotobuf's).
 //
-// Input: a root byte (schema_roots.h kFormatRoots, picked by bits 0 and 7; bits 1 to 6 pick the
+// Input: a root byte (schema_roots.h kRoots, picked by bits 0 and 7; bits 1 to 6 pick the
 // options below), then the encoded message. A print may refuse a tree (a string that is not UTF-8
 // in JSON, a field JSON cannot name); it must then say why. Every block, the printers' and
 // parsers' temporaries included, comes from one counting allocator, which must balance at the end.
@@ -79,13 +79,13 @@ void round_trip(const char *format, const quire_message *tree,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   quire::fuzzing::RootedInput input;
-  if (!quire::fuzzing::split_format_input(data, size, input)) return 0;
+  if (!quire::fuzzing::split_input(data, size, input)) return 0;
   const uint8_t flags = data[0];
   quire::testing::CountingAllocator allocator;
   quire_message *tree = quire_message_unpack(input.root, allocator.get(), input.len, input.data);
   if (tree == nullptr) return 0;
-  const quire_message_descriptor *const *registry = quire::fuzzing::kFormatRoots;
-  const size_t registry_count = flags & kRegistry ? quire::fuzzing::kFormatRootCount : 0;
+  const quire_message_descriptor *const *registry = quire::fuzzing::kRootDescriptors.data();
+  const size_t registry_count = flags & kRegistry ? quire::fuzzing::kRootCount : 0;
   const quire_message_descriptor *root = input.root;
 
   quire_json_options json = {};

@@ -83,7 +83,7 @@ bool peer_parse_partial(std::string_view text, uint8_t options, google::protobuf
   static google::protobuf::DescriptorPool relaxed;
   static google::protobuf::DynamicMessageFactory factory(&relaxed);
   static google::protobuf::util::TypeResolver *const resolver = [] {
-    for (const quire_message_descriptor *root : quire::fuzzing::kFormatRoots)
+    for (const quire_message_descriptor *root : quire::fuzzing::kRootDescriptors)
       add_relaxed(quire::fuzzing::prototype_of(root).GetDescriptor()->file(), relaxed);
     return google::protobuf::util::NewTypeResolverForDescriptorPool("type.googleapis.com",
                                                                     &relaxed);

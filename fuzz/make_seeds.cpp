@@ -63,9 +63,9 @@ int main(int argc, char **argv) {
           std::string(1, static_cast<char>(root)) + static_cast<char>(random() & 0xFF) +
               static_cast<char>(random() & 0xFF) + message);
   };
-  for (uint8_t root = 0; root < quire::fuzzing::kRootCount; ++root) {
+  for (uint8_t root = 0; root < quire::fuzzing::kAllocFailRootCount; ++root) {
     const pb::Descriptor *type = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(
-        quire::fuzzing::kRoots[root]->name);
+        quire::fuzzing::kRoots[root].descriptor->name);
     const pb::Message *prototype = pb::MessageFactory::generated_factory()->GetPrototype(type);
     for (int depth = 0; depth <= 2; ++depth) {
       for (int i = 0, kept = 0; i < 200 && kept < 40; ++i) {
@@ -85,13 +85,14 @@ int main(int argc, char **argv) {
       }
     }
   }
-  // The format targets read the group schema too: its roots follow the two above in kFormatRoots.
+  // The format targets read the group schema too: its roots follow the ones above in kRoots.
   // libprotobuf's JSON util cannot print groups; the twin of the type prints them (group_twins.h).
   quire_test::GroupTwins twins;
-  for (size_t root = quire::fuzzing::kRootCount; root < quire::fuzzing::kFormatRootCount; ++root) {
-    const std::string root_byte(1, static_cast<char>(quire::fuzzing::format_root_byte(root)));
+  for (size_t root = quire::fuzzing::kAllocFailRootCount; root < quire::fuzzing::kRootCount;
+       ++root) {
+    const std::string root_byte(1, static_cast<char>(quire::fuzzing::root_byte(root)));
     const pb::Descriptor *type = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(
-        quire::fuzzing::kFormatRoots[root]->name);
+        quire::fuzzing::kRoots[root].descriptor->name);
     const pb::Message *prototype = pb::MessageFactory::generated_factory()->GetPrototype(type);
     for (int depth = 0; depth <= 2; ++depth) {
       for (int i = 0, kept = 0; i < 200 && kept < 10; ++i) {
@@ -114,7 +115,7 @@ int main(int argc, char **argv) {
   for (int i = 2; i < argc; ++i) {
     for (const std::string &bytes : hex_literals(argv[i])) {
       write(out / "unpack", "test_" + std::to_string(index++), bytes);
-      for (uint8_t root = 0; root < quire::fuzzing::kRootCount; ++root)
+      for (uint8_t root = 0; root < quire::fuzzing::kAllocFailRootCount; ++root)
         emit(root, bytes, "test");
     }
   }

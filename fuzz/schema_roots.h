@@ -6,6 +6,7 @@
 // huge field numbers, required fields and messages that contain themselves.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,11 +17,52 @@
 
 namespace quire::fuzzing {
 
-inline constexpr const quire_message_descriptor *kRoots[] = {
-    &qt__p2__Everything_descriptor,
-    &qt__p3__Everything_descriptor,
+// Every root, in root-byte order. Bit 0 of the root byte picks between the two Everything types and
+// bit 7 moves to the group types, so a seed keeps its meaning and the bits between stay free for
+// options.
+struct SchemaRoot {
+  const quire_message_descriptor *descriptor;
+  // Read by the allocation-failure target too, whose root byte, modulo the count of these, picks
+  // among them; its seeds are libprotobuf's own encodings, JSON and text of random messages. The
+  // other roots (groups, which libprotobuf's JSON util cannot print) take their format seeds
+  // through the group twins. Every root serves the decoding and format targets.
+  bool allocfail;
+};
+
+inline constexpr SchemaRoot kRoots[] = {
+    {&qt__p2__Everything_descriptor, true},
+    {&qt__p3__Everything_descriptor, true},
+    {&qt__p2__groups__Grouped_descriptor, false},
+    {&qt__p2__groups__Outer_descriptor, false},
 };
 inline constexpr size_t kRootCount = sizeof kRoots / sizeof kRoots[0];
+// Bits 0 and 7 of the root byte pick one of four roots (split_input); the bits between are the
+// targets' options, so a fifth root needs a new reading of the byte.
+static_assert(kRootCount == 4, "split_input and root_byte pick one of four roots");
+
+// The roots the allocation-failure target reads come first.
+inline constexpr size_t kAllocFailRootCount = [] {
+  size_t count = 0;
+  while (count < kRootCount && kRoots[count].allocfail)
+    ++count;
+  return count;
+}();
+static_assert(
+    [] {
+      for (size_t i = kAllocFailRootCount; i < kRootCount; ++i) {
+        if (kRoots[i].allocfail) return false;
+      }
+      return kAllocFailRootCount != 0;
+    }(),
+    "the roots the allocation-failure target reads come first");
+
+// The descriptors alone, as a type registry for the format targets.
+inline constexpr std::array<const quire_message_descriptor *, kRootCount> kRootDescriptors = [] {
+  std::array<const quire_message_descriptor *, kRootCount> out{};
+  for (size_t i = 0; i < kRootCount; ++i)
+    out[i] = kRoots[i].descriptor;
+  return out;
+}();
 
 struct RootedInput {
   const quire_message_descriptor *root;
@@ -28,33 +70,16 @@ struct RootedInput {
   size_t len;
 };
 
-// The format targets (json_parse, text_parse, format_round_trip) read the group schema too. Bit 0
-// of the root byte picks between the two Everything types as above and bit 7 moves to the group
-// types, so a seed keeps its meaning and the bits between stay free for options.
-inline constexpr const quire_message_descriptor *kFormatRoots[] = {
-    &qt__p2__Everything_descriptor,
-    &qt__p3__Everything_descriptor,
-    &qt__p2__groups__Grouped_descriptor,
-    &qt__p2__groups__Outer_descriptor,
-};
-inline constexpr size_t kFormatRootCount = sizeof kFormatRoots / sizeof kFormatRoots[0];
-
-// The root byte that picks kFormatRoots[index].
-inline constexpr uint8_t format_root_byte(size_t index) {
+// The root byte that picks kRoots[index].
+inline constexpr uint8_t root_byte(size_t index) {
   return static_cast<uint8_t>((index & 1) | (index & 2) << 6);
 }
 
 // False for the empty input, which names no root.
-inline bool split_format_input(const uint8_t *data, size_t size, RootedInput &out) {
-  if (size == 0) return false;
-  out = {kFormatRoots[(data[0] & 1) | (data[0] >> 6 & 2)], data + 1, size - 1};
-  return true;
-}
-
-// The decoding targets (generated, differential, merge, read) read the group schema as well, by
-// the same root byte.
 inline bool split_input(const uint8_t *data, size_t size, RootedInput &out) {
-  return split_format_input(data, size, out);
+  if (size == 0) return false;
+  out = {kRoots[(data[0] & 1) | (data[0] >> 6 & 2)].descriptor, data + 1, size - 1};
+  return true;
 }
 
 }  // namespace quire::fuzzing

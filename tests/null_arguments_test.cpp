@@ -5,11 +5,11 @@
 // the debug checks, which must give the same answers rather than abort.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -421,6 +421,32 @@ TEST(NullArguments, EveryEntryPointAnswersAsDocumented) {
   }
 }
 
+// The functions a header declares: after each `QUIRE_API `, the name directly before the first
+// parenthesis of the declaration. (Read by hand: GCC 12 warns inside <regex> at -O2 with ASan.)
+std::vector<std::string> declared_functions(const std::string &source) {
+  const auto is_name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  std::vector<std::string> names;
+  const std::string marker = "QUIRE_API ";
+  for (size_t at = source.find(marker); at != std::string::npos; at = source.find(marker, at + 1)) {
+    // The #define lines of the marker itself and comments that mention it stop at one of these.
+    const size_t stop = source.find_first_of(";(#/", at + marker.size());
+    if (stop == std::string::npos || source[stop] != '(') continue;
+    size_t end = stop;
+    while (end > at && std::isspace(static_cast<unsigned char>(source[end - 1])))
+      --end;
+    size_t begin = end;
+    while (begin > at && is_name_char(source[begin - 1]))
+      --begin;
+    const std::string name = source.substr(begin, end - begin);
+    if (name.rfind("quire_", 0) == 0 &&
+        !std::isalnum(static_cast<unsigned char>(source[begin - 1])))
+      names.push_back(name);
+  }
+  return names;
+}
+
 // The table keeps up with the headers: every function they export has a row, except the ones
 // that take no pointer.
 TEST(NullArguments, TheTableCoversEveryExportedFunction) {
@@ -429,7 +455,6 @@ TEST(NullArguments, TheTableCoversEveryExportedFunction) {
   std::set<std::string> covered;
   for (const Row &row : rows())
     covered.insert(row.function);
-  const std::regex declared(R"(QUIRE_API [^;(#/]*?\b(quire_[a-z0-9_]+)\s*\()");
   size_t functions = 0;
   for (const char *header : {"quire.h", "quire_time.h"}) {
     std::ifstream file(std::string(QUIRE_INCLUDE_DIR) + "/" + header);
@@ -437,8 +462,7 @@ TEST(NullArguments, TheTableCoversEveryExportedFunction) {
     std::stringstream text;
     text << file.rdbuf();
     const std::string source = text.str();
-    for (std::sregex_iterator it(source.begin(), source.end(), declared), end; it != end; ++it) {
-      const std::string name = (*it)[1];
+    for (const std::string &name : declared_functions(source)) {
       ++functions;
       if (no_pointer.count(name) == 0) {
         EXPECT_EQ(covered.count(name), 1u) << name << " has no row";

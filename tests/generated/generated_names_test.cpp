@@ -90,6 +90,10 @@ TEST(GeneratedNames, ComposedConstantsAreEscapedAndKeepTheirValues) {
   EXPECT_EQ(int8_t_, 0);
   EXPECT_EQ(int8_u, 1);
   EXPECT_STREQ(size_t__descriptor.name, "size_t");
+  EXPECT_STREQ(time__descriptor.name, "time");
+  EXPECT_STREQ(time__descriptor.c_name, "time_");
+  EXPECT_EQ(quick_exit_, 0);
+  EXPECT_STREQ(quick_descriptor.values[0].c_name, "quick_exit_");
   EXPECT_EQ(TypeFields_descriptor.fields[8].type_descriptor, &size_t__descriptor);
 
   CountLast count = CountLast_INIT;

@@ -69,6 +69,17 @@ int hostile_names_use(void) {
   fields.uint8_t_.intptr_t_ = (int32_t)uint64_t__UINT64_ZERO + (int32_t)int8_t_ + (int32_t)int8_u;
   fields.uint = &size_message;
   fields.tm = &tm_message;
+  time_ time_message = time__INIT;
+  div_ div_message = div__INIT;
+  free_ free_message = free__INIT;
+  strlen_ strlen_message = strlen__INIT;
+  time_ *times[1] = {NULL};
+  time_message.time = 1;
+  div_message.free = 2;
+  free_message.div = &div_message;
+  times[0] = &time_message;
+  strlen_message.n_memcpy = 1;
+  strlen_message.memcpy = times;
   GroupNames groups = GroupNames_INIT;
   GroupNames__Register register_group = GroupNames__Register_INIT;
   GroupNames__Errno *errno_groups[1] = {NULL};
@@ -84,5 +95,6 @@ int hostile_names_use(void) {
                FILE__get_packed_size(&file_message) + tm__get_packed_size(&tm_message) +
                std__get_packed_size(&std_message) + TypeFields_get_packed_size(&fields)) +
          (int)sizeof(uint64_t_) + (int)offsetof(ptrdiff_t_, size_t_) +
-         uint__get_packed_size(&uint_message);
+         uint__get_packed_size(&uint_message) + (int)free__get_packed_size(&free_message) +
+         (int)strlen__get_packed_size(&strlen_message) + (int)quick_exit_;
 }

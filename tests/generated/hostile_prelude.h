@@ -5,6 +5,7 @@
 #define QUIRE_TEST_HOSTILE_PRELUDE_H
 
 #include <assert.h>
+#include <ctype.h>
 #include <errno.h>
 #include <float.h>
 #include <limits.h>
@@ -16,6 +17,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #ifndef __cplusplus
 #include <complex.h>

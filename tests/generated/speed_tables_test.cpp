@@ -379,20 +379,7 @@ TEST_P(SpeedTables, WhatMutatedInputsDecodeToEncodesAndFreesAsTheGeneralWalksDo)
     std::string bytes(quire_message_get_packed_size(tree), '\0');
     quire_message_pack(tree, reinterpret_cast<uint8_t *>(bytes.data()));
     quire_message_free_unpacked(tree, nullptr);
-    for (int k = 1 + static_cast<int>(random() % 3); k > 0 && !bytes.empty(); --k) {
-      const size_t where = random() % bytes.size();
-      switch (random() % 3) {
-        case 0:
-          bytes[where] = static_cast<char>(random());
-          break;
-        case 1:
-          bytes.erase(where, 1 + random() % 4);
-          break;
-        default:
-          bytes.insert(where, 1, static_cast<char>(random()));
-          break;
-      }
-    }
+    quire_test::mutate_input(bytes, random);
     quire_message *again = quire_message_unpack(d, nullptr, bytes.size(),
                                                 reinterpret_cast<const uint8_t *>(bytes.data()));
     if (again == nullptr) continue;
@@ -508,9 +495,11 @@ TEST(SpeedTablesVarints, SizeIsWhatTheWriterWritesAtEveryWidth) {
     SCOPED_TRACE(v);
     uint8_t out[10];
     const size_t n = quire_speed_write_varint64(v, out);
+    ASSERT_TRUE(n >= 1 && n <= sizeof out) << n;
     EXPECT_EQ(quire_speed_varint64_size(v), n);
     uint64_t back = 0;
-    for (size_t i = 0; i < n; ++i)
+    // Bounded by the array too: GCC 12 at -O3 cannot tell that n is at most 10, and warns.
+    for (size_t i = 0; i < n && i < sizeof out; ++i)
       back |= uint64_t{out[i] & 0x7fu} << (7 * i);
     EXPECT_EQ(back, v);
     EXPECT_EQ(out[n - 1] & 0x80u, 0u);
