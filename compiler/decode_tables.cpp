@@ -90,14 +90,17 @@ std::string dispatch_kind(const FD *field) {
       return "QUIRE_DISPATCH_BYTES";
     case FD::TYPE_MESSAGE:
       return "QUIRE_DISPATCH_MESSAGE";
+    case FD::TYPE_GROUP:
+      return "QUIRE_DISPATCH_GROUP";
     default:
       return "";
   }
 }
 
 // The one-pass dispatch, indexed by field number: one entry per number below the limit, each
-// checking the whole tag in one comparison. Oneof members and groups keep no entry (the general
-// path handles them), nor does a type with more required fields than the mask has bits.
+// checking the whole tag in one comparison (a group's is its start tag). Oneof members keep no
+// entry (the general path handles them), nor does a type with more required fields than the mask
+// has bits.
 std::string emit_dispatch(const MessageLayout &layout, const MessageSymbols &s,
                           const std::vector<const FD *> &fields, size_t limit, std::string *out,
                           std::string *required_mask) {
@@ -135,7 +138,8 @@ std::string emit_dispatch(const MessageLayout &layout, const MessageSymbols &s,
     // The word the general path sets: a repeated field's count, an optional field's has-flag; a
     // required field's only when it is a message with a companion.
     std::string presence = "0u";
-    if (!names.companion.empty() && (!required || field->type() == FD::TYPE_MESSAGE)) {
+    const bool nested = field->type() == FD::TYPE_MESSAGE || field->type() == FD::TYPE_GROUP;
+    if (!names.companion.empty() && (!required || nested)) {
       presence = offset_of(s.type, names.companion);
       if (!repeated) handler += " + QUIRE_DISPATCH_PRESENT";
     }

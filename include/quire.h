@@ -330,7 +330,7 @@ struct quire_decode_table {
  * QUIRE_DISPATCH_REPEATED added to a kind is the same element type in a repeated field, and
  * QUIRE_DISPATCH_PRESENT added to a singular kind sets a presence word as well. */
 enum {
-  /* Anything else (oneof members, groups, fields past the table): handed to the general path. */
+  /* Anything else (oneof members, fields past the table): handed to the general path. */
   QUIRE_DISPATCH_NONE = 0,
   QUIRE_DISPATCH_VARINT32 = 1,
   QUIRE_DISPATCH_ZIGZAG32 = 2,
@@ -342,6 +342,8 @@ enum {
   QUIRE_DISPATCH_STRING = 8,
   QUIRE_DISPATCH_BYTES = 9,
   QUIRE_DISPATCH_MESSAGE = 10,
+  /* A message encoded as a group: read up to its end tag, the entry's tag (wire type 3) + 1. */
+  QUIRE_DISPATCH_GROUP = 11,
   QUIRE_DISPATCH_REPEATED = 16,
   /* Added to a singular kind: the field has a presence word, set to 1 when it is met. */
   QUIRE_DISPATCH_PRESENT = 32
