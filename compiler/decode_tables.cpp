@@ -101,9 +101,9 @@ std::string dispatch_kind(const FD *field) {
 // checking the whole tag in one comparison (a group's is its start tag). Oneof members keep no
 // entry (the general path handles them), nor does a type with more required fields than the mask
 // has bits.
-std::string emit_dispatch(const MessageLayout &layout, const MessageSymbols &s,
-                          const std::vector<const FD *> &fields, size_t limit, std::string *out,
-                          std::string *required_mask) {
+std::string emit_dispatch(const pb::Descriptor *message, const MessageLayout &layout,
+                          const MessageSymbols &s, const std::vector<const FD *> &fields,
+                          size_t limit, std::string *out, std::string *required_mask) {
   *required_mask = "0u";
   // The numbers of one-byte tags at least, which the decoder then indexes without a bound test; a
   // type without fields (or with only large numbers) decodes in one pass too.
@@ -145,9 +145,25 @@ std::string emit_dispatch(const MessageLayout &layout, const MessageSymbols &s,
     }
     const size_t position =
         static_cast<size_t>(std::find(fields.begin(), fields.end(), field) - fields.begin());
-    entries[number] = "{" + std::to_string((number << 3) | static_cast<size_t>(wire)) + "u, " +
-                      handler + ", " + bit + ", " + std::to_string(position) + "u, 0u, " +
-                      offset_of(s.type, names.member) + ", " + presence + "}";
+    std::string tag = std::to_string((number << 3) | static_cast<size_t>(wire)) + "u";
+    if (bit != "0u") tag += " + QUIRE_DISPATCH_TAG_REQUIRED";
+    entries[number] = "{" + tag + ", " + handler + ", " + bit + ", " + std::to_string(position) +
+                      "u, 0u, " + offset_of(s.type, names.member) + ", " + presence + "}";
+  }
+  // A type read as a group meets its end tag once per occurrence: an entry of its own ends the
+  // level without the detour of a tag no entry takes. The number may be a field's of the type
+  // itself (the field keeps the entry), or one past the dispatch (the decoder finds such end tags
+  // all the same).
+  if (const pb::Descriptor *holder = message->containing_type()) {
+    for (int i = 0; i < holder->field_count(); ++i) {
+      const FD *group = holder->field(i);
+      const size_t number = static_cast<size_t>(group->number());
+      if (!is_group(group) || group->message_type() != message || number >= dispatch_limit ||
+          entries[number] != "{0u, 0u, 0u, 0u, 0u, 0u, 0u}")
+        continue;
+      entries[number] = "{" + std::to_string(number << 3 | 4) +
+                        "u, QUIRE_DISPATCH_END_GROUP, 0u, 0u, 0u, 0u, 0u}";
+    }
   }
   if (mask != 0) *required_mask = "UINT64_C(" + std::to_string(mask) + ")";
   *out += "static const quire_decode_dispatch " + s.decode_dispatch + "[" +
@@ -231,7 +247,8 @@ std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
     step_table = s.decode_steps;
   }
   std::string required_mask;
-  const std::string dispatch = emit_dispatch(layout, s, fields, limit, out, &required_mask);
+  const std::string dispatch =
+      emit_dispatch(message, layout, s, fields, limit, out, &required_mask);
   *out += "static const quire_decode_table " + s.decode +
           " = {(uint32_t)sizeof(quire_decode_table), " + std::to_string(number_limit) + "u, " +
           by_number + ", " + s.decode_fields + ", " + std::to_string(step_count) + "u, " +

@@ -344,15 +344,21 @@ enum {
   QUIRE_DISPATCH_MESSAGE = 10,
   /* A message encoded as a group: read up to its end tag, the entry's tag (wire type 3) + 1. */
   QUIRE_DISPATCH_GROUP = 11,
+  /* In a type read as a group: its end tag, which ends the level when it is the tag expected. */
+  QUIRE_DISPATCH_END_GROUP = 12,
   QUIRE_DISPATCH_REPEATED = 16,
   /* Added to a singular kind: the field has a presence word, set to 1 when it is met. */
   QUIRE_DISPATCH_PRESENT = 32
 };
 
+/* Added to a required field's dispatch tag (quire_decode_dispatch.tag) when `required` is not 0:
+ * such a field misses the one comparison and has its bit set off the other fields' way. */
+#define QUIRE_DISPATCH_TAG_REQUIRED 0x8000u
+
 /* One field number of the one-pass dispatch. 16 bytes. */
 struct quire_decode_dispatch {
   /* number << 3 | wire type: the tag this entry takes (a repeated scalar takes its packed run's
-   * tag too); 0 for no field. */
+   * tag too), with QUIRE_DISPATCH_TAG_REQUIRED added for a required field; 0 for no field. */
   uint16_t tag;
   uint8_t kind;
   /* 1 + the field's bit in quire_decode_table.required_mask, or 0. */

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // One loop per nesting level: read a one- or two-byte tag, index the dispatch by its field number,
-// compare the whole tag with the entry's in one comparison and run the entry's handler. Every
-// "false" below means "not the common case": the caller rolls the arena back and the general
-// decoder takes the whole input, so no path here reports anything or cleans anything up.
+// compare the whole tag with the entry's in one comparison and run the entry's handler. Tags the
+// comparison misses but a level still takes (a required field's, a repeated scalar's other
+// encoding, a group's end tag past the dispatch) are sorted out off the common way. Every null
+// below means "not the common case": the caller rolls the arena back and the general decoder takes
+// the whole input, so no path here reports anything or cleans anything up.
 //
 // Repeated fields grow in the arena with a room that is a function of the count alone (4, then
 // powers of two), so no level keeps any state for them beside the tree; an array that is the
@@ -26,9 +28,21 @@ namespace {
 
 constexpr uint32_t kMaxLength = 0x7FFFFFFF;
 
+// A nested type and its tables, found and checked once.
+struct KnownType {
+  const quire_message_descriptor *type;
+  const quire_decode_table *table;
+};
+
 struct Pass {
   quire_arena &arena;
-  uint32_t max_depth;
+  // Levels that may still open below the current one; here rather than an argument, so that a
+  // level's arguments all travel in registers.
+  uint32_t levels_left;
+  // The last two nested types met: a tree mostly repeats the same type or two (a group and the
+  // message inside it) at each depth, and the checks that find their tables cost more than this
+  // lookup. Newest first.
+  KnownType known[2];
 };
 
 // Eight 7-bit groups, one per byte from the lowest, packed into 56 bits.
@@ -236,10 +250,9 @@ inline bool decode_run(const uint8_t *p, const uint8_t *end, void *out, Convert 
 
 // A level's fields from p: a message's up to `end` (end_tag 0), or a group's up to and through its
 // end tag `end_tag`, which must come before `end`. The first byte after the level, or null.
-const uint8_t *decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
-                            const quire_decode_table &table, const quire_decode_dispatch *dispatch,
-                            char *message, const uint8_t *p, const uint8_t *end, uint32_t end_tag,
-                            uint32_t depth);
+const uint8_t *decode_level(Pass &pass, const quire_message_descriptor &descriptor,
+                            const quire_decode_table &table, char *message, const uint8_t *p,
+                            const uint8_t *end, uint32_t end_tag);
 
 // The dispatch, when it covers at least the numbers of one-byte tags (the generator's always do),
 // so that those need no bound test.
@@ -251,24 +264,32 @@ inline const quire_decode_dispatch *dispatch_of(const quire_decode_table &table)
 // A nested message (end_tag 0, its occurrence ending at `end`) or group (ending with `end_tag`
 // before `end`) at p, into `slot`; the first byte after it, or null. Inline: the recursion then
 // goes straight from level to level.
-[[gnu::always_inline]] inline const uint8_t *decode_nested(const Pass &pass,
+[[gnu::always_inline]] inline const uint8_t *decode_nested(Pass &pass,
                                                            const quire_field_descriptor &field,
                                                            quire_message **slot, const uint8_t *p,
-                                                           const uint8_t *end, uint32_t end_tag,
-                                                           uint32_t depth) {
+                                                           const uint8_t *end, uint32_t end_tag) {
   // Groups count as levels exactly as messages do, as in the general decoder.
-  if (depth >= pass.max_depth) return nullptr;
+  if (pass.levels_left == 0) return nullptr;
   const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
-  const quire_decode_table *table = fast_decode(type);
-  if (table == nullptr) return nullptr;
-  const quire_decode_dispatch *dispatch = dispatch_of(*table);
-  if (dispatch == nullptr) return nullptr;
+  const quire_decode_table *table;
+  if (&type == pass.known[0].type) {
+    table = pass.known[0].table;
+  } else if (&type == pass.known[1].type) {
+    table = pass.known[1].table;
+  } else {
+    table = fast_decode(type);
+    if (table == nullptr || dispatch_of(*table) == nullptr) return nullptr;
+    pass.known[1] = pass.known[0];
+    pass.known[0] = {&type, table};
+  }
   void *block = arena_alloc(pass.arena, type.instance_size);
   if (block == nullptr) return nullptr;
   message_init_any(type, block);
   *slot = static_cast<quire_message *>(block);
-  return decode_level(pass, type, *table, dispatch, static_cast<char *>(block), p, end, end_tag,
-                      depth + 1);
+  --pass.levels_left;
+  p = decode_level(pass, type, *table, static_cast<char *>(block), p, end, end_tag);
+  ++pass.levels_left;
+  return p;
 }
 
 // Most texts and blocks are short: up to 16 bytes move as two loads and two stores that may
@@ -352,11 +373,12 @@ bool finish_arrays(quire_arena &arena, const quire_message_descriptor &descripto
   return true;
 }
 
-const uint8_t *decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
-                            const quire_decode_table &table, const quire_decode_dispatch *dispatch,
-                            char *message, const uint8_t *p, const uint8_t *end, uint32_t end_tag,
-                            uint32_t depth) {
+const uint8_t *decode_level(Pass &pass, const quire_message_descriptor &descriptor,
+                            const quire_decode_table &table, char *message, const uint8_t *p,
+                            const uint8_t *end, uint32_t end_tag) {
   quire_arena &arena = pass.arena;
+  // Every table this decoder takes has passed dispatch_of().
+  const quire_decode_dispatch *const dispatch = table.dispatch;
   const uint32_t limit = table.dispatch_limit;
   uint64_t seen = 0;
   bool appended = false;
@@ -381,17 +403,21 @@ const uint8_t *decode_level(const Pass &pass, const quire_message_descriptor &de
     const quire_decode_dispatch &entry = *at;
     uint32_t kind = entry.kind;
     if (entry.tag != tag) [[unlikely]] {
-      // A repeated scalar's other encoding (a packed run for single elements, or the reverse);
-      // the end tag of the group being read; any other tag that is not the entry's is for the
-      // general path (so is a stray or mismatched end tag: no entry takes wire type 4).
-      if (!is_repeated_scalar(kind)) {
+      if (entry.tag == (tag | QUIRE_DISPATCH_TAG_REQUIRED)) {
+        // A required field: marked in its tag so that the others pay nothing for the mark.
+        seen |= kRequiredBit[entry.required];
+      } else if (!is_repeated_scalar(kind)) {
+        // The end tag of the group being read; any other tag that is not the entry's is for the
+        // general path (so is a stray or mismatched end tag: no entry takes wire type 4).
         if (tag == end_tag && end_tag != 0) goto level_end;
         return nullptr;
-      }
-      if ((tag & 7) != QUIRE_WIRE_TYPE_LENGTH_PREFIXED && (tag & 7) != element_wire_type(kind))
+      } else if ((tag & 7) != QUIRE_WIRE_TYPE_LENGTH_PREFIXED &&
+                 (tag & 7) != element_wire_type(kind)) {
+        // Not a repeated scalar's other encoding (a packed run for single elements, or the
+        // reverse).
         return nullptr;
+      }
     }
-    seen |= kRequiredBit[entry.required];
     void *const member = message + entry.offset;
     switch (kind) {
       case QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT:
@@ -485,7 +511,7 @@ const uint8_t *decode_level(const Pass &pass, const quire_message_descriptor &de
         quire_message **slot = static_cast<quire_message **>(member);
         // A second occurrence merges: the general path's business.
         if (*slot != nullptr && !is_default_reference(field, *slot)) return nullptr;
-        if (decode_nested(pass, field, slot, p, p + length, 0, depth) == nullptr) return nullptr;
+        if (decode_nested(pass, field, slot, p, p + length, 0) == nullptr) return nullptr;
         p += length;
         break;
       }
@@ -497,7 +523,7 @@ const uint8_t *decode_level(const Pass &pass, const quire_message_descriptor &de
         quire_message **slot = static_cast<quire_message **>(member);
         if (*slot != nullptr && !is_default_reference(field, *slot)) return nullptr;
         // The entry's tag is the start-group tag (wire type 3); its end tag is the next one.
-        p = decode_nested(pass, field, slot, p, end, tag + 1, depth);
+        p = decode_nested(pass, field, slot, p, end, tag + 1);
         if (p == nullptr) return nullptr;
         break;
       }
@@ -583,8 +609,8 @@ const uint8_t *decode_level(const Pass &pass, const quire_message_descriptor &de
         *element = nullptr;
         // Counted before it is decoded: nothing reads the tree of a level that gives up.
         ++count;
-        if (decode_nested(pass, descriptor.fields[entry.position], element, p, p + length, 0,
-                          depth) == nullptr)
+        if (decode_nested(pass, descriptor.fields[entry.position], element, p, p + length, 0) ==
+            nullptr)
           return nullptr;
         p += length;
         continue;
@@ -597,10 +623,13 @@ const uint8_t *decode_level(const Pass &pass, const quire_message_descriptor &de
         quire_message **element = reinterpret_cast<quire_message **>(slot);
         *element = nullptr;
         ++count;
-        p = decode_nested(pass, descriptor.fields[entry.position], element, p, end, tag + 1, depth);
+        p = decode_nested(pass, descriptor.fields[entry.position], element, p, end, tag + 1);
         if (p == nullptr) return nullptr;
         continue;
       }
+      case QUIRE_DISPATCH_END_GROUP:
+        if (tag != end_tag) return nullptr;
+        goto level_end;
       default:
         // The kinds the dispatch leaves to the general path.
         return nullptr;
@@ -676,14 +705,13 @@ quire_message *unpack_one_pass(const quire_message_descriptor &descriptor, quire
                                size_t len, const uint8_t *data, uint32_t max_depth) {
   const quire_decode_table *table = fast_decode(descriptor);
   if (table == nullptr) return nullptr;
-  const quire_decode_dispatch *dispatch = dispatch_of(*table);
-  if (dispatch == nullptr) return nullptr;
+  if (dispatch_of(*table) == nullptr) return nullptr;
   void *block = arena_alloc(arena, descriptor.instance_size);
   if (block == nullptr) return nullptr;
   message_init_any(descriptor, block);
-  const Pass pass{arena, max_depth};
-  if (decode_level(pass, descriptor, *table, dispatch, static_cast<char *>(block), data, data + len,
-                   0, 0) == nullptr)
+  Pass pass{arena, max_depth, {{nullptr, nullptr}, {nullptr, nullptr}}};
+  if (decode_level(pass, descriptor, *table, static_cast<char *>(block), data, data + len, 0) ==
+      nullptr)
     return nullptr;
   return static_cast<quire_message *>(block);
 }
