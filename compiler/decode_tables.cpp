@@ -98,9 +98,9 @@ std::string dispatch_kind(const FD *field) {
 }
 
 // The one-pass dispatch, indexed by field number: one entry per number below the limit, each
-// checking the whole tag in one comparison (a group's is its start tag). Oneof members keep no
-// entry (the general path handles them), nor does a type with more required fields than the mask
-// has bits.
+// checking the whole tag in one comparison (a group's is its start tag; a required field's and a
+// oneof member's are marked, so that they alone take the decoder's slower way). A type with more
+// required fields than the mask has bits keeps no dispatch.
 std::string emit_dispatch(const pb::Descriptor *message, const MessageLayout &layout,
                           const MessageSymbols &s, const std::vector<const FD *> &fields,
                           size_t limit, std::string *out, std::string *required_mask) {
@@ -125,10 +125,11 @@ std::string emit_dispatch(const pb::Descriptor *message, const MessageLayout &la
       bit = std::to_string(++required_bits) + "u";
     }
     const size_t number = static_cast<size_t>(field->number());
-    if (number >= dispatch_limit || kind == detail::FieldClass::kOneofMember) continue;
+    if (number >= dispatch_limit) continue;
     std::string handler = dispatch_kind(field);
     if (handler.empty()) continue;
     const MessageLayout::Field &names = layout.field(field);
+    const MessageLayout::Oneof *oneof = layout.oneof_of(field);
     const bool repeated = kind == detail::FieldClass::kRepeated;
     int wire = field_wire_type(field);
     if (repeated) {
@@ -139,7 +140,10 @@ std::string emit_dispatch(const pb::Descriptor *message, const MessageLayout &la
     // required field's only when it is a message with a companion.
     std::string presence = "0u";
     const bool nested = field->type() == FD::TYPE_MESSAGE || field->type() == FD::TYPE_GROUP;
-    if (!names.companion.empty() && (!required || nested)) {
+    if (oneof != nullptr) {
+      // A oneof member's presence is its case word, which the decoder sets to the number.
+      presence = offset_of(s.type, oneof->case_word);
+    } else if (!names.companion.empty() && (!required || nested)) {
       presence = offset_of(s.type, names.companion);
       if (!repeated) handler += " + QUIRE_DISPATCH_PRESENT";
     }
@@ -147,8 +151,10 @@ std::string emit_dispatch(const pb::Descriptor *message, const MessageLayout &la
         static_cast<size_t>(std::find(fields.begin(), fields.end(), field) - fields.begin());
     std::string tag = std::to_string((number << 3) | static_cast<size_t>(wire)) + "u";
     if (bit != "0u") tag += " + QUIRE_DISPATCH_TAG_REQUIRED";
+    if (oneof != nullptr) tag += " + QUIRE_DISPATCH_TAG_ONEOF";
+    const std::string member = oneof != nullptr ? oneof->member + "." + names.member : names.member;
     entries[number] = "{" + tag + ", " + handler + ", " + bit + ", " + std::to_string(position) +
-                      "u, 0u, " + offset_of(s.type, names.member) + ", " + presence + "}";
+                      "u, 0u, " + offset_of(s.type, member) + ", " + presence + "}";
   }
   // A type read as a group meets its end tag once per occurrence: an entry of its own ends the
   // level without the detour of a tag no entry takes. The number may be a field's of the type

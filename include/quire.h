@@ -330,7 +330,7 @@ struct quire_decode_table {
  * QUIRE_DISPATCH_REPEATED added to a kind is the same element type in a repeated field, and
  * QUIRE_DISPATCH_PRESENT added to a singular kind sets a presence word as well. */
 enum {
-  /* Anything else (oneof members, fields past the table): handed to the general path. */
+  /* Anything else (fields past the table, types the decoder leaves alone): the general path's. */
   QUIRE_DISPATCH_NONE = 0,
   QUIRE_DISPATCH_VARINT32 = 1,
   QUIRE_DISPATCH_ZIGZAG32 = 2,
@@ -351,14 +351,18 @@ enum {
   QUIRE_DISPATCH_PRESENT = 32
 };
 
-/* Added to a required field's dispatch tag (quire_decode_dispatch.tag) when `required` is not 0:
- * such a field misses the one comparison and has its bit set off the other fields' way. */
+/* Added to the dispatch tag (quire_decode_dispatch.tag; a tag takes 14 bits) of a required field
+ * whose `required` is not 0, and of a oneof member: such a field misses the one comparison and is
+ * handled off the other fields' way (its bit set; its case word, at presence_offset, checked and
+ * set). */
 #define QUIRE_DISPATCH_TAG_REQUIRED 0x8000u
+#define QUIRE_DISPATCH_TAG_ONEOF 0x4000u
 
 /* One field number of the one-pass dispatch. 16 bytes. */
 struct quire_decode_dispatch {
   /* number << 3 | wire type: the tag this entry takes (a repeated scalar takes its packed run's
-   * tag too), with QUIRE_DISPATCH_TAG_REQUIRED added for a required field; 0 for no field. */
+   * tag too), with QUIRE_DISPATCH_TAG_REQUIRED or QUIRE_DISPATCH_TAG_ONEOF added; 0 for no
+   * field. */
   uint16_t tag;
   uint8_t kind;
   /* 1 + the field's bit in quire_decode_table.required_mask, or 0. */
@@ -367,7 +371,8 @@ struct quire_decode_dispatch {
   uint16_t position;
   uint16_t reserved;
   uint32_t offset;
-  /* The has-flag of a QUIRE_DISPATCH_PRESENT kind, a repeated field's element count; else 0. */
+  /* The has-flag of a QUIRE_DISPATCH_PRESENT kind, a repeated field's element count, a oneof
+   * member's case word; else 0. */
   uint32_t presence_offset;
 };
 

@@ -404,8 +404,18 @@ const uint8_t *decode_level(Pass &pass, const quire_message_descriptor &descript
     uint32_t kind = entry.kind;
     if (entry.tag != tag) [[unlikely]] {
       if (entry.tag == (tag | QUIRE_DISPATCH_TAG_REQUIRED)) {
-        // A required field: marked in its tag so that the others pay nothing for the mark.
+        // Marked in its tag so that the other fields pay nothing for the mark.
         seen |= kRequiredBit[entry.required];
+      } else if (entry.tag == (tag | QUIRE_DISPATCH_TAG_ONEOF)) {
+        // A member after another of its oneof switches it (the general path's business); the same
+        // member again replaces its value, or merges (a message's handler gives that up).
+        uint32_t &selected = member_at<uint32_t>(message, entry.presence_offset);
+        if (selected != 0 && selected != (tag >> 3)) return nullptr;
+        // With no member selected the union may hold another member's default, which a message
+        // handler would take for an earlier occurrence.
+        if (selected == 0 && (kind == QUIRE_DISPATCH_MESSAGE || kind == QUIRE_DISPATCH_GROUP))
+          member_at<quire_message *>(message, entry.offset) = nullptr;
+        selected = tag >> 3;
       } else if (!is_repeated_scalar(kind)) {
         // The end tag of the group being read; any other tag that is not the entry's is for the
         // general path (so is a stray or mismatched end tag: no entry takes wire type 4).

@@ -7,10 +7,11 @@
 // tag).
 //
 // It takes only the common case: fields the generated dispatch knows, each with its usual wire
-// type (or a packed run), a singular message or group met once, every required field present,
-// nesting within the limit (a group is a level, as in the general decoder), the arena able to
-// grow. On anything else (unknown fields and groups, oneofs, a stray or mismatched end tag, merges,
-// malformed input, an allocation that fails) it gives up, and the caller rolls the arena
+// type (or a packed run), a singular message or group met once, one member of each oneof, every
+// required field present, nesting within the limit (a group is a level, as in the general
+// decoder), the arena able to grow. On anything else (unknown fields and groups, a oneof switched
+// to another member, a stray or mismatched end tag, merges, malformed input, an allocation that
+// fails) it gives up, and the caller rolls the arena
 // back and runs the general decoder over the whole input. That decoder therefore gives every
 // status and every unusual tree, and a tree this one gives is the one it would have given: same
 // values, element arrays of exactly their count.

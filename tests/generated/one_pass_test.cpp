@@ -159,12 +159,15 @@ TEST(OnePassCases, GroupsDecodeAsTheGeneralPathDoes) {
       // The group ends with the message that holds it; its end tag follows outside.
       {outer, "0a03 13 2802 14", false},
       // An unknown group; a group field met as a length-delimited field, a message field as a
-      // group; a group past the dispatch; a group in a oneof.
+      // group; a group past the dispatch.
       {grouped, "2b 0801 2c", false},
       {grouped, "1202 2802", false},
       {grouped, "7b 7c", false},
       {grouped, "e312 0801 e412", false},
-      {grouped, "8301 89010000000000000000 8401", false},
+      // A group in a oneof, whose end tag has a number past its own type's dispatch; the oneof
+      // switched to its other member.
+      {grouped, "8301 89010000000000000000 8401", true},
+      {grouped, "8301 8401 92010161", false},
   };
   for (const auto &c : cases) {
     std::string bytes;
@@ -180,6 +183,44 @@ TEST(OnePassCases, GroupsDecodeAsTheGeneralPathDoes) {
     EXPECT_EQ(difference(c.type, general, bytes, c.max_depth), "");
     for (size_t blocks = 0; blocks <= 2; ++blocks)
       EXPECT_EQ(difference(c.type, general, bytes, c.max_depth, blocks), "") << blocks << " blocks";
+  }
+}
+
+// Oneof members take the one pass, the same member met again too (its last value wins), but not a
+// switch to another member or a message member met twice (a merge). Oneofs: before = 1, oneof value
+// { f_int32 = 2, f_sint32 = 3, ..., f_string = 16, f_message = 18 }, oneof second { s_string = 20,
+// s_self = 21 }.
+TEST(OnePassCases, OneofsDecodeAsTheGeneralPathDoes) {
+  GeneralDescriptors general;
+  const auto *oneofs = &qt__p2__Oneofs_descriptor;
+  const struct {
+    std::string hex;
+    bool one_pass;
+  } cases[] = {
+      {"0801 1005 a2010161", true},
+      {"1005 1007", true},
+      {"82010161 82010162", true},
+      {"9201020801 a2010161", true},
+      // A member of the oneof inside a member of the other.
+      {"aa0104 1805 1005", false},
+      {"aa0102 1805 1003", true},
+      {"1005 1802", false},
+      {"1805 1005", false},
+      {"920100 920100", false},
+      {"a2010161 aa0100", false},
+  };
+  for (const auto &c : cases) {
+    std::string bytes;
+    for (size_t i = 0; i < c.hex.size(); ++i) {
+      if (c.hex[i] == ' ') continue;
+      bytes += static_cast<char>(std::stoi(c.hex.substr(i, 2), nullptr, 16));
+      ++i;
+    }
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(one_pass_takes(oneofs, bytes), c.one_pass);
+    EXPECT_EQ(difference(oneofs, general, bytes), "");
+    for (size_t blocks = 0; blocks <= 2; ++blocks)
+      EXPECT_EQ(difference(oneofs, general, bytes, 0, blocks), "") << blocks << " blocks";
   }
 }
 
