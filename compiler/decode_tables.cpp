@@ -90,17 +90,20 @@ std::string dispatch_kind(const FD *field) {
       return "QUIRE_DISPATCH_BYTES";
     case FD::TYPE_MESSAGE:
       return "QUIRE_DISPATCH_MESSAGE";
+    case FD::TYPE_GROUP:
+      return "QUIRE_DISPATCH_GROUP";
     default:
       return "";
   }
 }
 
 // The one-pass dispatch, indexed by field number: one entry per number below the limit, each
-// checking the whole tag in one comparison. Oneof members and groups keep no entry (the general
-// path handles them), nor does a type with more required fields than the mask has bits.
-std::string emit_dispatch(const MessageLayout &layout, const MessageSymbols &s,
-                          const std::vector<const FD *> &fields, size_t limit, std::string *out,
-                          std::string *required_mask) {
+// checking the whole tag in one comparison (a group's is its start tag; a required field's and a
+// oneof member's are marked, so that they alone take the decoder's slower way). A type with more
+// required fields than the mask has bits keeps no dispatch.
+std::string emit_dispatch(const pb::Descriptor *message, const MessageLayout &layout,
+                          const MessageSymbols &s, const std::vector<const FD *> &fields,
+                          size_t limit, std::string *out, std::string *required_mask) {
   *required_mask = "0u";
   // The numbers of one-byte tags at least, which the decoder then indexes without a bound test; a
   // type without fields (or with only large numbers) decodes in one pass too.
@@ -122,10 +125,11 @@ std::string emit_dispatch(const MessageLayout &layout, const MessageSymbols &s,
       bit = std::to_string(++required_bits) + "u";
     }
     const size_t number = static_cast<size_t>(field->number());
-    if (number >= dispatch_limit || kind == detail::FieldClass::kOneofMember) continue;
+    if (number >= dispatch_limit) continue;
     std::string handler = dispatch_kind(field);
     if (handler.empty()) continue;
     const MessageLayout::Field &names = layout.field(field);
+    const MessageLayout::Oneof *oneof = layout.oneof_of(field);
     const bool repeated = kind == detail::FieldClass::kRepeated;
     int wire = field_wire_type(field);
     if (repeated) {
@@ -135,15 +139,37 @@ std::string emit_dispatch(const MessageLayout &layout, const MessageSymbols &s,
     // The word the general path sets: a repeated field's count, an optional field's has-flag; a
     // required field's only when it is a message with a companion.
     std::string presence = "0u";
-    if (!names.companion.empty() && (!required || field->type() == FD::TYPE_MESSAGE)) {
+    const bool nested = field->type() == FD::TYPE_MESSAGE || field->type() == FD::TYPE_GROUP;
+    if (oneof != nullptr) {
+      // A oneof member's presence is its case word, which the decoder sets to the number.
+      presence = offset_of(s.type, oneof->case_word);
+    } else if (!names.companion.empty() && (!required || nested)) {
       presence = offset_of(s.type, names.companion);
       if (!repeated) handler += " + QUIRE_DISPATCH_PRESENT";
     }
     const size_t position =
         static_cast<size_t>(std::find(fields.begin(), fields.end(), field) - fields.begin());
-    entries[number] = "{" + std::to_string((number << 3) | static_cast<size_t>(wire)) + "u, " +
-                      handler + ", " + bit + ", " + std::to_string(position) + "u, 0u, " +
-                      offset_of(s.type, names.member) + ", " + presence + "}";
+    std::string tag = std::to_string((number << 3) | static_cast<size_t>(wire)) + "u";
+    if (bit != "0u") tag += " + QUIRE_DISPATCH_TAG_REQUIRED";
+    if (oneof != nullptr) tag += " + QUIRE_DISPATCH_TAG_ONEOF";
+    const std::string member = oneof != nullptr ? oneof->member + "." + names.member : names.member;
+    entries[number] = "{" + tag + ", " + handler + ", " + bit + ", " + std::to_string(position) +
+                      "u, 0u, " + offset_of(s.type, member) + ", " + presence + "}";
+  }
+  // A type read as a group meets its end tag once per occurrence: an entry of its own ends the
+  // level without the detour of a tag no entry takes. The number may be a field's of the type
+  // itself (the field keeps the entry), or one past the dispatch (the decoder finds such end tags
+  // all the same).
+  if (const pb::Descriptor *holder = message->containing_type()) {
+    for (int i = 0; i < holder->field_count(); ++i) {
+      const FD *group = holder->field(i);
+      const size_t number = static_cast<size_t>(group->number());
+      if (!is_group(group) || group->message_type() != message || number >= dispatch_limit ||
+          entries[number] != "{0u, 0u, 0u, 0u, 0u, 0u, 0u}")
+        continue;
+      entries[number] = "{" + std::to_string(number << 3 | 4) +
+                        "u, QUIRE_DISPATCH_END_GROUP, 0u, 0u, 0u, 0u, 0u}";
+    }
   }
   if (mask != 0) *required_mask = "UINT64_C(" + std::to_string(mask) + ")";
   *out += "static const quire_decode_dispatch " + s.decode_dispatch + "[" +
@@ -227,7 +253,8 @@ std::string emit_decode_table(const pb::Descriptor *message, std::string *out) {
     step_table = s.decode_steps;
   }
   std::string required_mask;
-  const std::string dispatch = emit_dispatch(layout, s, fields, limit, out, &required_mask);
+  const std::string dispatch =
+      emit_dispatch(message, layout, s, fields, limit, out, &required_mask);
   *out += "static const quire_decode_table " + s.decode +
           " = {(uint32_t)sizeof(quire_decode_table), " + std::to_string(number_limit) + "u, " +
           by_number + ", " + s.decode_fields + ", " + std::to_string(step_count) + "u, " +

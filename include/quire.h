@@ -334,7 +334,7 @@ struct quire_decode_table {
  * QUIRE_DISPATCH_REPEATED added to a kind is the same element type in a repeated field, and
  * QUIRE_DISPATCH_PRESENT added to a singular kind sets a presence word as well. */
 enum {
-  /* Anything else (oneof members, groups, fields past the table): handed to the general path. */
+  /* Anything else (fields past the table, types the decoder leaves alone): the general path's. */
   QUIRE_DISPATCH_NONE = 0,
   QUIRE_DISPATCH_VARINT32 = 1,
   QUIRE_DISPATCH_ZIGZAG32 = 2,
@@ -346,15 +346,27 @@ enum {
   QUIRE_DISPATCH_STRING = 8,
   QUIRE_DISPATCH_BYTES = 9,
   QUIRE_DISPATCH_MESSAGE = 10,
+  /* A message encoded as a group: read up to its end tag, the entry's tag (wire type 3) + 1. */
+  QUIRE_DISPATCH_GROUP = 11,
+  /* In a type read as a group: its end tag, which ends the level when it is the tag expected. */
+  QUIRE_DISPATCH_END_GROUP = 12,
   QUIRE_DISPATCH_REPEATED = 16,
   /* Added to a singular kind: the field has a presence word, set to 1 when it is met. */
   QUIRE_DISPATCH_PRESENT = 32
 };
 
+/* Added to the dispatch tag (quire_decode_dispatch.tag; a tag takes 14 bits) of a required field
+ * whose `required` is not 0, and of a oneof member: such a field misses the one comparison and is
+ * handled off the other fields' way (its bit set; its case word, at presence_offset, checked and
+ * set). */
+#define QUIRE_DISPATCH_TAG_REQUIRED 0x8000u
+#define QUIRE_DISPATCH_TAG_ONEOF 0x4000u
+
 /* One field number of the one-pass dispatch. 16 bytes. */
 struct quire_decode_dispatch {
   /* number << 3 | wire type: the tag this entry takes (a repeated scalar takes its packed run's
-   * tag too); 0 for no field. */
+   * tag too), with QUIRE_DISPATCH_TAG_REQUIRED or QUIRE_DISPATCH_TAG_ONEOF added; 0 for no
+   * field. */
   uint16_t tag;
   uint8_t kind;
   /* 1 + the field's bit in quire_decode_table.required_mask, or 0. */
@@ -363,7 +375,8 @@ struct quire_decode_dispatch {
   uint16_t position;
   uint16_t reserved;
   uint32_t offset;
-  /* The has-flag of a QUIRE_DISPATCH_PRESENT kind, a repeated field's element count; else 0. */
+  /* The has-flag of a QUIRE_DISPATCH_PRESENT kind, a repeated field's element count, a oneof
+   * member's case word; else 0. */
   uint32_t presence_offset;
 };
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // One loop per nesting level: read a one- or two-byte tag, index the dispatch by its field number,
-// compare the whole tag with the entry's in one comparison and run the entry's handler. Every
-// "false" below means "not the common case": the caller rolls the arena back and the general
-// decoder takes the whole input, so no path here reports anything or cleans anything up.
+// compare the whole tag with the entry's in one comparison and run the entry's handler. Tags the
+// comparison misses but a level still takes (a required field's, a repeated scalar's other
+// encoding, a group's end tag past the dispatch) are sorted out off the common way. Every null
+// below means "not the common case": the caller rolls the arena back and the general decoder takes
+// the whole input, so no path here reports anything or cleans anything up.
 //
 // Repeated fields grow in the arena with a room that is a function of the count alone (4, then
 // powers of two), so no level keeps any state for them beside the tree; an array that is the
@@ -26,9 +28,21 @@ namespace {
 
 constexpr uint32_t kMaxLength = 0x7FFFFFFF;
 
+// A nested type and its tables, found and checked once.
+struct KnownType {
+  const quire_message_descriptor *type;
+  const quire_decode_table *table;
+};
+
 struct Pass {
   quire_arena &arena;
-  uint32_t max_depth;
+  // Levels that may still open below the current one; here rather than an argument, so that a
+  // level's arguments all travel in registers.
+  uint32_t levels_left;
+  // The last two nested types met: a tree mostly repeats the same type or two (a group and the
+  // message inside it) at each depth, and the checks that find their tables cost more than this
+  // lookup. Newest first.
+  KnownType known[2];
 };
 
 // Eight 7-bit groups, one per byte from the lowest, packed into 56 bits.
@@ -234,9 +248,11 @@ inline bool decode_run(const uint8_t *p, const uint8_t *end, void *out, Convert 
   return true;
 }
 
-bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
-                  const quire_decode_table &table, const quire_decode_dispatch *dispatch,
-                  char *message, const uint8_t *p, const uint8_t *end, uint32_t depth);
+// A level's fields from p: a message's up to `end` (end_tag 0), or a group's up to and through its
+// end tag `end_tag`, which must come before `end`. The first byte after the level, or null.
+const uint8_t *decode_level(Pass &pass, const quire_message_descriptor &descriptor,
+                            const quire_decode_table &table, char *message, const uint8_t *p,
+                            const uint8_t *end, uint32_t end_tag);
 
 // The dispatch, when it covers at least the numbers of one-byte tags (the generator's always do),
 // so that those need no bound test.
@@ -245,24 +261,35 @@ inline const quire_decode_dispatch *dispatch_of(const quire_decode_table &table)
   return dispatch != nullptr && table.dispatch_limit >= 16 ? dispatch : nullptr;
 }
 
-// A nested message's occurrence of `length` bytes at p, into `slot`. Inline: the recursion then
+// A nested message (end_tag 0, its occurrence ending at `end`) or group (ending with `end_tag`
+// before `end`) at p, into `slot`; the first byte after it, or null. Inline: the recursion then
 // goes straight from level to level.
-[[gnu::always_inline]] inline bool decode_nested(const Pass &pass,
-                                                 const quire_field_descriptor &field,
-                                                 quire_message **slot, const uint8_t *p,
-                                                 size_t length, uint32_t depth) {
-  if (depth >= pass.max_depth) return false;
+[[gnu::always_inline]] inline const uint8_t *decode_nested(Pass &pass,
+                                                           const quire_field_descriptor &field,
+                                                           quire_message **slot, const uint8_t *p,
+                                                           const uint8_t *end, uint32_t end_tag) {
+  // Groups count as levels exactly as messages do, as in the general decoder.
+  if (pass.levels_left == 0) return nullptr;
   const auto &type = *static_cast<const quire_message_descriptor *>(field.type_descriptor);
-  const quire_decode_table *table = fast_decode(type);
-  if (table == nullptr) return false;
-  const quire_decode_dispatch *dispatch = dispatch_of(*table);
-  if (dispatch == nullptr) return false;
+  const quire_decode_table *table;
+  if (&type == pass.known[0].type) {
+    table = pass.known[0].table;
+  } else if (&type == pass.known[1].type) {
+    table = pass.known[1].table;
+  } else {
+    table = fast_decode(type);
+    if (table == nullptr || dispatch_of(*table) == nullptr) return nullptr;
+    pass.known[1] = pass.known[0];
+    pass.known[0] = {&type, table};
+  }
   void *block = arena_alloc(pass.arena, type.instance_size);
-  if (block == nullptr) return false;
+  if (block == nullptr) return nullptr;
   message_init_any(type, block);
   *slot = static_cast<quire_message *>(block);
-  return decode_level(pass, type, *table, dispatch, static_cast<char *>(block), p, p + length,
-                      depth + 1);
+  --pass.levels_left;
+  p = decode_level(pass, type, *table, static_cast<char *>(block), p, end, end_tag);
+  ++pass.levels_left;
+  return p;
 }
 
 // Most texts and blocks are short: up to 16 bytes move as two loads and two stores that may
@@ -346,10 +373,12 @@ bool finish_arrays(quire_arena &arena, const quire_message_descriptor &descripto
   return true;
 }
 
-bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
-                  const quire_decode_table &table, const quire_decode_dispatch *dispatch,
-                  char *message, const uint8_t *p, const uint8_t *end, uint32_t depth) {
+const uint8_t *decode_level(Pass &pass, const quire_message_descriptor &descriptor,
+                            const quire_decode_table &table, char *message, const uint8_t *p,
+                            const uint8_t *end, uint32_t end_tag) {
   quire_arena &arena = pass.arena;
+  // Every table this decoder takes has passed dispatch_of().
+  const quire_decode_dispatch *const dispatch = table.dispatch;
   const uint32_t limit = table.dispatch_limit;
   uint64_t seen = 0;
   bool appended = false;
@@ -361,22 +390,44 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       // Every dispatch this decoder takes covers the numbers of one-byte tags.
       at = &dispatch[tag >> 3];
     } else {
-      if (end - p < 2 || p[1] >= 0x80) return false;
+      if (end - p < 2 || p[1] >= 0x80) return nullptr;
       tag = (tag & 0x7Fu) | static_cast<uint32_t>(p[1]) << 7;
       p += 2;
-      if ((tag >> 3) >= limit) return false;
+      if ((tag >> 3) >= limit) [[unlikely]] {
+        // A group's end tag may carry a number past its own type's dispatch.
+        if (tag == end_tag && end_tag != 0) goto level_end;
+        return nullptr;
+      }
       at = &dispatch[tag >> 3];
     }
     const quire_decode_dispatch &entry = *at;
     uint32_t kind = entry.kind;
     if (entry.tag != tag) [[unlikely]] {
-      // A repeated scalar's other encoding (a packed run for single elements, or the reverse);
-      // any other tag that is not the entry's is for the general path.
-      if (!is_repeated_scalar(kind)) return false;
-      if ((tag & 7) != QUIRE_WIRE_TYPE_LENGTH_PREFIXED && (tag & 7) != element_wire_type(kind))
-        return false;
+      if (entry.tag == (tag | QUIRE_DISPATCH_TAG_REQUIRED)) {
+        // Marked in its tag so that the other fields pay nothing for the mark.
+        seen |= kRequiredBit[entry.required];
+      } else if (entry.tag == (tag | QUIRE_DISPATCH_TAG_ONEOF)) {
+        // A member after another of its oneof switches it (the general path's business); the same
+        // member again replaces its value, or merges (a message's handler gives that up).
+        uint32_t &selected = member_at<uint32_t>(message, entry.presence_offset);
+        if (selected != 0 && selected != (tag >> 3)) return nullptr;
+        // With no member selected the union may hold another member's default, which a message
+        // handler would take for an earlier occurrence.
+        if (selected == 0 && (kind == QUIRE_DISPATCH_MESSAGE || kind == QUIRE_DISPATCH_GROUP))
+          member_at<quire_message *>(message, entry.offset) = nullptr;
+        selected = tag >> 3;
+      } else if (!is_repeated_scalar(kind)) {
+        // The end tag of the group being read; any other tag that is not the entry's is for the
+        // general path (so is a stray or mismatched end tag: no entry takes wire type 4).
+        if (tag == end_tag && end_tag != 0) goto level_end;
+        return nullptr;
+      } else if ((tag & 7) != QUIRE_WIRE_TYPE_LENGTH_PREFIXED &&
+                 (tag & 7) != element_wire_type(kind)) {
+        // Not a repeated scalar's other encoding (a packed run for single elements, or the
+        // reverse).
+        return nullptr;
+      }
     }
-    seen |= kRequiredBit[entry.required];
     void *const member = message + entry.offset;
     switch (kind) {
       case QUIRE_DISPATCH_VARINT32 + QUIRE_DISPATCH_PRESENT:
@@ -392,7 +443,7 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       case QUIRE_DISPATCH_ZIGZAG64: {
         uint64_t v;
         p = read_varint(p, end, v);
-        if (p == nullptr) return false;
+        if (p == nullptr) return nullptr;
         if (kind == QUIRE_DISPATCH_VARINT32) {
           put(member, static_cast<uint32_t>(v));
         } else if (kind == QUIRE_DISPATCH_ZIGZAG32) {
@@ -409,7 +460,7 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         kind -= QUIRE_DISPATCH_PRESENT;
         [[fallthrough]];
       case QUIRE_DISPATCH_FIXED32:
-        if (end - p < 4) return false;
+        if (end - p < 4) return nullptr;
         std::memcpy(member, p, 4);
         p += 4;
         break;
@@ -418,7 +469,7 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         kind -= QUIRE_DISPATCH_PRESENT;
         [[fallthrough]];
       case QUIRE_DISPATCH_FIXED64:
-        if (end - p < 8) return false;
+        if (end - p < 8) return nullptr;
         std::memcpy(member, p, 8);
         p += 8;
         break;
@@ -429,7 +480,7 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       case QUIRE_DISPATCH_BOOL: {
         quire_boolean v;
         p = read_bool(p, end, v);
-        if (p == nullptr) return false;
+        if (p == nullptr) return nullptr;
         put(member, v);
         break;
       }
@@ -440,9 +491,9 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       case QUIRE_DISPATCH_STRING: {
         size_t length;
         p = read_length(p, end, length);
-        if (p == nullptr) return false;
+        if (p == nullptr) return nullptr;
         char *text = copy_text(arena, p, length);
-        if (text == nullptr) return false;
+        if (text == nullptr) return nullptr;
         put(member, text);
         p += length;
         break;
@@ -454,7 +505,7 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       case QUIRE_DISPATCH_BYTES: {
         size_t length;
         p = read_length(p, end, length);
-        if (p == nullptr || !copy_bytes(arena, p, length, member)) return false;
+        if (p == nullptr || !copy_bytes(arena, p, length, member)) return nullptr;
         p += length;
         break;
       }
@@ -465,13 +516,25 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       case QUIRE_DISPATCH_MESSAGE: {
         size_t length;
         p = read_length(p, end, length);
-        if (p == nullptr) return false;
+        if (p == nullptr) return nullptr;
         const quire_field_descriptor &field = descriptor.fields[entry.position];
         quire_message **slot = static_cast<quire_message **>(member);
         // A second occurrence merges: the general path's business.
-        if (*slot != nullptr && !is_default_reference(field, *slot)) return false;
-        if (!decode_nested(pass, field, slot, p, length, depth)) return false;
+        if (*slot != nullptr && !is_default_reference(field, *slot)) return nullptr;
+        if (decode_nested(pass, field, slot, p, p + length, 0) == nullptr) return nullptr;
         p += length;
+        break;
+      }
+      case QUIRE_DISPATCH_GROUP + QUIRE_DISPATCH_PRESENT:
+        member_at<uint32_t>(message, entry.presence_offset) = 1;
+        [[fallthrough]];
+      case QUIRE_DISPATCH_GROUP: {
+        const quire_field_descriptor &field = descriptor.fields[entry.position];
+        quire_message **slot = static_cast<quire_message **>(member);
+        if (*slot != nullptr && !is_default_reference(field, *slot)) return nullptr;
+        // The entry's tag is the start-group tag (wire type 3); its end tag is the next one.
+        p = decode_nested(pass, field, slot, p, end, tag + 1);
+        if (p == nullptr) return nullptr;
         break;
       }
       case QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_VARINT32:
@@ -485,16 +548,16 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         const size_t width = kind_width(element);
         appended = true;
         char *slot = append(arena, member, count, 1, width);
-        if (slot == nullptr) return false;
+        if (slot == nullptr) return nullptr;
         if (element == QUIRE_DISPATCH_BOOL) {
           quire_boolean v;
           p = read_bool(p, end, v);
-          if (p == nullptr) return false;
+          if (p == nullptr) return nullptr;
           put(slot, v);
         } else {
           uint64_t v;
           p = read_varint(p, end, v);
-          if (p == nullptr) return false;
+          if (p == nullptr) return nullptr;
           if (element == QUIRE_DISPATCH_VARINT32) {
             put(slot, static_cast<uint32_t>(v));
           } else if (element == QUIRE_DISPATCH_ZIGZAG32) {
@@ -512,11 +575,11 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       case QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_FIXED64: {
         if ((tag & 7) == QUIRE_WIRE_TYPE_LENGTH_PREFIXED) goto packed_run;
         const size_t width = kind == QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_FIXED32 ? 4 : 8;
-        if (static_cast<size_t>(end - p) < width) return false;
+        if (static_cast<size_t>(end - p) < width) return nullptr;
         appended = true;
         size_t &count = member_at<size_t>(message, entry.presence_offset);
         char *slot = append(arena, member, count, 1, width);
-        if (slot == nullptr) return false;
+        if (slot == nullptr) return nullptr;
         std::memcpy(slot, p, width);
         p += width;
         ++count;
@@ -526,19 +589,19 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       case QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_BYTES: {
         size_t length;
         p = read_length(p, end, length);
-        if (p == nullptr) return false;
+        if (p == nullptr) return nullptr;
         size_t &count = member_at<size_t>(message, entry.presence_offset);
         const bool text = kind == QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_STRING;
         appended = true;
         char *slot = append(arena, member, count, 1,
                             text ? sizeof(char *) : kind_width(QUIRE_DISPATCH_BYTES));
-        if (slot == nullptr) return false;
+        if (slot == nullptr) return nullptr;
         if (text) {
           char *copy = copy_text(arena, p, length);
-          if (copy == nullptr) return false;
+          if (copy == nullptr) return nullptr;
           put(slot, copy);
         } else if (!copy_bytes(arena, p, length, slot)) {
-          return false;
+          return nullptr;
         }
         p += length;
         ++count;
@@ -547,23 +610,39 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
       case QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_MESSAGE: {
         size_t length;
         p = read_length(p, end, length);
-        if (p == nullptr) return false;
+        if (p == nullptr) return nullptr;
         size_t &count = member_at<size_t>(message, entry.presence_offset);
         appended = true;
         char *slot = append(arena, member, count, 1, sizeof(quire_message *));
-        if (slot == nullptr) return false;
+        if (slot == nullptr) return nullptr;
         quire_message **element = reinterpret_cast<quire_message **>(slot);
         *element = nullptr;
         // Counted before it is decoded: nothing reads the tree of a level that gives up.
         ++count;
-        if (!decode_nested(pass, descriptor.fields[entry.position], element, p, length, depth))
-          return false;
+        if (decode_nested(pass, descriptor.fields[entry.position], element, p, p + length, 0) ==
+            nullptr)
+          return nullptr;
         p += length;
         continue;
       }
+      case QUIRE_DISPATCH_REPEATED + QUIRE_DISPATCH_GROUP: {
+        size_t &count = member_at<size_t>(message, entry.presence_offset);
+        appended = true;
+        char *slot = append(arena, member, count, 1, sizeof(quire_message *));
+        if (slot == nullptr) return nullptr;
+        quire_message **element = reinterpret_cast<quire_message **>(slot);
+        *element = nullptr;
+        ++count;
+        p = decode_nested(pass, descriptor.fields[entry.position], element, p, end, tag + 1);
+        if (p == nullptr) return nullptr;
+        continue;
+      }
+      case QUIRE_DISPATCH_END_GROUP:
+        if (tag != end_tag) return nullptr;
+        goto level_end;
       default:
         // The kinds the dispatch leaves to the general path.
-        return false;
+        return nullptr;
     }
     continue;
   packed_run : {
@@ -571,14 +650,14 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
     appended = true;
     size_t length;
     p = read_length(p, end, length);
-    if (p == nullptr) return false;
+    if (p == nullptr) return nullptr;
     const size_t width = kind_width(element);
     size_t added;
     if (element == QUIRE_DISPATCH_FIXED32 || element == QUIRE_DISPATCH_FIXED64) {
-      if (length % width != 0) return false;
+      if (length % width != 0) return nullptr;
       added = length / width;
     } else if (!count_varints(p, length, added)) {
-      return false;
+      return nullptr;
     }
     if (added == 0) {
       p += length;
@@ -586,7 +665,7 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
     }
     size_t &count = member_at<size_t>(message, entry.presence_offset);
     char *slot = append(arena, member, count, added, width);
-    if (slot == nullptr) return false;
+    if (slot == nullptr) return nullptr;
     const uint8_t *const run_end = p + length;
     bool whole = true;
     switch (element) {
@@ -616,14 +695,18 @@ bool decode_level(const Pass &pass, const quire_message_descriptor &descriptor,
         std::memcpy(slot, p, length);
         break;
     }
-    if (!whole) return false;
+    if (!whole) return nullptr;
     count += added;
     p = run_end;
     continue;
   }
   }
-  if ((seen & table.required_mask) != table.required_mask) return false;
-  return !appended || finish_arrays(arena, descriptor, table, message);
+  // A group's level ends only at its end tag.
+  if (end_tag != 0) return nullptr;
+level_end:
+  if ((seen & table.required_mask) != table.required_mask) return nullptr;
+  if (appended && !finish_arrays(arena, descriptor, table, message)) return nullptr;
+  return p;
 }
 
 }  // namespace
@@ -632,14 +715,13 @@ quire_message *unpack_one_pass(const quire_message_descriptor &descriptor, quire
                                size_t len, const uint8_t *data, uint32_t max_depth) {
   const quire_decode_table *table = fast_decode(descriptor);
   if (table == nullptr) return nullptr;
-  const quire_decode_dispatch *dispatch = dispatch_of(*table);
-  if (dispatch == nullptr) return nullptr;
+  if (dispatch_of(*table) == nullptr) return nullptr;
   void *block = arena_alloc(arena, descriptor.instance_size);
   if (block == nullptr) return nullptr;
   message_init_any(descriptor, block);
-  const Pass pass{arena, max_depth};
-  if (!decode_level(pass, descriptor, *table, dispatch, static_cast<char *>(block), data,
-                    data + len, 0))
+  Pass pass{arena, max_depth, {{nullptr, nullptr}, {nullptr, nullptr}}};
+  if (decode_level(pass, descriptor, *table, static_cast<char *>(block), data, data + len, 0) ==
+      nullptr)
     return nullptr;
   return static_cast<quire_message *>(block);
 }

@@ -3,12 +3,15 @@
 // the order and sizes of the requests a caller's allocator sees; the arena's requests are the
 // library's own business, so into an arena a message can be decoded in one pass: each value stored
 // as its tag is met, repeated fields grown in the arena and cut to their exact size when their
-// level ends, nested messages decoded where they lie.
+// level ends, nested messages and groups decoded where they lie (a group up to its matching end
+// tag).
 //
 // It takes only the common case: fields the generated dispatch knows, each with its usual wire
-// type (or a packed run), a singular message met once, every required field present, nesting
-// within the limit, the arena able to grow. On anything else (unknown fields, oneofs, groups,
-// merges, malformed input, an allocation that fails) it gives up, and the caller rolls the arena
+// type (or a packed run), a singular message or group met once, one member of each oneof, every
+// required field present, nesting within the limit (a group is a level, as in the general
+// decoder), the arena able to grow. On anything else (unknown fields and groups, a oneof switched
+// to another member, a stray or mismatched end tag, merges, malformed input, an allocation that
+// fails) it gives up, and the caller rolls the arena
 // back and runs the general decoder over the whole input. That decoder therefore gives every
 // status and every unusual tree, and a tree this one gives is the one it would have given: same
 // values, element arrays of exactly their count.

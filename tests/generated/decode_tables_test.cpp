@@ -124,8 +124,9 @@ TEST(DecodeTables, SayWhatTheDescriptorSays) {
 }
 
 // The one-pass dispatch against the descriptor: every field it takes at its number, with the
-// member, presence word, tag and required bit the general decoder would use; oneof members and
-// numbers without a field are left to the general path.
+// member, presence word (a oneof member's case word), tag and required bit the general decoder
+// would use; numbers without a field are left to the general path, but for the end tag of a type
+// read as a group.
 TEST(DecodeTables, DispatchSaysWhatTheDescriptorSays) {
   for (const quire_message_descriptor *d : every_type()) {
     SCOPED_TRACE(d->name);
@@ -140,9 +141,11 @@ TEST(DecodeTables, DispatchSaysWhatTheDescriptorSays) {
       const quire_field_descriptor *f = nullptr;
       for (uint32_t i = 0; i < d->field_count; ++i)
         if (d->fields[i].number == n) f = &d->fields[i];
-      // Groups, like oneof members, are the general decoder's.
-      if (f == nullptr || (f->flags & QUIRE_FIELD_FLAG_ONEOF) != 0 ||
-          quire::detail::is_group_field(*d, *f)) {
+      if (f == nullptr) {
+        if (e.kind == QUIRE_DISPATCH_END_GROUP) {
+          EXPECT_EQ(e.tag, n << 3 | 4);
+          continue;
+        }
         EXPECT_EQ(e.kind, QUIRE_DISPATCH_NONE) << "number " << n;
         continue;
       }
@@ -151,12 +154,23 @@ TEST(DecodeTables, DispatchSaysWhatTheDescriptorSays) {
       EXPECT_EQ(&d->fields[e.position], f);
       EXPECT_EQ(e.offset, f->offset);
       const bool repeated = f->label == QUIRE_LABEL_REPEATED;
-      const uint32_t wire = repeated && (f->flags & QUIRE_FIELD_FLAG_PACKED) != 0
+      const bool group = quire::detail::is_group_field(*d, *f);
+      const uint32_t wire = group ? 3
+                            : repeated && (f->flags & QUIRE_FIELD_FLAG_PACKED) != 0
                                 ? 2
                                 : quire::detail::wire_type_of(f->type);
-      EXPECT_EQ(e.tag, n << 3 | wire);
+      const bool oneof = (f->flags & QUIRE_FIELD_FLAG_ONEOF) != 0;
+      EXPECT_EQ(e.tag & ~(QUIRE_DISPATCH_TAG_REQUIRED | QUIRE_DISPATCH_TAG_ONEOF), n << 3 | wire);
+      EXPECT_EQ((e.tag & QUIRE_DISPATCH_TAG_REQUIRED) != 0, e.required != 0);
+      EXPECT_EQ((e.tag & QUIRE_DISPATCH_TAG_ONEOF) != 0, oneof);
       EXPECT_EQ((e.kind & QUIRE_DISPATCH_REPEATED) != 0, repeated);
-      if (repeated || (e.kind & QUIRE_DISPATCH_PRESENT) != 0) {
+      EXPECT_EQ(
+          (e.kind & ~(QUIRE_DISPATCH_REPEATED | QUIRE_DISPATCH_PRESENT)) == QUIRE_DISPATCH_GROUP,
+          group);
+      if (oneof) {
+        EXPECT_EQ(e.kind & QUIRE_DISPATCH_PRESENT, 0);
+        EXPECT_EQ(e.presence_offset, f->presence_offset);
+      } else if (repeated || (e.kind & QUIRE_DISPATCH_PRESENT) != 0) {
         EXPECT_EQ(e.presence_offset, f->presence_offset);
       } else {
         // No presence word, or one the general decoder leaves alone (a required scalar's).

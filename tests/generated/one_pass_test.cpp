@@ -25,12 +25,13 @@ using quire::testing::GeneralDescriptors;
 using quire_test::Random;
 
 // Whether the one-pass decoder alone takes the input.
-bool one_pass_takes(const quire_message_descriptor *d, const std::string &bytes) {
+bool one_pass_takes(const quire_message_descriptor *d, const std::string &bytes,
+                    uint32_t max_depth = QUIRE_MAX_NESTING_DEPTH) {
   quire_arena arena;
   quire_arena_init(&arena, nullptr, 0, nullptr);
   const bool taken = quire::detail::unpack_one_pass(*d, arena, bytes.size(),
                                                     reinterpret_cast<const uint8_t *>(bytes.data()),
-                                                    QUIRE_MAX_NESTING_DEPTH) != nullptr;
+                                                    max_depth) != nullptr;
   quire_arena_release(&arena);
   return taken;
 }
@@ -66,10 +67,9 @@ TEST_P(OnePass, DecodesAsTheGeneralPathDoes) {
   }
   // The common case must be the one pass's: a dispatch that hands everything on would pass the
   // comparisons above and be slow.
-  // (qt.p2.Numbers spreads its numbers past any dispatch table on purpose, and nearly every
-  // random Grouped holds a group, which the general decoder takes.)
+  // (qt.p2.Numbers spreads its numbers past any dispatch table on purpose.)
   RecordProperty("one_pass_taken", taken);
-  if (d != &qt__p2__Numbers_descriptor && d != &qt__p2__groups__Grouped_descriptor) {
+  if (d != &qt__p2__Numbers_descriptor) {
     EXPECT_GT(taken, 0);
   }
 }
@@ -118,6 +118,109 @@ TEST(OnePassCases, HandPickedInputsDecodeAsTheGeneralPathDoes) {
     EXPECT_EQ(difference(c.type, general, c.bytes), "");
     for (size_t blocks = 0; blocks <= 2; ++blocks)
       EXPECT_EQ(difference(c.type, general, c.bytes, 0, blocks), "") << blocks << " blocks";
+  }
+}
+
+// Groups decode in the one pass up to their matching end tag; anything else about them is the
+// general path's. Grouped: before = 1, Single = 2 { a = 3, text = 4, required must = 5, Deep = 6
+// { x = 7, Deeper = 8 { blob = 9 } } }, Many = 11 { id = 12, packed values = 13, Leaf leaf = 14 },
+// Far = 300 { flag = 1 }, oneof member Picked = 16. Outer: Grouped grouped = 1, Item = 2 { Grouped
+// inner = 3 }.
+TEST(OnePassCases, GroupsDecodeAsTheGeneralPathDoes) {
+  GeneralDescriptors general;
+  const auto *grouped = &qt__p2__groups__Grouped_descriptor;
+  const auto *outer = &qt__p2__groups__Outer_descriptor;
+  const struct {
+    const quire_message_descriptor *type;
+    std::string hex;
+    bool one_pass;
+    uint32_t max_depth = 0;
+  } cases[] = {
+      {grouped, "0801 13 1805 2203616263 2802 14 a00102", true},
+      // Groups in a group, a repeated one twice (the second empty), a message inside.
+      {grouped, "13 2802 33 3d01000000 43 4a0161 44 43 44 34 5202 0807 14", true},
+      {grouped, "5b 6001 6a020102 72020807 5c 5b 5c 5b 5c", true},
+      // A group's end tag with the number of a group around it, inside a nested message: the
+      // inner message's own length ends it.
+      {outer, "13 1a04 13 2802 14 2001 14 13 14", true},
+      // Each level of a group counts against the nesting limit as a message does.
+      {grouped, "13 2802 33 43 44 34 14", true, 3},
+      {grouped, "13 2802 33 43 44 34 14", false, 2},
+      // A required field missing inside the group.
+      {grouped, "13 1801 14", false},
+      // A singular group met twice merges.
+      {grouped, "13 2802 14 13 2804 14", false},
+      // Another group's end tag, a stray end tag, one inside a group, no end tag.
+      {grouped, "13 2802 5c", false},
+      {grouped, "14", false},
+      {grouped, "13 2802 34 14", false},
+      {grouped, "13 2802", false},
+      {grouped, "5b 6001", false},
+      // The group ends with the message that holds it; its end tag follows outside.
+      {outer, "0a03 13 2802 14", false},
+      // An unknown group; a group field met as a length-delimited field, a message field as a
+      // group; a group past the dispatch.
+      {grouped, "2b 0801 2c", false},
+      {grouped, "1202 2802", false},
+      {grouped, "7b 7c", false},
+      {grouped, "e312 0801 e412", false},
+      // A group in a oneof, whose end tag has a number past its own type's dispatch; the oneof
+      // switched to its other member.
+      {grouped, "8301 89010000000000000000 8401", true},
+      {grouped, "8301 8401 92010161", false},
+  };
+  for (const auto &c : cases) {
+    std::string bytes;
+    for (size_t i = 0; i < c.hex.size(); ++i) {
+      if (c.hex[i] == ' ') continue;
+      bytes += static_cast<char>(std::stoi(c.hex.substr(i, 2), nullptr, 16));
+      ++i;
+    }
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(
+        one_pass_takes(c.type, bytes, c.max_depth != 0 ? c.max_depth : QUIRE_MAX_NESTING_DEPTH),
+        c.one_pass);
+    EXPECT_EQ(difference(c.type, general, bytes, c.max_depth), "");
+    for (size_t blocks = 0; blocks <= 2; ++blocks)
+      EXPECT_EQ(difference(c.type, general, bytes, c.max_depth, blocks), "") << blocks << " blocks";
+  }
+}
+
+// Oneof members take the one pass, the same member met again too (its last value wins), but not a
+// switch to another member or a message member met twice (a merge). Oneofs: before = 1, oneof value
+// { f_int32 = 2, f_sint32 = 3, ..., f_string = 16, f_message = 18 }, oneof second { s_string = 20,
+// s_self = 21 }.
+TEST(OnePassCases, OneofsDecodeAsTheGeneralPathDoes) {
+  GeneralDescriptors general;
+  const auto *oneofs = &qt__p2__Oneofs_descriptor;
+  const struct {
+    std::string hex;
+    bool one_pass;
+  } cases[] = {
+      {"0801 1005 a2010161", true},
+      {"1005 1007", true},
+      {"82010161 82010162", true},
+      {"9201020801 a2010161", true},
+      // A member of the oneof inside a member of the other.
+      {"aa0104 1805 1005", false},
+      {"aa0102 1805 1003", true},
+      {"1005 1802", false},
+      {"1805 1005", false},
+      {"920100 920100", false},
+      {"a2010161 aa0100", false},
+  };
+  for (const auto &c : cases) {
+    std::string bytes;
+    for (size_t i = 0; i < c.hex.size(); ++i) {
+      if (c.hex[i] == ' ') continue;
+      bytes += static_cast<char>(std::stoi(c.hex.substr(i, 2), nullptr, 16));
+      ++i;
+    }
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(one_pass_takes(oneofs, bytes), c.one_pass);
+    EXPECT_EQ(difference(oneofs, general, bytes), "");
+    for (size_t blocks = 0; blocks <= 2; ++blocks)
+      EXPECT_EQ(difference(oneofs, general, bytes, 0, blocks), "") << blocks << " blocks";
   }
 }
 

@@ -5453,8 +5453,8 @@ static const quire_decode_field google__protobuf__UninterpretedOption__NamePart_
 static const uint16_t google__protobuf__UninterpretedOption__NamePart_decode_steps[2] = {0u, 1u};
 static const quire_decode_dispatch google__protobuf__UninterpretedOption__NamePart_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {10u, QUIRE_DISPATCH_STRING, 1u, 0u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, name_part), 0u},
-  {16u, QUIRE_DISPATCH_BOOL, 2u, 1u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, is_extension), 0u},
+  {10u + QUIRE_DISPATCH_TAG_REQUIRED, QUIRE_DISPATCH_STRING, 1u, 0u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, name_part), 0u},
+  {16u + QUIRE_DISPATCH_TAG_REQUIRED, QUIRE_DISPATCH_BOOL, 2u, 1u, 0u, (uint32_t)offsetof(google__protobuf__UninterpretedOption__NamePart, is_extension), 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},

@@ -462,12 +462,12 @@ static const quire_decode_field google__protobuf__Value_decode_fields[7] = {
 };
 static const quire_decode_dispatch google__protobuf__Value_decode_dispatch[16] = {
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
-  {0u, 0u, 0u, 0u, 0u, 0u, 0u},
+  {8u + QUIRE_DISPATCH_TAG_ONEOF, QUIRE_DISPATCH_VARINT32, 0u, 0u, 0u, (uint32_t)offsetof(google__protobuf__Value, kind.null_value), (uint32_t)offsetof(google__protobuf__Value, kind_case)},
+  {17u + QUIRE_DISPATCH_TAG_ONEOF, QUIRE_DISPATCH_FIXED64, 0u, 1u, 0u, (uint32_t)offsetof(google__protobuf__Value, kind.number_value), (uint32_t)offsetof(google__protobuf__Value, kind_case)},
+  {26u + QUIRE_DISPATCH_TAG_ONEOF, QUIRE_DISPATCH_STRING, 0u, 2u, 0u, (uint32_t)offsetof(google__protobuf__Value, kind.string_value), (uint32_t)offsetof(google__protobuf__Value, kind_case)},
+  {32u + QUIRE_DISPATCH_TAG_ONEOF, QUIRE_DISPATCH_BOOL, 0u, 3u, 0u, (uint32_t)offsetof(google__protobuf__Value, kind.bool_value), (uint32_t)offsetof(google__protobuf__Value, kind_case)},
+  {42u + QUIRE_DISPATCH_TAG_ONEOF, QUIRE_DISPATCH_MESSAGE, 0u, 4u, 0u, (uint32_t)offsetof(google__protobuf__Value, kind.struct_value), (uint32_t)offsetof(google__protobuf__Value, kind_case)},
+  {50u + QUIRE_DISPATCH_TAG_ONEOF, QUIRE_DISPATCH_MESSAGE, 0u, 5u, 0u, (uint32_t)offsetof(google__protobuf__Value, kind.list_value), (uint32_t)offsetof(google__protobuf__Value, kind_case)},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
   {0u, 0u, 0u, 0u, 0u, 0u, 0u},
