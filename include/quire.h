@@ -141,7 +141,7 @@ typedef struct quire_status {
 typedef struct quire_unpack_options {
   /* Deepest nesting level accepted, the top message being level 0; 0 means
    * QUIRE_MAX_NESTING_DEPTH. A decode uses at most 576 bytes of stack per level (measured on
-   * x86-64 in an optimised build, about 61 KiB at 100 levels), so a limit of n needs about
+   * x86-64 in an optimised build, about 56 KiB at 100 levels), so a limit of n needs about
    * n * 576 bytes + 8 KiB; an unoptimised (-O0) build needs up to three times as much. */
   uint32_t max_depth;
 } quire_unpack_options;

@@ -14,6 +14,7 @@
 #include "core/arena.h"
 #include "decode/one_pass.h"
 #include "decode_paths.h"
+#include "decode_support.h"
 #include "generated_roots.h"
 #include "random_tree.h"
 
@@ -170,12 +171,8 @@ TEST(OnePassCases, GroupsDecodeAsTheGeneralPathDoes) {
       {grouped, "8301 8401 92010161", false},
   };
   for (const auto &c : cases) {
-    std::string bytes;
-    for (size_t i = 0; i < c.hex.size(); ++i) {
-      if (c.hex[i] == ' ') continue;
-      bytes += static_cast<char>(std::stoi(c.hex.substr(i, 2), nullptr, 16));
-      ++i;
-    }
+    const std::vector<uint8_t> input = quire::testing::hex(c.hex);
+    const std::string bytes(input.begin(), input.end());
     SCOPED_TRACE(c.hex);
     EXPECT_EQ(
         one_pass_takes(c.type, bytes, c.max_depth != 0 ? c.max_depth : QUIRE_MAX_NESTING_DEPTH),
@@ -210,12 +207,8 @@ TEST(OnePassCases, OneofsDecodeAsTheGeneralPathDoes) {
       {"a2010161 aa0100", false},
   };
   for (const auto &c : cases) {
-    std::string bytes;
-    for (size_t i = 0; i < c.hex.size(); ++i) {
-      if (c.hex[i] == ' ') continue;
-      bytes += static_cast<char>(std::stoi(c.hex.substr(i, 2), nullptr, 16));
-      ++i;
-    }
+    const std::vector<uint8_t> input = quire::testing::hex(c.hex);
+    const std::string bytes(input.begin(), input.end());
     SCOPED_TRACE(c.hex);
     EXPECT_EQ(one_pass_takes(oneofs, bytes), c.one_pass);
     EXPECT_EQ(difference(oneofs, general, bytes), "");
