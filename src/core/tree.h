@@ -73,12 +73,17 @@ inline quire_message *new_message(const quire_message_descriptor &descriptor,
 char *copy_text(const quire_allocator &allocator, const char *data, size_t len);
 
 // Records that a singular field now holds a value: a oneof member becomes the selected one; an
-// optional field with a has-flag gets it set. Required and implicit fields have no word to set.
+// optional field with a has-flag gets it set. Required fields have no word to set. An implicit
+// field has none either unless a descriptor written by hand gives it one; the decoder has always
+// kept such a word up to date, so this does too (only the value decides whether it is written).
+// Inline, with the class worked out here: the decoder's scan loop calls it for every scalar it
+// stores, on a field it has just classified, and the two tests fold into one.
 inline void mark_present(void *message, const quire_field_descriptor &field) {
   const FieldClass kind = field_class(field);
   if (kind == FieldClass::kOneofMember) {
     presence_word(message, field) = field.number;
-  } else if ((kind == FieldClass::kHasFlag || kind == FieldClass::kReference) &&
+  } else if ((kind == FieldClass::kHasFlag || kind == FieldClass::kReference ||
+              kind == FieldClass::kImplicit) &&
              field.presence_offset != 0) {
     presence_word(message, field) = 1;
   }

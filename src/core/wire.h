@@ -18,6 +18,31 @@ namespace quire::detail {
 inline constexpr uint32_t kWireTypeStartGroup = 3;
 inline constexpr uint32_t kWireTypeEndGroup = 4;
 
+// ---- Reading varints: the one definition of where a varint ends, for the decoder and for the
+// text printer's reading of unknown fields alike. The one-byte varint, the common case, is read
+// inline; longer ones take an out-of-line path.
+
+[[gnu::noinline]] size_t varint_extent_slow(const uint8_t *p, size_t available);
+
+// Bytes of the varint at p (1 to 10), or 0 when none of the first min(available, 10) bytes ends it.
+inline size_t varint_extent(const uint8_t *p, size_t available) {
+  if (available != 0 && p[0] < 0x80) [[likely]]
+    return 1;
+  return varint_extent_slow(p, available);
+}
+
+[[gnu::noinline]] size_t read_varint_slow(const uint8_t *p, size_t available, uint64_t &value);
+
+// The varint at p and its extent together, for a reader that wants both: its byte count as
+// varint_extent gives it, with `value` set (bits beyond bit 63 dropped) when it is not 0.
+inline size_t read_varint(const uint8_t *p, size_t available, uint64_t &value) {
+  if (available != 0 && p[0] < 0x80) [[likely]] {
+    value = p[0];
+    return 1;
+  }
+  return read_varint_slow(p, available, value);
+}
+
 inline uint32_t zigzag32(int32_t v) {
   return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
 }

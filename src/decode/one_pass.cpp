@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/arena.h"
+#include "core/field_class.h"
 #include "core/init.h"
 #include "core/layout.h"
 #include "core/speed.h"
@@ -354,7 +355,7 @@ bool finish_arrays(quire_arena &arena, const quire_message_descriptor &descripto
                    const quire_decode_table &table, char *message) {
   for (uint32_t k = 0; k < table.step_count; ++k) {
     const quire_field_descriptor &field = descriptor.fields[table.steps[k]];
-    if (field.label != QUIRE_LABEL_REPEATED) continue;
+    if (!is_repeated(field.label)) continue;
     const size_t count = element_count(message, field);
     if (count == 0) continue;
     const size_t width = element_size(field.type);

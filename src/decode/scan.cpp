@@ -8,6 +8,7 @@
 #include "core/groups.h"
 #include "core/layout.h"
 #include "core/tables.h"
+#include "core/tree.h"
 #include "decode/context.h"
 #include "decode/values.h"
 
@@ -516,8 +517,7 @@ template <bool kTables>
         } else if (field != nullptr && places_during_scan(*field) &&
                    decode_scalar(field->type, wire_type, p, value_len,
                                  member_address(message, field->offset))) {
-          if (field->label != QUIRE_LABEL_REQUIRED && field->presence_offset != 0)
-            presence_word(message, *field) = 1;
+          mark_present(message, *field);
           entry->state = EntryState::kPlaced;
           p += value_len;
           continue;

@@ -19,26 +19,7 @@
 
 namespace quire::detail {
 
-[[gnu::noinline]] size_t varint_extent_slow(const uint8_t *p, size_t available);
-
-// Bytes of the varint at p (1 to 10), or 0 when none of the first min(available, 10) bytes ends it.
-inline size_t varint_extent(const uint8_t *p, size_t available) {
-  if (available != 0 && p[0] < 0x80) [[likely]]
-    return 1;
-  return varint_extent_slow(p, available);
-}
-
-[[gnu::noinline]] size_t read_varint_slow(const uint8_t *p, size_t available, uint64_t &value);
-
-// The varint at p and its extent together, for a reader that wants both: its byte count as
-// varint_extent gives it, with `value` set (bits beyond bit 63 dropped) when it is not 0.
-inline size_t read_varint(const uint8_t *p, size_t available, uint64_t &value) {
-  if (available != 0 && p[0] < 0x80) [[likely]] {
-    value = p[0];
-    return 1;
-  }
-  return read_varint_slow(p, available, value);
-}
+// varint_extent and read_varint, which find a varint's end, are core/wire.h's.
 
 [[gnu::noinline]] uint32_t read_varint32_slow(const uint8_t *p, size_t n);
 [[gnu::noinline]] uint64_t read_varint64_slow(const uint8_t *p, size_t n);

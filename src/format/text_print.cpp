@@ -20,15 +20,12 @@ namespace quire::detail {
 
 namespace {
 
-// A varint of an unknown field's raw bytes; false when it runs past the end or past ten bytes.
-bool read_varint(const uint8_t *&p, const uint8_t *end, uint64_t &value) {
-  value = 0;
-  for (uint32_t shift = 0; shift < 70 && p < end; shift += 7) {
-    const uint8_t byte = *p++;
-    value |= uint64_t{byte & 0x7fu} << (shift < 64 ? shift : 63);
-    if (byte < 0x80) return true;
-  }
-  return false;
+// A varint of an unknown field's raw bytes, with p moved past it; false when it runs past the end
+// or past ten bytes.
+bool next_varint(const uint8_t *&p, const uint8_t *end, uint64_t &value) {
+  const size_t len = read_varint(p, static_cast<size_t>(end - p), value);
+  p += len;
+  return len != 0;
 }
 
 // How deep libprotobuf's printer looks into unknown fields: a length-delimited payload is shown as
@@ -73,14 +70,14 @@ bool read_group_body(const uint8_t *&p, const uint8_t *end, uint32_t number, int
 // The field at p, with p moved past it. An end-group tag is reported, not read as a field.
 Read read_field(const uint8_t *&p, const uint8_t *end, int32_t group_budget, RawField &field) {
   uint64_t tag;
-  if (!read_varint(p, end, tag) || tag >> 3 == 0 || tag >> 3 > 0x1fffffff) return Read::kMalformed;
+  if (!next_varint(p, end, tag) || tag >> 3 == 0 || tag >> 3 > 0x1fffffff) return Read::kMalformed;
   field.number = static_cast<uint32_t>(tag >> 3);
   field.wire_type = static_cast<uint32_t>(tag & 7);
   field.start = p;
   uint64_t skip;
   switch (field.wire_type) {
     case QUIRE_WIRE_TYPE_VARINT:
-      if (!read_varint(p, end, skip)) return Read::kMalformed;
+      if (!next_varint(p, end, skip)) return Read::kMalformed;
       skip = 0;
       break;
     case QUIRE_WIRE_TYPE_64BIT:
@@ -90,7 +87,7 @@ Read read_field(const uint8_t *&p, const uint8_t *end, int32_t group_budget, Raw
       skip = 4;
       break;
     case QUIRE_WIRE_TYPE_LENGTH_PREFIXED:
-      if (!read_varint(p, end, skip)) return Read::kMalformed;
+      if (!next_varint(p, end, skip)) return Read::kMalformed;
       field.start = p;
       break;
     case kWireTypeStartGroup: {
@@ -462,7 +459,7 @@ class TextPrinter : PrinterState {
     RawField field{unknown.tag, unknown.wire_type, p, end};
     if (unknown.wire_type == QUIRE_WIRE_TYPE_LENGTH_PREFIXED) {
       uint64_t length;
-      if (!read_varint(p, end, length) || length > static_cast<uint64_t>(end - p))
+      if (!next_varint(p, end, length) || length > static_cast<uint64_t>(end - p))
         return fail(QUIRE_ERROR_INVALID_MESSAGE, "malformed unknown field");
       field.start = p;
       field.stop = p + length;
@@ -497,7 +494,7 @@ class TextPrinter : PrinterState {
     switch (field.wire_type) {
       case QUIRE_WIRE_TYPE_VARINT: {
         uint64_t value = 0;
-        read_varint(p, end, value);
+        next_varint(p, end, value);
         out_.put_literal(": ");
         put_unsigned(value);
         break;
