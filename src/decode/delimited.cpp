@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Reading one frame of a delimited stream. The prefix obeys the decoder's rule for every length
 // (at most five bytes, at most 2^31 - 1), and the frame's message is decoded by
-// quire_message_unpack_ex, so a frame decodes exactly as the same bytes would on their own.
+// quire_message_unpack_ex, so a frame decodes exactly as the same bytes would on their own (into
+// quire's arena, the one pass first).
 #include "core/status.h"
 #include "quire.h"
 
