@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -297,22 +298,32 @@ inline ArenaState state_of(const quire_arena &arena, const BoundedBacking &backi
   return {arena.cursor, arena.limit, arena.grown_blocks, arena.next_grow_size, backing.live()};
 }
 
-// One decode into a fresh arena over a small caller block, with something allocated before it so
-// that the decode does not start at the block's start.
+// One read into a fresh arena over a small caller block, with something allocated before it so
+// that the read does not start at the block's start: by default quire_message_unpack_ex, or any
+// read given (a delimited frame, a stream) that decodes into the allocator it is handed.
 struct ArenaDecode {
-  ArenaDecode(const quire_message_descriptor *d, const uint8_t *data, size_t len,
-              uint32_t max_depth, size_t blocks)
-      : backing(blocks) {
+  using Read = std::function<quire_message *(const quire_allocator &, quire_status &)>;
+
+  ArenaDecode(size_t blocks, const Read &read) : backing(blocks) {
     quire_arena_init(&arena, first, sizeof first, backing.get());
     quire_arena_alloc(&arena, 24);
     const ArenaState before = state_of(arena, backing);
-    const quire_allocator allocator = quire_arena_allocator(&arena);
-    quire_unpack_options options{};
-    options.max_depth = max_depth;
-    message = quire_message_unpack_ex(d, &allocator, len, data, &options, &status);
+    message = read(quire_arena_allocator(&arena), status);
     unchanged_after_failure = message != nullptr || state_of(arena, backing) == before;
   }
+  ArenaDecode(const quire_message_descriptor *d, const uint8_t *data, size_t len,
+              uint32_t max_depth, size_t blocks)
+      : ArenaDecode(blocks, [&](const quire_allocator &allocator, quire_status &out) {
+          quire_unpack_options options{};
+          options.max_depth = max_depth;
+          return quire_message_unpack_ex(d, &allocator, len, data, &options, &out);
+        }) {}
+  ArenaDecode(const ArenaDecode &) = delete;
+  ArenaDecode &operator=(const ArenaDecode &) = delete;
   ~ArenaDecode() { quire_arena_release(&arena); }
+
+  // Bytes the read took from the caller's block, for a read that stayed within it.
+  size_t used() const { return static_cast<size_t>(arena.cursor - first); }
 
   alignas(16) unsigned char first[512];
   BoundedBacking backing;

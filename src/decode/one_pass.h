@@ -14,7 +14,9 @@
 // fails) it gives up, and the caller rolls the arena
 // back and runs the general decoder over the whole input. That decoder therefore gives every
 // status and every unusual tree, and a tree this one gives is the one it would have given: same
-// values, element arrays of exactly their count.
+// values, element arrays of exactly their count. Every decode into the arena comes here through the
+// one entry that chooses (unpack_top in decode/assemble.cpp): quire_message_unpack and _ex, and a
+// delimited frame or a stream's frame, whose bytes are decoded by quire_message_unpack_ex.
 #pragma once
 
 #include <cstddef>

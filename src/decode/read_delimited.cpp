@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Reading one frame of a delimited stream through a read function. The prefix is read a byte at a
 // time, so that not one byte past the frame is ever asked for and the caller's position stays
-// right; the frame is then decoded by quire_message_unpack_delimited, which owns the length limits
-// and the decode. The payload buffer grows with the bytes that actually arrive (doubling, never
-// beyond the frame's length), so a prefix that promises far more than the stream holds costs no
-// more memory than the stream delivered.
+// right; the prefix is judged by the delimited decoder's read_frame_prefix, which owns the length
+// limits, and the frame decoded by quire_message_unpack_delimited. The payload buffer grows with
+// the bytes that actually arrive (doubling, never beyond the frame's length), so a prefix that
+// promises far more than the stream holds costs no more memory than the stream delivered.
 #include <cstring>
 
 #include "core/allocator.h"
 #include "core/status.h"
+#include "decode/delimited.h"
 #include "quire.h"
 
 namespace quire::detail {
@@ -82,7 +83,6 @@ extern "C" quire_message *quire_message_read_delimited(const quire_message_descr
   }
   uint8_t prefix[kMaxPrefix];
   size_t prefix_len = 0;
-  uint64_t length = 0;
   for (;;) {
     size_t got = 0;
     const int outcome = read_fully(read, context, prefix + prefix_len, 1, got);
@@ -93,21 +93,17 @@ extern "C" quire_message *quire_message_read_delimited(const quire_message_descr
       }
       return read_failed(status, outcome, "inside the frame length prefix");
     }
-    const uint8_t byte = prefix[prefix_len];
-    length |= static_cast<uint64_t>(byte & 0x7F) << (7 * prefix_len);
     ++prefix_len;
-    if (byte < 0x80 || prefix_len == kMaxPrefix) break;
+    if (prefix[prefix_len - 1] < 0x80 || prefix_len == kMaxPrefix) break;
   }
-  // The prefix alone: the delimited decoder refuses a bad length, decodes an empty frame, and
-  // otherwise reports the frame as cut, which is where the payload still has to be read.
-  size_t consumed = 0;
-  quire_status probe{};
-  quire_message *message = quire_message_unpack_delimited(descriptor, allocator, prefix_len, prefix,
-                                                          &consumed, options, &probe);
-  if (message != nullptr || probe.code != QUIRE_ERROR_TRUNCATED || length == 0) {
-    if (status != nullptr) *status = probe;
-    return message;
-  }
+  // The prefix alone is a whole frame (an empty message) or a bad length: the delimited decoder's
+  // answer. Otherwise it reports the frame as cut, which is where the payload still has to be
+  // read; asked without a status, since that report would be thrown away.
+  size_t consumed = 0, prefix_size = 0;
+  uint64_t length = 0;
+  if (read_frame_prefix(prefix_len, prefix, prefix_size, length, nullptr) != QUIRE_ERROR_TRUNCATED)
+    return quire_message_unpack_delimited(descriptor, allocator, prefix_len, prefix, &consumed,
+                                          options, status);
 
   const quire_allocator &use = allocator_or_default(allocator);
   const size_t total = prefix_len + static_cast<size_t>(length);
